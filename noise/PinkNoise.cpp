@@ -1,0 +1,155 @@
+#include "noise/PinkNoise.h"
+
+#include "noise/RandomSource.h"
+#include "noise/RealFft.h"
+#include "wave/FileIo.h"
+#include "wave/WaveHeader.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int spectrumBins = blockLength / 2 + 1;
+
+void describePinkNoiseHeader(int repeatCount)
+{
+    setSampleSize(16);
+    setSampleRate(pinkSampleRate);
+    setChannels(1);
+    setSampleCount(static_cast<std::int32_t>(static_cast<std::uint32_t>(repeatCount + 1) * blockLength));
+    setFormatTag(1);
+}
+
+void applyWeights(std::vector<double>& spectrum, const std::vector<double>& weights)
+{
+    for (int k = 0; k < spectrumBins; ++k) {
+        spectrum[2 * k] = spectrum[2 * k] * weights[k];
+        spectrum[2 * k + 1] = spectrum[2 * k + 1] * weights[k];
+    }
+}
+
+// The scale that gives the block its fixed RMS.
+double levelScale(const std::vector<double>& signal)
+{
+    double sumOfSquares = 0.0;
+    for (int k = 0; k < blockLength; ++k)
+        sumOfSquares += signal[k] * signal[k];
+    const double meanSquareTimesTwo = 2.0 * sumOfSquares / blockLength;
+    const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
+    return fullScale * outputLevel / peakOfEquivalentSine;
+}
+
+std::vector<unsigned char> littleEndianBytes(const std::vector<std::int16_t>& samples)
+{
+    std::vector<unsigned char> bytes(2 * samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto v = static_cast<std::uint16_t>(samples[i]);
+        bytes[2 * i] = static_cast<unsigned char>(v & 0xFFu);
+        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+    }
+    return bytes;
+}
+
+bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
+{
+    bool ok = true;
+    for (int offset = 0; offset < blockBytes; offset += writePieceBytes)
+        ok &= writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes;
+    return ok;
+}
+
+} // namespace
+
+bool isSupportedRepeatCount(int repeatCount) { return repeatCount >= 0 && repeatCount <= maxRepeatCount; }
+
+std::uint64_t sampleDataBytes(int repeatCount)
+{
+    return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
+}
+
+std::uint64_t pinkNoiseFileLength(int repeatCount) { return canonicalHeaderLength + sampleDataBytes(repeatCount); }
+
+std::vector<double> pinkWeights()
+{
+    std::vector<double> w(spectrumBins);
+    w[0] = 0.0;
+    double sum = 0.0;
+    for (int i = 1; i < spectrumBins; ++i) {
+        w[i] = 1.0 / std::sqrt(static_cast<double>(i));
+        sum += w[i];
+    }
+    const double normaliser = blockLength / (2.0 * sum);
+    for (int i = 1; i < spectrumBins; ++i)
+        w[i] = w[i] * normaliser;
+    return w;
+}
+
+void fillWhiteNoise(double* data, int count)
+{
+    for (int j = 0; j < count; ++j) {
+        std::int32_t sum = 0;
+        for (int d = 0; d < drawsPerWhiteSample; ++d) {
+            const std::int32_t u = (nextRandom() & 0x7FFFFFFF) >> 16;
+            sum += u - 16384;
+        }
+        data[j] = sum * 0.1;
+    }
+}
+
+std::int16_t toSample(double scaled)
+{
+    const double truncated = std::trunc(scaled);
+    if (truncated >= 32767.0)
+        return 32767;
+    if (truncated <= -32768.0)
+        return -32768;
+    return static_cast<std::int16_t>(truncated);
+}
+
+std::vector<std::int16_t> makeNoiseBlock()
+{
+    std::vector<double> data(blockLength + 2);
+    const std::vector<double> weights = pinkWeights();
+    std::vector<double> table(blockLength / 4 + 1);
+    fillWhiteNoise(data.data(), blockLength);
+    realFft(data.data(), blockOrder, table.data(), 0);
+    applyWeights(data, weights);
+    realFft(data.data(), blockOrder, table.data(), 1);
+    const double g = levelScale(data);
+    std::vector<std::int16_t> block(blockLength);
+    for (int l = 0; l < blockLength; ++l)
+        block[l] = toSample(g * data[l]);
+    return block;
+}
+
+int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress)
+{
+    if (!isSupportedRepeatCount(repeatCount))
+        return writeFailed;
+    describePinkNoiseHeader(repeatCount);
+    FileDescriptor file(openForWriting(path));
+    if (!file.isOpen())
+        return writeFailed;
+    const int fd = file.get();
+    bool ok = writeWaveHeader(fd) >= 0;
+    ok &= seekFromStart(fd, static_cast<std::uint64_t>(waveHeaderLength()));
+
+    const std::uint64_t headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
+    const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
+    const auto reportAndGoOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
+    bool cancelled = !reportAndGoOn(headerBytes);
+    if (!cancelled) {
+        const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
+        for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
+            ok &= writeBlockInPieces(fd, block);
+            cancelled = !reportAndGoOn(headerBytes + sampleDataBytes(copy));
+        }
+    }
+    ok &= file.close();
+    if (cancelled) {
+        std::remove(path);
+        return writeCancelled;
+    }
+    return ok ? writeSucceeded : writeFailed;
+}

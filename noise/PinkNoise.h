@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The pink-noise file generator: one block of 2^19 samples shaped to a 1/f
+// spectrum, written repeatCount + 1 times behind a 16-bit mono 44.1 kHz
+// WAV header.
+
+inline constexpr int blockOrder = 19;
+inline constexpr int blockLength = 1 << blockOrder;
+inline constexpr int blockBytes = 2 * blockLength;
+inline constexpr int writePieceBytes = 32768;
+inline constexpr int pinkSampleRate = 44100;
+inline constexpr int drawsPerWhiteSample = 10;
+// A sine 15 dB below full scale has the block's RMS.
+inline constexpr double outputLevel = 0.1778279410038923;
+inline constexpr double fullScale = 32768.0;
+
+// The longest file whose sizes the header can describe.
+inline constexpr int maxRepeatCount = 4094;
+bool isSupportedRepeatCount(int repeatCount);
+// Bytes of the samples of repeatCount + 1 blocks.
+std::uint64_t sampleDataBytes(int repeatCount);
+// Bytes of the whole file, header included.
+std::uint64_t pinkNoiseFileLength(int repeatCount);
+
+enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2 };
+
+// Told the bytes written so far and the file's full length; returning false
+// stops the writing.
+using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;
+
+// Writes the whole file. Returns writeSucceeded, writeFailed when the file
+// could not be created or any write, positioning or the close failed, or
+// writeCancelled when progress asked to stop; a cancelled file is removed.
+// Throws std::bad_alloc when the working storage cannot be had; the file
+// then holds the header only.
+int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
+
+// The stages of one block, each advancing the random source as a whole
+// generation would.
+std::vector<double> pinkWeights();
+void fillWhiteNoise(double* data, int count);
+// g × v truncated toward zero and saturated to the 16-bit range, since a
+// wrapped sample would be a loud click.
+std::int16_t toSample(double scaled);
+std::vector<std::int16_t> makeNoiseBlock();

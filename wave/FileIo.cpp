@@ -1,0 +1,96 @@
+#include "wave/FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+constexpr int binaryFlag = _O_BINARY;
+constexpr int newFileMode = _S_IREAD | _S_IWRITE;
+int sysOpen(const char* path, int flags, int mode) { return _open(path, flags, mode); }
+long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
+long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
+int sysClose(int fd) { return _close(fd); }
+bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
+// Windows takes at most this many bytes per call.
+constexpr std::size_t maxTransfer = 1u << 30;
+#else
+constexpr int binaryFlag = 0;
+constexpr int newFileMode = 0666;
+int sysOpen(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
+long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p, n); }
+long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
+int sysClose(int fd) { return ::close(fd); }
+bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+constexpr std::size_t maxTransfer = std::size_t{1} << 30;
+#endif
+
+constexpr std::size_t chunk(std::size_t n) { return n < maxTransfer ? n : maxTransfer; }
+
+} // namespace
+
+FileDescriptor::~FileDescriptor() { close(); }
+
+bool FileDescriptor::close() noexcept
+{
+    if (fd_ < 0)
+        return false;
+    const int fd = fd_;
+    fd_ = -1;
+    return sysClose(fd) == 0;
+}
+
+int openForWriting(const char* path) noexcept
+{
+    return sysOpen(path, O_RDWR | O_CREAT | O_TRUNC | binaryFlag, newFileMode);
+}
+
+int openForReading(const char* path) noexcept
+{
+    return sysOpen(path, O_RDONLY | binaryFlag, 0);
+}
+
+long long writeFully(int fd, const void* bytes, std::size_t size) noexcept
+{
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = sysWrite(fd, p + done, chunk(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+long long readFully(int fd, void* bytes, std::size_t size) noexcept
+{
+    auto* p = static_cast<unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = sysRead(fd, p + done, chunk(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+bool seekFromStart(int fd, std::uint64_t offset) noexcept
+{
+    return sysSeek(fd, offset);
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Descriptor calls shared by the header module and the generator, with the
+// same meaning on POSIX and on Windows.
+
+// Owns one open descriptor and closes it on every way out of a scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~FileDescriptor();
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // Closes now and reports whether the close succeeded: a full disk can
+    // show first here.
+    bool close() noexcept;
+
+private:
+    int fd_;
+};
+
+// Creates or truncates `path` for reading and writing in binary mode.
+int openForWriting(const char* path) noexcept;
+int openForReading(const char* path) noexcept;
+
+// Writes all `size` bytes, continuing after short writes. Returns the number
+// of bytes written, or -1 when a write fails before all of them are out.
+long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
+// Reads up to `size` bytes, continuing after short reads; fewer than `size`
+// only at the end of the file. Returns -1 on a read error.
+long long readFully(int fd, void* bytes, std::size_t size) noexcept;
+
+bool seekFromStart(int fd, std::uint64_t offset) noexcept;
