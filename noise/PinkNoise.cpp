@@ -2,9 +2,12 @@
 
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
+#include "noise/RealFftParts.h"
+#include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -21,12 +24,87 @@ void describePinkNoiseHeader(int repeatCount)
     setFormatTag(1);
 }
 
-void applyWeights(std::vector<double>& spectrum, const std::vector<double>& weights)
+double unnormalisedWeight(int k) { return 1.0 / std::sqrt(static_cast<double>(k)); }
+
+// The factor that makes the weights of bins 1 … N/2 add up to N/2.
+double weightNormaliser()
 {
-    for (int k = 0; k < spectrumBins; ++k) {
-        spectrum[2 * k] = spectrum[2 * k] * weights[k];
-        spectrum[2 * k + 1] = spectrum[2 * k + 1] * weights[k];
+    double sum = 0.0;
+    for (int k = 1; k < spectrumBins; ++k)
+        sum += unnormalisedWeight(k);
+    return blockLength / (2.0 * sum);
+}
+
+double pinkWeight(int k, double normaliser) { return k == 0 ? 0.0 : unnormalisedWeight(k) * normaliser; }
+
+Complex weighted(Complex bin, double weight) { return {bin.re * weight, bin.im * weight}; }
+
+// Between the two transforms each pair of elements k and N/2 − k goes
+// through the forward split step, the weighting and the inverse split step
+// without waiting for the other pairs, since none of the three steps mixes
+// pairs.
+void shapeSpectrum(double* data, const double* table, double normaliser, int first, int end)
+{
+    constexpr int halfSize = blockLength / 2;
+    const double scale = std::ldexp(1.0, 1 - blockOrder);
+    for (int k = first; k < end; ++k) {
+        SplitPair pair = forwardSplitOfUnscaled(data, table, halfSize, k, scale);
+        pair.low = weighted(pair.low, pinkWeight(k, normaliser));
+        pair.high = weighted(pair.high, pinkWeight(halfSize - k, normaliser));
+        pair = splitElements(pair.low, pair.high, table, halfSize, k, true);
+        data[2 * k] = pair.low.re;
+        data[2 * k + 1] = pair.low.im;
+        data[2 * (halfSize - k)] = pair.high.re;
+        data[2 * (halfSize - k) + 1] = pair.high.im;
     }
+}
+
+// Samples [first, end) of the white noise whose first draw follows `start`.
+void fillWhiteNoiseRange(double* data, RandomState start, int first, int end)
+{
+    constexpr int samplesPerBatch = 1024;
+    std::int32_t draws[samplesPerBatch * drawsPerWhiteSample];
+    RandomState state = randomStateAfter(start, static_cast<std::uint64_t>(first) * drawsPerWhiteSample);
+    for (int j = first; j < end; j += samplesPerBatch) {
+        const int count = std::min(samplesPerBatch, end - j);
+        drawRandomValues(state, draws, count * drawsPerWhiteSample);
+        for (int i = 0; i < count; ++i) {
+            std::int32_t sum = 0;
+            for (int d = 0; d < drawsPerWhiteSample; ++d) {
+                const std::int32_t u = (draws[i * drawsPerWhiteSample + d] & 0x7FFFFFFF) >> 16;
+                sum += u - 16384;
+            }
+            data[j + i] = sum * 0.1;
+        }
+    }
+}
+
+void advanceRandomSource(int whiteSamples)
+{
+    setRandomState(randomStateAfter(currentRandomState(), static_cast<std::uint64_t>(whiteSamples) * drawsPerWhiteSample));
+}
+
+// The white noise, the sine table and the weights' normaliser, which need
+// nothing from each other, side by side.
+double prepareBlock(double* data, double* table, WorkerPool& pool)
+{
+    const RandomState start = currentRandomState();
+    const int pieces = 4 * pool.threadCount();
+    const int sineCount = blockLength / 4 + 1;
+    double normaliser = 0.0;
+    const auto bound = [&](int total, int piece) { return static_cast<int>(static_cast<long long>(total) * piece / pieces); };
+    pool.forEach(1 + 2 * pieces, [&](int task) {
+        if (task == 0) {
+            normaliser = weightNormaliser();
+        } else if (task <= pieces) {
+            fillWhiteNoiseRange(data, start, bound(blockLength, task - 1), bound(blockLength, task));
+        } else {
+            const int piece = task - 1 - pieces;
+            fillSineTableRange(table, blockOrder, bound(sineCount, piece), bound(sineCount, piece + 1));
+        }
+    });
+    advanceRandomSource(blockLength);
+    return normaliser;
 }
 
 // The scale that gives the block its fixed RMS.
@@ -73,28 +151,16 @@ std::uint64_t pinkNoiseFileLength(int repeatCount) { return canonicalHeaderLengt
 std::vector<double> pinkWeights()
 {
     std::vector<double> w(spectrumBins);
-    w[0] = 0.0;
-    double sum = 0.0;
-    for (int i = 1; i < spectrumBins; ++i) {
-        w[i] = 1.0 / std::sqrt(static_cast<double>(i));
-        sum += w[i];
-    }
-    const double normaliser = blockLength / (2.0 * sum);
-    for (int i = 1; i < spectrumBins; ++i)
-        w[i] = w[i] * normaliser;
+    const double normaliser = weightNormaliser();
+    for (int k = 0; k < spectrumBins; ++k)
+        w[k] = pinkWeight(k, normaliser);
     return w;
 }
 
 void fillWhiteNoise(double* data, int count)
 {
-    for (int j = 0; j < count; ++j) {
-        std::int32_t sum = 0;
-        for (int d = 0; d < drawsPerWhiteSample; ++d) {
-            const std::int32_t u = (nextRandom() & 0x7FFFFFFF) >> 16;
-            sum += u - 16384;
-        }
-        data[j] = sum * 0.1;
-    }
+    fillWhiteNoiseRange(data, currentRandomState(), 0, count);
+    advanceRandomSource(count);
 }
 
 std::int16_t toSample(double scaled)
@@ -109,17 +175,20 @@ std::int16_t toSample(double scaled)
 
 std::vector<std::int16_t> makeNoiseBlock()
 {
+    WorkerPool pool(WorkerPool::suitableThreadCount());
     std::vector<double> data(blockLength + 2);
-    const std::vector<double> weights = pinkWeights();
     std::vector<double> table(blockLength / 4 + 1);
-    fillWhiteNoise(data.data(), blockLength);
-    realFft(data.data(), blockOrder, table.data(), 0);
-    applyWeights(data, weights);
-    realFft(data.data(), blockOrder, table.data(), 1);
+    const double normaliser = prepareBlock(data.data(), table.data(), pool);
+    complexTransform(data.data(), blockOrder, table.data(), false, pool);
+    pool.forRanges(blockLength / 4 + 1,
+                   [&](int first, int end) { shapeSpectrum(data.data(), table.data(), normaliser, first, end); });
+    complexTransform(data.data(), blockOrder, table.data(), true, pool);
     const double g = levelScale(data);
     std::vector<std::int16_t> block(blockLength);
-    for (int l = 0; l < blockLength; ++l)
-        block[l] = toSample(g * data[l]);
+    pool.forRanges(blockLength, [&](int first, int end) {
+        for (int l = first; l < end; ++l)
+            block[l] = toSample(g * data[l]);
+    });
     return block;
 }
 

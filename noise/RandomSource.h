@@ -21,3 +21,14 @@ std::int32_t nextRandom();
 RandomState currentRandomState();
 // For tests and for code that computes several draws ahead.
 void setRandomState(RandomState state);
+
+// The state that `draws` calls of nextRandom leave behind when started from
+// `start`, found by jumping (multiplier^draws mod modulus) instead of
+// stepping, so that separate stretches of the stream can be drawn apart.
+RandomState randomStateAfter(RandomState start, std::uint64_t draws);
+
+// What nextRandom would return for draws 1, 2, ... from `start`, `count` of
+// them, with the state after the last draw in `start`. Works on several
+// stretches of the stream side by side so the steps do not wait for each
+// other; the values are those of the plain stepping.
+void drawRandomValues(RandomState& start, std::int32_t* values, int count);

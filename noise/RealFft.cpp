@@ -1,67 +1,278 @@
 #include "noise/RealFft.h"
 
+#include "noise/RealFftParts.h"
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
+
+// Every double is computed by the same operations, in the same order, on the
+// same values as in the textbook loop order: a butterfly stage's butterflies
+// are independent of each other, so they are free to run in any order, and
+// several stages can run on a part of the data that holds everything those
+// stages need. Only the order of the loops changes, for the cache's sake.
 
 namespace {
 
-void fillSineTable(double* table, int n)
+// Stages whose partner distance is below this run block by block, each
+// block small enough to stay in the first-level cache.
+constexpr int cacheBlockBits = 10;
+// The later stages run this many at a time, on columns of 2^stages elements.
+constexpr int stagesPerColumnPass = 3;
+// Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
+constexpr int tileBits = 3;
+
+struct Twiddle {
+    double c;
+    double s;
+};
+
+// (cos πj/L, sin πj/L) for partner distance L and group position j, read
+// from the quarter-wave table; past the middle of the group the cosine is
+// read at the mirrored place with its sign flipped. The inverse turns the
+// sine's sign.
+Twiddle twiddle(const double* table, int quarter, int distance, int j, bool inverse)
 {
-    const int quarter = n / 4;
-    const double delta = 2.0 * std::numbers::pi / n;
-    for (int i = 0; i <= quarter; ++i)
-        table[i] = std::sin(i * delta);
+    const int stride = 2 * quarter / distance;
+    Twiddle w;
+    if (2 * j < distance) {
+        const int p = j * stride;
+        w = {table[quarter - p], table[p]};
+    } else {
+        const int p = (distance - j) * stride;
+        w = {-table[quarter - p], table[p]};
+    }
+    if (inverse)
+        w.s = -w.s;
+    return w;
 }
 
-void bitReversePermutation(double* data, int halfSize, int bitCount)
+// b ← a − w·b and a ← a + w·b with w = c − i·s.
+inline void butterfly(double* a, double* b, Twiddle w)
+{
+    const double ar = a[0], ai = a[1], br = b[0], bi = b[1];
+    const double tr = br * w.c + bi * w.s;
+    const double ti = bi * w.c - br * w.s;
+    b[0] = ar - tr;
+    b[1] = ai - ti;
+    a[0] = ar + tr;
+    a[1] = ai + ti;
+}
+
+void swapElements(double* data, int i, int r)
+{
+    std::swap(data[2 * i], data[2 * r]);
+    std::swap(data[2 * i + 1], data[2 * r + 1]);
+}
+
+void permuteByLoop(double* data, int halfSize, int bitCount)
 {
     for (int i = 0; i < halfSize; ++i) {
         const int r = bitReverse(i, bitCount);
-        if (r > i) {
-            std::swap(data[2 * i], data[2 * r]);
-            std::swap(data[2 * i + 1], data[2 * r + 1]);
+        if (r > i)
+            swapElements(data, i, r);
+    }
+}
+
+// An index is (high, middle, low) with tileBits high and low bits; its
+// reverse is (rev low, rev middle, rev high). So the elements of one middle
+// value, a tile of short contiguous runs, swap with those of the reversed
+// middle value, and each tile pair is exchanged once.
+void permuteTiles(double* data, int bitCount, int firstMiddle, int endMiddle)
+{
+    constexpr int side = 1 << tileBits;
+    const int middleBits = bitCount - 2 * tileBits;
+    const int highShift = bitCount - tileBits;
+    int reversedSide[side];
+    for (int t = 0; t < side; ++t)
+        reversedSide[t] = bitReverse(t, tileBits);
+    for (int middle = firstMiddle; middle < endMiddle; ++middle) {
+        const int reversedMiddle = bitReverse(middle, middleBits);
+        if (reversedMiddle < middle)
+            continue;
+        for (int high = 0; high < side; ++high) {
+            for (int low = 0; low < side; ++low) {
+                const int i = (high << highShift) | (middle << tileBits) | low;
+                const int r = (reversedSide[low] << highShift) | (reversedMiddle << tileBits) | reversedSide[high];
+                // Within a tile of its own reverse each pair comes up twice.
+                if (reversedMiddle != middle || r > i)
+                    swapElements(data, i, r);
+            }
         }
     }
 }
 
-void butterflyStages(double* data, int n, const double* table, bool inverse)
+void bitReversePermutation(double* data, int bitCount, WorkerPool& pool)
 {
-    const int halfSize = n / 2;
-    const int quarter = n / 4;
-    for (int distance = 1; distance < halfSize; distance *= 2) {
-        const int stride = n / (2 * distance);
-        for (int j = 0; j < distance; ++j) {
-            // (c, s) = (cos πj/L, sin πj/L); past the middle the cosine is
-            // read at the mirrored place with its sign flipped.
-            double c;
-            double s;
-            if (2 * j < distance) {
-                const int p = j * stride;
-                c = table[quarter - p];
-                s = table[p];
-            } else {
-                const int p = (distance - j) * stride;
-                c = -table[quarter - p];
-                s = table[p];
-            }
-            if (inverse)
-                s = -s;
-            for (int i = j; i < halfSize; i += 2 * distance) {
-                double* a = data + 2 * i;
-                double* b = data + 2 * (i + distance);
-                const double tr = b[0] * c + b[1] * s;
-                const double ti = b[1] * c - b[0] * s;
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] = a[0] + tr;
-                a[1] = a[1] + ti;
-            }
+    if (bitCount < 2 * tileBits) {
+        permuteByLoop(data, 1 << bitCount, bitCount);
+        return;
+    }
+    pool.forRanges(1 << (bitCount - 2 * tileBits),
+                   [&](int first, int end) { permuteTiles(data, bitCount, first, end); });
+}
+
+// The twiddles of every stage with partner distance below blockSize, stage
+// L's L of them starting at index L − 1.
+std::vector<Twiddle> smallStageTwiddles(const double* table, int quarter, int blockSize, bool inverse)
+{
+    std::vector<Twiddle> twiddles(static_cast<std::size_t>(blockSize > 1 ? blockSize - 1 : 0));
+    for (int distance = 1; distance < blockSize; distance *= 2)
+        for (int j = 0; j < distance; ++j)
+            twiddles[static_cast<std::size_t>(distance - 1 + j)] = twiddle(table, quarter, distance, j, inverse);
+    return twiddles;
+}
+
+// Every stage with partner distance below blockSize, on one block.
+void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
+{
+    for (int distance = 1; distance < blockSize; distance *= 2) {
+        const Twiddle* w = twiddles + (distance - 1);
+        for (int group = 0; group < blockSize; group += 2 * distance) {
+            double* a = block + 2 * group;
+            double* b = a + 2 * distance;
+            for (int j = 0; j < distance; ++j)
+                butterfly(a + 2 * j, b + 2 * j, w[j]);
         }
+    }
+}
+
+// Stages L, 2L, … 2^(stages−1)·L on the columns [first, end): a column is
+// the 2^stages elements j, j + L, j + 2L, … of one group of 2^stages·L,
+// which between them hold everything those stages need.
+template <int stages>
+void columnStages(double* data, int distance, const double* table, int quarter, bool inverse, int first, int end)
+{
+    constexpr int width = 1 << stages;
+    for (int column = first; column < end; ++column) {
+        const int j = column % distance;
+        double* base = data + 2 * (static_cast<long long>(column / distance) * width * distance + j);
+        double e[2 * width];
+        for (int u = 0; u < width; ++u) {
+            e[2 * u] = base[2 * u * distance];
+            e[2 * u + 1] = base[2 * u * distance + 1];
+        }
+        for (int q = 0; q < stages; ++q) {
+            const int span = 1 << q;
+            Twiddle w[width / 2];
+            for (int v = 0; v < span; ++v)
+                w[v] = twiddle(table, quarter, distance << q, j + v * distance, inverse);
+            for (int u = 0; u < width; ++u)
+                if (!(u & span))
+                    butterfly(e + 2 * u, e + 2 * (u | span), w[u & (span - 1)]);
+        }
+        for (int u = 0; u < width; ++u) {
+            base[2 * u * distance] = e[2 * u];
+            base[2 * u * distance + 1] = e[2 * u + 1];
+        }
+    }
+}
+
+void columnPass(double* data, int halfSize, int distance, int stages, const double* table, int quarter,
+                bool inverse, WorkerPool& pool)
+{
+    const int columns = halfSize >> stages;
+    pool.forRanges(columns, [&](int first, int end) {
+        switch (stages) {
+        case 1:
+            columnStages<1>(data, distance, table, quarter, inverse, first, end);
+            break;
+        case 2:
+            columnStages<2>(data, distance, table, quarter, inverse, first, end);
+            break;
+        default:
+            columnStages<3>(data, distance, table, quarter, inverse, first, end);
+            break;
+        }
+    });
+}
+
+void butterflyStages(double* data, int m, const double* table, bool inverse, WorkerPool& pool)
+{
+    const int halfSize = 1 << (m - 1);
+    const int quarter = halfSize / 2;
+    const int blockSize = std::min(halfSize, 1 << cacheBlockBits);
+    const std::vector<Twiddle> twiddles = smallStageTwiddles(table, quarter, blockSize, inverse);
+    pool.forRanges(halfSize / blockSize, [&](int first, int end) {
+        for (int b = first; b < end; ++b)
+            stagesWithinBlock(data + 2 * static_cast<long long>(b) * blockSize, blockSize, twiddles.data());
+    });
+    for (int distance = blockSize; distance < halfSize;) {
+        int stages = 0;
+        while (stages < stagesPerColumnPass && (distance << stages) < halfSize)
+            ++stages;
+        columnPass(data, halfSize, distance, stages, table, quarter, inverse, pool);
+        distance <<= stages;
+    }
+}
+
+Complex elementAt(const double* data, int k) { return {data[2 * k], data[2 * k + 1]}; }
+
+void storeElement(double* data, int k, Complex value)
+{
+    data[2 * k] = value.re;
+    data[2 * k + 1] = value.im;
+}
+
+void splitRange(double* data, const double* table, int M, bool inverse, int first, int end)
+{
+    for (int k = first; k < end; ++k) {
+        const SplitPair out = splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse);
+        storeElement(data, k, out.low);
+        storeElement(data, M - k, out.high);
+    }
+}
+
+void scaledForwardSplit(double* data, const double* table, int M, double scale)
+{
+    for (int k = 0; k <= M / 2; ++k) {
+        const SplitPair out = forwardSplitOfUnscaled(data, table, M, k, scale);
+        storeElement(data, k, out.low);
+        storeElement(data, M - k, out.high);
     }
 }
 
 } // namespace
+
+void fillSineTableRange(double* table, int m, int first, int end)
+{
+    const double delta = 2.0 * std::numbers::pi / (1 << m);
+    for (int i = first; i < end; ++i)
+        table[i] = std::sin(i * delta);
+}
+
+void complexTransform(double* data, int m, const double* table, bool inverse, WorkerPool& pool)
+{
+    bitReversePermutation(data, m - 1, pool);
+    butterflyStages(data, m, table, inverse, pool);
+}
+
+SplitPair splitElements(Complex low, Complex high, const double* table, int M, int k, bool inverse)
+{
+    const int quarter = M / 2;
+    const double sr = low.re + high.re;
+    const double dr = low.re - high.re;
+    const double si = low.im + high.im;
+    const double di = low.im - high.im;
+    const double s = table[k];
+    const double c = inverse ? -table[quarter - k] : table[quarter - k];
+    const double u = si * s + dr * c;
+    const double v = si * c - dr * s;
+    return {{(sr + v) * 0.5, (di - u) * 0.5}, {(sr - v) * 0.5, (di + u) * (-0.5)}};
+}
+
+SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M, int k, double scale)
+{
+    const auto scaled = [&](int i) { return Complex{data[2 * i] * scale, data[2 * i + 1] * scale}; };
+    const Complex low = scaled(k);
+    SplitPair out = splitElements(low, k == 0 ? low : scaled(M - k), table, M, k, false);
+    if (k == M - k)
+        out.low = out.high;
+    return out;
+}
 
 int bitReverse(int index, int count)
 {
@@ -76,46 +287,21 @@ int bitReverse(int index, int count)
 
 int realFftSplit(double* data, const double* table, int M, int inverse)
 {
-    const int quarter = M / 2;
-    if (!inverse) {
-        data[2 * M] = data[0];
-        data[2 * M + 1] = data[1];
-    }
-    for (int k = 0; k <= quarter; ++k) {
-        double* a = data + 2 * k;
-        double* b = data + 2 * (M - k);
-        const double ar = a[0], ai = a[1], br = b[0], bi = b[1];
-        const double sr = ar + br;
-        const double dr = ar - br;
-        const double si = ai + bi;
-        const double di = ai - bi;
-        const double s = table[k];
-        const double c = inverse ? -table[quarter - k] : table[quarter - k];
-        const double u = si * s + dr * c;
-        const double v = si * c - dr * s;
-        // When a and b are the same element the values for b must win.
-        a[1] = (di - u) * 0.5;
-        b[1] = (di + u) * (-0.5);
-        a[0] = (sr + v) * 0.5;
-        b[0] = (sr - v) * 0.5;
-    }
+    if (!inverse)
+        storeElement(data, M, elementAt(data, 0));
+    splitRange(data, table, M, inverse != 0, 0, M / 2 + 1);
     return 0;
 }
 
 int realFft(double* data, int m, double* table, int inverse)
 {
-    const int n = 1 << m;
-    const int halfSize = n / 2;
-    fillSineTable(table, n);
+    WorkerPool callingThreadOnly(1);
+    const int halfSize = 1 << (m - 1);
+    fillSineTableRange(table, m, 0, halfSize / 2 + 1);
     if (inverse)
         realFftSplit(data, table, halfSize, 1);
-    bitReversePermutation(data, halfSize, m - 1);
-    butterflyStages(data, n, table, inverse != 0);
-    if (!inverse) {
-        const double scale = std::ldexp(1.0, 1 - m);
-        for (int i = 0; i < n; ++i)
-            data[i] *= scale;
-        realFftSplit(data, table, halfSize, 0);
-    }
+    complexTransform(data, m, table, inverse != 0, callingThreadOnly);
+    if (!inverse)
+        scaledForwardSplit(data, table, halfSize, std::ldexp(1.0, 1 - m));
     return 0;
 }

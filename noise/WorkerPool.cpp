@@ -1,0 +1,103 @@
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+// Past this the block's passes are too short to gain from more threads.
+constexpr int maxUsefulThreads = 8;
+constexpr int rangesPerThread = 4;
+
+} // namespace
+
+WorkerPool::WorkerPool(int threadCount)
+{
+    for (int i = 1; i < threadCount; ++i)
+        workers_.emplace_back([this] { work(); });
+}
+
+WorkerPool::~WorkerPool()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_)
+        t.join();
+}
+
+int WorkerPool::suitableThreadCount()
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores, 1, maxUsefulThreads);
+}
+
+void WorkerPool::forEach(int count, const std::function<void(int)>& task)
+{
+    if (count <= 0)
+        return;
+    {
+        const std::lock_guard lock(mutex_);
+        task_ = &task;
+        count_ = count;
+        next_ = 0;
+        unfinished_ = count;
+        failure_ = nullptr;
+        ++round_;
+    }
+    wake_.notify_all();
+    runTasks();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return unfinished_ == 0; });
+    task_ = nullptr;
+    if (failure_)
+        std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void WorkerPool::forRanges(int count, const std::function<void(int first, int end)>& task)
+{
+    const int pieces = std::min(count, threadCount() == 1 ? 1 : threadCount() * rangesPerThread);
+    forEach(pieces, [&](int piece) {
+        const auto bound = [&](int p) { return static_cast<int>(static_cast<long long>(count) * p / pieces); };
+        task(bound(piece), bound(piece + 1));
+    });
+}
+
+void WorkerPool::runTasks()
+{
+    std::unique_lock lock(mutex_);
+    while (task_ && next_ < count_) {
+        const int index = next_++;
+        const std::function<void(int)>& task = *task_;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            task(index);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !failure_)
+            failure_ = failure;
+        if (--unfinished_ == 0)
+            done_.notify_all();
+    }
+}
+
+void WorkerPool::work()
+{
+    unsigned seen = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
+        if (stopping_)
+            return;
+        seen = round_;
+        lock.unlock();
+        runTasks();
+        lock.lock();
+    }
+}
