@@ -1,16 +1,35 @@
+#include "PlainPinkNoise.h"
+
 #include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
 
 #include <benchmark/benchmark.h>
+#include <fftw3.h>
 
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
+// Speed is judged by ratios within one run, not by absolute times: compare
+// BM_RealFftForwardInverse with BM_FftwForwardInverse and BM_PlainRealFft,
+// and BM_BlockSynthesis with BM_PlainBlockSynthesis (bench/ratios.sh prints
+// them).
+
 namespace {
+
+std::vector<double> randomBlock()
+{
+    std::vector<double> data(blockLength + 2);
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    for (double& v : data)
+        v = dist(gen);
+    return data;
+}
 
 void BM_NextRandom(benchmark::State& state)
 {
@@ -20,28 +39,78 @@ void BM_NextRandom(benchmark::State& state)
 }
 BENCHMARK(BM_NextRandom);
 
-void BM_RealFftForwardInverse(benchmark::State& state)
+void BM_WhiteNoise(benchmark::State& state)
 {
-    std::vector<double> data(blockLength + 2);
-    std::vector<double> table(blockLength / 4 + 1);
-    std::mt19937 gen(1);
-    std::uniform_real_distribution<double> dist(-1, 1);
-    for (double& v : data)
-        v = dist(gen);
+    std::vector<double> data(blockLength);
     for (auto _ : state) {
-        realFft(data.data(), blockOrder, table.data(), 0);
-        realFft(data.data(), blockOrder, table.data(), 1);
+        fillWhiteNoise(data.data(), blockLength);
+        benchmark::DoNotOptimize(data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * blockLength * drawsPerWhiteSample);
+}
+BENCHMARK(BM_WhiteNoise)->Unit(benchmark::kMillisecond);
+
+using Transform = int (*)(double*, int, double*, int);
+
+// Forward and inverse on the calling thread, the pair that one block needs.
+template <Transform transform>
+void forwardInverse(benchmark::State& state)
+{
+    std::vector<double> data = randomBlock();
+    std::vector<double> table(blockLength / 4 + 1);
+    for (auto _ : state) {
+        transform(data.data(), blockOrder, table.data(), 0);
+        transform(data.data(), blockOrder, table.data(), 1);
         benchmark::DoNotOptimize(data.data());
     }
 }
+
+void BM_RealFftForwardInverse(benchmark::State& state) { forwardInverse<realFft>(state); }
 BENCHMARK(BM_RealFftForwardInverse)->Unit(benchmark::kMillisecond);
 
-void BM_BlockSynthesis(benchmark::State& state)
+void BM_PlainRealFftForwardInverse(benchmark::State& state) { forwardInverse<plain::realFft>(state); }
+BENCHMARK(BM_PlainRealFftForwardInverse)->Unit(benchmark::kMillisecond);
+
+struct FftwPlanDeleter {
+    void operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }
+};
+using FftwPlan = std::unique_ptr<fftw_plan_s, FftwPlanDeleter>;
+struct FftwFree {
+    void operator()(void* p) const { fftw_free(p); }
+};
+
+// FFTW's real-to-complex and complex-to-real transforms of the same size,
+// single-threaded, with plans it measured for this machine.
+void BM_FftwForwardInverse(benchmark::State& state)
+{
+    const std::unique_ptr<double, FftwFree> real(fftw_alloc_real(blockLength));
+    const std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(blockLength / 2 + 1));
+    const FftwPlan forward(fftw_plan_dft_r2c_1d(blockLength, real.get(), spectrum.get(), FFTW_MEASURE));
+    const FftwPlan inverse(fftw_plan_dft_c2r_1d(blockLength, spectrum.get(), real.get(), FFTW_MEASURE));
+    const std::vector<double> input = randomBlock();
+    std::copy(input.begin(), input.begin() + blockLength, real.get());
+    for (auto _ : state) {
+        fftw_execute(forward.get());
+        fftw_execute(inverse.get());
+        benchmark::DoNotOptimize(real.get());
+    }
+}
+BENCHMARK(BM_FftwForwardInverse)->Unit(benchmark::kMillisecond);
+
+// Each iteration makes the block that a generation writes; the random
+// source moves on as it would from one file to the next.
+template <std::vector<std::int16_t> (*synthesis)()>
+void blockSynthesis(benchmark::State& state)
 {
     for (auto _ : state)
-        benchmark::DoNotOptimize(makeNoiseBlock());
+        benchmark::DoNotOptimize(synthesis());
 }
-BENCHMARK(BM_BlockSynthesis)->Unit(benchmark::kMillisecond);
+
+void BM_BlockSynthesis(benchmark::State& state) { blockSynthesis<makeNoiseBlock>(state); }
+BENCHMARK(BM_BlockSynthesis)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainBlockSynthesis(benchmark::State& state) { blockSynthesis<plain::makeNoiseBlock>(state); }
+BENCHMARK(BM_PlainBlockSynthesis)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double peakResidentMiB()
 {
@@ -61,6 +130,6 @@ void BM_WriteTenMinutes(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(pinkNoiseFileLength(50)));
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
-BENCHMARK(BM_WriteTenMinutes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTenMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

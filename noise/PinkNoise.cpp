@@ -3,6 +3,7 @@
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
 #include "noise/RealFftParts.h"
+#include "noise/WhiteNoise.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
@@ -59,26 +60,6 @@ void shapeSpectrum(double* data, const double* table, double normaliser, int fir
     }
 }
 
-// Samples [first, end) of the white noise whose first draw follows `start`.
-void fillWhiteNoiseRange(double* data, RandomState start, int first, int end)
-{
-    constexpr int samplesPerBatch = 1024;
-    std::int32_t draws[samplesPerBatch * drawsPerWhiteSample];
-    RandomState state = randomStateAfter(start, static_cast<std::uint64_t>(first) * drawsPerWhiteSample);
-    for (int j = first; j < end; j += samplesPerBatch) {
-        const int count = std::min(samplesPerBatch, end - j);
-        drawRandomValues(state, draws, count * drawsPerWhiteSample);
-        for (int i = 0; i < count; ++i) {
-            std::int32_t sum = 0;
-            for (int d = 0; d < drawsPerWhiteSample; ++d) {
-                const std::int32_t u = (draws[i * drawsPerWhiteSample + d] & 0x7FFFFFFF) >> 16;
-                sum += u - 16384;
-            }
-            data[j + i] = sum * 0.1;
-        }
-    }
-}
-
 void advanceRandomSource(int whiteSamples)
 {
     setRandomState(randomStateAfter(currentRandomState(), static_cast<std::uint64_t>(whiteSamples) * drawsPerWhiteSample));
@@ -97,7 +78,7 @@ double prepareBlock(double* data, double* table, WorkerPool& pool)
         if (task == 0) {
             normaliser = weightNormaliser();
         } else if (task <= pieces) {
-            fillWhiteNoiseRange(data, start, bound(blockLength, task - 1), bound(blockLength, task));
+            whiteNoiseRange(data, start, bound(blockLength, task - 1), bound(blockLength, task));
         } else {
             const int piece = task - 1 - pieces;
             fillSineTableRange(table, blockOrder, bound(sineCount, piece), bound(sineCount, piece + 1));
@@ -159,7 +140,7 @@ std::vector<double> pinkWeights()
 
 void fillWhiteNoise(double* data, int count)
 {
-    fillWhiteNoiseRange(data, currentRandomState(), 0, count);
+    whiteNoiseRange(data, currentRandomState(), 0, count);
     advanceRandomSource(count);
 }
 

@@ -7,6 +7,15 @@
 // never reseeded, so the first file after start-up always holds the same
 // block and every later one a different block.
 
+// Each component steps s ← multiplier·s mod modulus, the modulus prime.
+struct RandomComponent {
+    std::int32_t multiplier;
+    std::int32_t modulus;
+};
+inline constexpr RandomComponent xComponent{171, 30269};
+inline constexpr RandomComponent yComponent{172, 30307};
+inline constexpr RandomComponent zComponent{170, 30323};
+
 struct RandomState {
     std::int32_t x;
     std::int32_t y;
@@ -26,9 +35,3 @@ void setRandomState(RandomState state);
 // `start`, found by jumping (multiplier^draws mod modulus) instead of
 // stepping, so that separate stretches of the stream can be drawn apart.
 RandomState randomStateAfter(RandomState start, std::uint64_t draws);
-
-// What nextRandom would return for draws 1, 2, ... from `start`, `count` of
-// them, with the state after the last draw in `start`. Works on several
-// stretches of the stream side by side so the steps do not wait for each
-// other; the values are those of the plain stepping.
-void drawRandomValues(RandomState& start, std::int32_t* values, int count);

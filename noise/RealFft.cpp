@@ -19,9 +19,9 @@ namespace {
 
 // Stages whose partner distance is below this run block by block, each
 // block small enough to stay in the first-level cache.
-constexpr int cacheBlockBits = 10;
+constexpr int cacheBlockBits = 11;
 // The later stages run this many at a time, on columns of 2^stages elements.
-constexpr int stagesPerColumnPass = 3;
+constexpr int stagesPerColumnPass = 2;
 // Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
 constexpr int tileBits = 3;
 
@@ -30,25 +30,40 @@ struct Twiddle {
     double s;
 };
 
-// (cos πj/L, sin πj/L) for partner distance L and group position j, read
-// from the quarter-wave table; past the middle of the group the cosine is
-// read at the mirrored place with its sign flipped. The inverse turns the
-// sine's sign.
-Twiddle twiddle(const double* table, int quarter, int distance, int j, bool inverse)
-{
-    const int stride = 2 * quarter / distance;
-    Twiddle w;
-    if (2 * j < distance) {
-        const int p = j * stride;
-        w = {table[quarter - p], table[p]};
-    } else {
-        const int p = (distance - j) * stride;
-        w = {-table[quarter - p], table[p]};
+// The twiddles of one stage: (cos πj/L, sin πj/L) for partner distance L
+// and group position j, read from the quarter-wave table; past the middle
+// of the group the cosine is read at the mirrored place with its sign
+// flipped. The inverse turns the sine's sign.
+class StageTwiddles {
+public:
+    StageTwiddles() = default;
+    StageTwiddles(const double* table, int quarter, int distance, bool inverse)
+        : table_(table), quarter_(quarter), distance_(distance), stride_(2 * quarter / distance), inverse_(inverse)
+    {
     }
-    if (inverse)
-        w.s = -w.s;
-    return w;
-}
+
+    Twiddle at(int j) const
+    {
+        Twiddle w;
+        if (2 * j < distance_) {
+            const int p = j * stride_;
+            w = {table_[quarter_ - p], table_[p]};
+        } else {
+            const int p = (distance_ - j) * stride_;
+            w = {-table_[quarter_ - p], table_[p]};
+        }
+        if (inverse_)
+            w.s = -w.s;
+        return w;
+    }
+
+private:
+    const double* table_ = nullptr;
+    int quarter_ = 0;
+    int distance_ = 1;
+    int stride_ = 0;
+    bool inverse_ = false;
+};
 
 // b ← a − w·b and a ← a + w·b with w = c − i·s.
 inline void butterfly(double* a, double* b, Twiddle w)
@@ -120,9 +135,11 @@ void bitReversePermutation(double* data, int bitCount, WorkerPool& pool)
 std::vector<Twiddle> smallStageTwiddles(const double* table, int quarter, int blockSize, bool inverse)
 {
     std::vector<Twiddle> twiddles(static_cast<std::size_t>(blockSize > 1 ? blockSize - 1 : 0));
-    for (int distance = 1; distance < blockSize; distance *= 2)
+    for (int distance = 1; distance < blockSize; distance *= 2) {
+        const StageTwiddles stage(table, quarter, distance, inverse);
         for (int j = 0; j < distance; ++j)
-            twiddles[static_cast<std::size_t>(distance - 1 + j)] = twiddle(table, quarter, distance, j, inverse);
+            twiddles[static_cast<std::size_t>(distance - 1 + j)] = stage.at(j);
+    }
     return twiddles;
 }
 
@@ -147,9 +164,13 @@ template <int stages>
 void columnStages(double* data, int distance, const double* table, int quarter, bool inverse, int first, int end)
 {
     constexpr int width = 1 << stages;
+    StageTwiddles stage[stages];
+    for (int q = 0; q < stages; ++q)
+        stage[q] = StageTwiddles(table, quarter, distance << q, inverse);
+    int group = first / distance;
+    int j = first % distance;
     for (int column = first; column < end; ++column) {
-        const int j = column % distance;
-        double* base = data + 2 * (static_cast<long long>(column / distance) * width * distance + j);
+        double* base = data + 2 * (static_cast<long long>(group) * width * distance + j);
         double e[2 * width];
         for (int u = 0; u < width; ++u) {
             e[2 * u] = base[2 * u * distance];
@@ -159,7 +180,7 @@ void columnStages(double* data, int distance, const double* table, int quarter, 
             const int span = 1 << q;
             Twiddle w[width / 2];
             for (int v = 0; v < span; ++v)
-                w[v] = twiddle(table, quarter, distance << q, j + v * distance, inverse);
+                w[v] = stage[q].at(j + v * distance);
             for (int u = 0; u < width; ++u)
                 if (!(u & span))
                     butterfly(e + 2 * u, e + 2 * (u | span), w[u & (span - 1)]);
@@ -167,6 +188,10 @@ void columnStages(double* data, int distance, const double* table, int quarter, 
         for (int u = 0; u < width; ++u) {
             base[2 * u * distance] = e[2 * u];
             base[2 * u * distance + 1] = e[2 * u + 1];
+        }
+        if (++j == distance) {
+            j = 0;
+            ++group;
         }
     }
 }
