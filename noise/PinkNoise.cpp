@@ -154,9 +154,9 @@ std::int16_t toSample(double scaled)
     return static_cast<std::int16_t>(truncated);
 }
 
-std::vector<std::int16_t> makeNoiseBlock()
+std::vector<double> pinkSignal(int threadCount)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(threadCount);
     std::vector<double> data(blockLength + 2);
     std::vector<double> table(blockLength / 4 + 1);
     const double normaliser = prepareBlock(data.data(), table.data(), pool);
@@ -164,14 +164,19 @@ std::vector<std::int16_t> makeNoiseBlock()
     pool.forRanges(blockLength / 4 + 1,
                    [&](int first, int end) { shapeSpectrum(data.data(), table.data(), normaliser, first, end); });
     complexTransform(data.data(), blockOrder, table.data(), true, pool);
-    const double g = levelScale(data);
+    return data;
+}
+
+std::vector<std::int16_t> samplesAtLevel(const std::vector<double>& signal)
+{
+    const double g = levelScale(signal);
     std::vector<std::int16_t> block(blockLength);
-    pool.forRanges(blockLength, [&](int first, int end) {
-        for (int l = first; l < end; ++l)
-            block[l] = toSample(g * data[l]);
-    });
+    for (int l = 0; l < blockLength; ++l)
+        block[l] = toSample(g * signal[l]);
     return block;
 }
+
+std::vector<std::int16_t> makeNoiseBlock() { return samplesAtLevel(pinkSignal(WorkerPool::suitableThreadCount())); }
 
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress)
 {

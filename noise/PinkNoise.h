@@ -46,4 +46,11 @@ void fillWhiteNoise(double* data, int count);
 // g × v truncated toward zero and saturated to the 16-bit range, since a
 // wrapped sample would be a loud click.
 std::int16_t toSample(double scaled);
+// The pink signal v of the next block before its level is set: the N + 2
+// doubles the inverse transform leaves, worked out by threadCount threads
+// (the calling one included), the same doubles for every count.
+std::vector<double> pinkSignal(int threadCount);
+// The 16-bit samples of a signal scaled to the block's fixed RMS.
+std::vector<std::int16_t> samplesAtLevel(const std::vector<double>& signal);
+// Both, on as many threads as suit the machine.
 std::vector<std::int16_t> makeNoiseBlock();

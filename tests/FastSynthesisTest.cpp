@@ -85,6 +85,19 @@ protected:
     void SetUp() override { setRandomState(initialRandomState); }
 };
 
+// Doubles, not only samples: truncation to 16 bits would hide a difference
+// in the last bits of the signal.
+TEST_F(FastBlockTest, SignalOfEveryThreadCountEqualsThePlainOne)
+{
+    const Signal plainSignal = plain::pinkSignal();
+    const RandomState afterPlain = currentRandomState();
+    for (const int threads : {1, 2, 3, 8}) {
+        setRandomState(initialRandomState);
+        EXPECT_TRUE(sameBits(pinkSignal(threads), plainSignal)) << threads << " threads";
+        EXPECT_TRUE(sameState(currentRandomState(), afterPlain)) << threads << " threads";
+    }
+}
+
 TEST_F(FastBlockTest, FirstAndSecondGenerationEqualThePlainBlocks)
 {
     for (const int generation : {1, 2}) {

@@ -152,7 +152,7 @@ void fillWhiteNoise(double* data, int count)
     }
 }
 
-std::vector<std::int16_t> makeNoiseBlock()
+std::vector<double> pinkSignal()
 {
     std::vector<double> data(blockLength + 2);
     const std::vector<double> weights = pinkWeights();
@@ -161,6 +161,12 @@ std::vector<std::int16_t> makeNoiseBlock()
     realFft(data.data(), blockOrder, table.data(), 0);
     applyWeights(data, weights);
     realFft(data.data(), blockOrder, table.data(), 1);
+    return data;
+}
+
+std::vector<std::int16_t> makeNoiseBlock()
+{
+    const std::vector<double> data = pinkSignal();
     const double g = levelScale(data);
     std::vector<std::int16_t> block(blockLength);
     for (int l = 0; l < blockLength; ++l)

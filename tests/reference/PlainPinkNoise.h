@@ -15,6 +15,8 @@ int bitReverse(int index, int count);
 
 // Draws from the library's random source one value at a time.
 void fillWhiteNoise(double* data, int count);
+// The N + 2 doubles the inverse transform leaves.
+std::vector<double> pinkSignal();
 std::vector<std::int16_t> makeNoiseBlock();
 
 } // namespace plain
