@@ -12,15 +12,6 @@ namespace {
 
 constexpr int spectrumBins = blockLength / 2 + 1;
 
-void describePinkNoiseHeader(int repeatCount)
-{
-    setSampleSize(16);
-    setSampleRate(pinkSampleRate);
-    setChannels(1);
-    setSampleCount(static_cast<std::int32_t>(static_cast<std::uint32_t>(repeatCount + 1) * blockLength));
-    setFormatTag(1);
-}
-
 void applyWeights(std::vector<double>& spectrum, const std::vector<double>& weights)
 {
     for (int k = 0; k < spectrumBins; ++k) {
@@ -68,7 +59,21 @@ std::uint64_t sampleDataBytes(int repeatCount)
     return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
 }
 
-std::uint64_t pinkNoiseFileLength(int repeatCount) { return canonicalHeaderLength + sampleDataBytes(repeatCount); }
+std::uint64_t pinkNoiseFileLength(int repeatCount)
+{
+    const std::uint64_t dataBytes = sampleDataBytes(repeatCount);
+    const bool rf64 = headerFormFor(dataBytes) == HeaderForm::rf64;
+    return (rf64 ? rf64HeaderLength : canonicalHeaderLength) + dataBytes;
+}
+
+void describePinkNoiseHeader(int repeatCount)
+{
+    setSampleSize(16);
+    setSampleRate(pinkSampleRate);
+    setChannels(1);
+    setLongSampleCount(static_cast<std::uint64_t>(repeatCount + 1) * blockLength);
+    setFormatTag(1);
+}
 
 std::vector<double> pinkWeights()
 {
@@ -132,19 +137,21 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
     if (!file.isOpen())
         return writeFailed;
     const int fd = file.get();
+    const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
     bool ok = writeWaveHeader(fd) >= 0;
-    ok &= seekFromStart(fd, static_cast<std::uint64_t>(waveHeaderLength()));
+    ok &= seekFromStart(fd, headerBytes);
 
-    const std::uint64_t headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
+    const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
     const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
-    const auto reportAndGoOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
-    bool cancelled = !reportAndGoOn(headerBytes);
-    if (!cancelled) {
-        const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
-        for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
-            ok &= writeBlockInPieces(fd, block);
-            cancelled = !reportAndGoOn(headerBytes + sampleDataBytes(copy));
-        }
+    if (reserveFileLength(fd, total) == Reservation::noSpace) {
+        truncateTo(fd, headerBytes);
+        return writeFailed;
+    }
+    const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
+    bool cancelled = !goOn(headerBytes);
+    for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
+        ok &= writeBlockInPieces(fd, block);
+        cancelled = !goOn(headerBytes + sampleDataBytes(copy));
     }
     ok &= file.close();
     if (cancelled) {
