@@ -76,9 +76,10 @@ std::int32_t readWaveHeader(int fd);
 std::int32_t getSampleSize();
 std::int32_t getSampleRate();
 // Sample frames in the data, from the current fields: dataSize read as
-// unsigned divided by numberOfChannels times the whole bytes per sample.
-// 0 when that frame size is not positive, and capped at INT32_MAX when the
-// count exceeds what the signed result holds (8-bit data past 2 GiB).
+// unsigned divided by numberOfChannels times the whole bytes per sample,
+// truncated. 0 unless both factors are positive, and capped at INT32_MAX
+// when the count exceeds what the signed result holds (8-bit data past
+// 2 GiB).
 std::int32_t getSampleCount();
 
 struct FormatTagName {

@@ -69,13 +69,15 @@ bool readDataChunkHeader(int fd)
     return readIdentifier(fd, WaveHeader.dataId, "data") && readLong(fd, WaveHeader.dataSize);
 }
 
+// A negative channel count or sample size describes no samples, even when
+// both are negative and their product is not.
 std::int32_t framesInData()
 {
-    const std::int64_t frameBytes = std::int64_t{WaveHeader.numberOfChannels} * wholeBytesPerSample();
-    if (frameBytes <= 0)
+    const std::int32_t bytesPerSample = wholeBytesPerSample();
+    if (WaveHeader.numberOfChannels <= 0 || bytesPerSample <= 0)
         return 0;
-    const std::uint64_t frames =
-        std::uint64_t{static_cast<std::uint32_t>(WaveHeader.dataSize)} / static_cast<std::uint64_t>(frameBytes);
+    const std::uint64_t frameBytes = static_cast<std::uint64_t>(WaveHeader.numberOfChannels) * bytesPerSample;
+    const std::uint64_t frames = std::uint64_t{static_cast<std::uint32_t>(WaveHeader.dataSize)} / frameBytes;
     constexpr std::uint64_t largest = std::numeric_limits<std::int32_t>::max();
     return static_cast<std::int32_t>(std::min(frames, largest));
 }
