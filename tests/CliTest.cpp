@@ -91,7 +91,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     };
     for (const Case& c : {
              Case{{}, "subcommand"},
-             Case{{"play"}, ""},
+             Case{{"play"}, "subcommand"},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},
@@ -99,7 +99,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
              Case{{"generate", "--minutes", "1001", name}, "1 to 1000"},
              Case{{"generate", "--minutes", "12.5", name}, "1 to 1000"},
              Case{{"generate", "--minutes", "abc", name}, "1 to 1000"},
-             Case{{"generate", "-m", "-3", name}, ""},
+             Case{{"generate", "-m", "-3", name}, "1 to 1000"},
          }) {
         const ToolRun r = run(c.args);
         SCOPED_TRACE(r.err);

@@ -43,7 +43,8 @@ bool readFormatChunkSize(int fd)
     return true;
 }
 
-// Read whatever the chunk size says, as the writer always writes them.
+// All six are read even when the chunk size says there are fewer, as the
+// writer always writes them.
 bool readFormatFields(int fd)
 {
     WaveHeaderRecord& h = WaveHeader;
