@@ -5,12 +5,23 @@
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 namespace {
 
 constexpr int spectrumBins = blockLength / 2 + 1;
+
+int firstWriteError = 0;
+
+// Passes `ok` through, keeping errno of the first call that failed.
+bool noted(bool ok)
+{
+    if (!ok && firstWriteError == 0)
+        firstWriteError = errno != 0 ? errno : EIO;
+    return ok;
+}
 
 void applyWeights(std::vector<double>& spectrum, const std::vector<double>& weights)
 {
@@ -46,7 +57,7 @@ bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
 {
     bool ok = true;
     for (int offset = 0; offset < blockBytes; offset += writePieceBytes)
-        ok &= writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes;
+        ok &= noted(writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes);
     return ok;
 }
 
@@ -128,22 +139,27 @@ std::vector<std::int16_t> makeNoiseBlock()
     return block;
 }
 
+int lastWriteError() { return firstWriteError; }
+
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress)
 {
-    if (!isSupportedRepeatCount(repeatCount))
+    firstWriteError = 0;
+    if (!isSupportedRepeatCount(repeatCount)) {
+        firstWriteError = EFBIG;
         return writeFailed;
+    }
     describePinkNoiseHeader(repeatCount);
     FileDescriptor file(openForWriting(path));
-    if (!file.isOpen())
+    if (!noted(file.isOpen()))
         return writeFailed;
     const int fd = file.get();
     const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
-    bool ok = writeWaveHeader(fd) >= 0;
-    ok &= seekFromStart(fd, headerBytes);
+    bool ok = noted(writeWaveHeader(fd) >= 0);
+    ok &= noted(seekFromStart(fd, headerBytes));
 
     const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
     const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
-    if (reserveFileLength(fd, total) == Reservation::noSpace) {
+    if (!noted(reserveFileLength(fd, total) != Reservation::noSpace)) {
         truncateTo(fd, headerBytes);
         return writeFailed;
     }
@@ -153,7 +169,7 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
         ok &= writeBlockInPieces(fd, block);
         cancelled = !goOn(headerBytes + sampleDataBytes(copy));
     }
-    ok &= file.close();
+    ok &= noted(file.close());
     if (cancelled) {
         std::remove(path);
         return writeCancelled;

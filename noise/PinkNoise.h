@@ -41,6 +41,10 @@ using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64
 // Throws std::bad_alloc when the working storage cannot be had; the file
 // then holds the header only.
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
+// The system's error number (errno) of the first file call that failed in
+// the last writePinkNoiseFile, so that callers can name the reason; EFBIG
+// for a count the header cannot describe, 0 when nothing failed.
+int lastWriteError();
 
 // The stages of one block, each advancing the random source as a whole
 // generation would.

@@ -1,5 +1,7 @@
 #include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
+#include "wave/FileIo.h"
+#include "wave/WaveHeader.h"
 
 #include "TestSupport.h"
 
@@ -73,6 +75,15 @@ TEST_F(ThousandMinuteTest, HasTheFullLength)
 {
     EXPECT_EQ(std::filesystem::file_size(path), pinkNoiseFileLength(thousandMinutes));
     EXPECT_EQ(std::filesystem::file_size(path), 5243928656u);
+}
+
+TEST_F(ThousandMinuteTest, OurReaderTakesTheSizesFromDs64)
+{
+    FileDescriptor fd(openForReading(path.c_str()));
+    EXPECT_EQ(readWaveHeader(fd.get()), rf64HeaderLength);
+    EXPECT_EQ(WaveHeader.isRf64, 1);
+    EXPECT_EQ(getLongSampleCount(), frames);
+    EXPECT_EQ(WaveHeader.ds64.dataSize, std::uint64_t{2} * frames);
 }
 
 TEST_F(ThousandMinuteTest, LibsndfileReadsItAsRf64)

@@ -122,6 +122,7 @@ Reservation reserveFileLength(int fd, std::uint64_t length) noexcept
     while (error == EINTR);
     if (error == 0)
         return Reservation::reserved;
+    errno = error;
     return isLackOfSpace(error) ? Reservation::noSpace : Reservation::unsupported;
 }
 

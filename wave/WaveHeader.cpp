@@ -18,19 +18,7 @@ void updateAverageBytesPerSecond() { WaveHeader.averageBytesPerSecond = channels
 void updateBlockAlign() { WaveHeader.blockAlign = static_cast<std::int16_t>(channelsTimes(1)); }
 void updateDataSize() { WaveHeader.dataSize = channelsTimes(WaveHeader.sampleCount); }
 
-// Counted without wrapping, so that a very negative chunk size never turns
-// into a huge count, and never more than the record holds.
-std::int32_t extraFormatByteCount()
-{
-    const std::int64_t extra = std::int64_t{WaveHeader.formatChunkSize} - pcmFormatChunkSize;
-    if (extra <= 0)
-        return 0;
-    return extra < maxExtraFormatBytes ? static_cast<std::int32_t>(extra) : maxExtraFormatBytes;
-}
-
 bool writeText(int fd, const char (&id)[5]) { return writeFully(fd, id, 4) == 4; }
-
-constexpr std::uint32_t sizeInDs64 = 0xFFFFFFFFu;
 
 std::int32_t effectiveFormatChunkSize(std::int32_t size) { return size == 0 ? pcmFormatChunkSize : size; }
 
@@ -77,6 +65,16 @@ bool writeFormatChunk(int fd)
 } // namespace
 
 std::int32_t wholeBytesPerSample() { return WaveHeader.sampleSize / 8; }
+
+// Counted without wrapping, so that a very negative chunk size never turns
+// into a huge count, and never more than the record holds.
+std::int32_t extraFormatByteCount()
+{
+    const std::int64_t extra = std::int64_t{WaveHeader.formatChunkSize} - pcmFormatChunkSize;
+    if (extra <= 0)
+        return 0;
+    return extra < maxExtraFormatBytes ? static_cast<std::int32_t>(extra) : maxExtraFormatBytes;
+}
 
 void setSampleSize(std::int16_t bitsPerSample)
 {
@@ -129,9 +127,9 @@ void setLongSampleCount(std::uint64_t framesPerChannel)
     // Everything after the form's own size field.
     const std::uint64_t riffSize = std::uint64_t{rf64HeaderLength - 8} + static_cast<std::uint64_t>(extraFormatByteCount()) + dataBytes;
     WaveHeader.ds64 = {riffSize, dataBytes, framesPerChannel};
-    WaveHeader.chunkSize = static_cast<std::int32_t>(sizeInDs64);
-    WaveHeader.dataSize = static_cast<std::int32_t>(sizeInDs64);
-    WaveHeader.sampleCount = static_cast<std::int32_t>(sizeInDs64);
+    WaveHeader.chunkSize = static_cast<std::int32_t>(rf64SizeMarker);
+    WaveHeader.dataSize = static_cast<std::int32_t>(rf64SizeMarker);
+    WaveHeader.sampleCount = static_cast<std::int32_t>(rf64SizeMarker);
 }
 
 long long writeLong(int fd, std::int32_t value)
