@@ -1,14 +1,13 @@
 #include "noise/PinkNoise.h"
 
 #include "noise/RandomSource.h"
-#include "noise/RealFft.h"
 #include "noise/RealFftParts.h"
 #include "noise/WhiteNoise.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
 
-#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -16,13 +15,14 @@ namespace {
 
 constexpr int spectrumBins = blockLength / 2 + 1;
 
-void describePinkNoiseHeader(int repeatCount)
+int firstWriteError = 0;
+
+// Passes `ok` through, keeping errno of the first call that failed.
+bool noted(bool ok)
 {
-    setSampleSize(16);
-    setSampleRate(pinkSampleRate);
-    setChannels(1);
-    setSampleCount(static_cast<std::int32_t>(static_cast<std::uint32_t>(repeatCount + 1) * blockLength));
-    setFormatTag(1);
+    if (!ok && firstWriteError == 0)
+        firstWriteError = errno != 0 ? errno : EIO;
+    return ok;
 }
 
 double unnormalisedWeight(int k) { return 1.0 / std::sqrt(static_cast<double>(k)); }
@@ -114,7 +114,7 @@ bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
 {
     bool ok = true;
     for (int offset = 0; offset < blockBytes; offset += writePieceBytes)
-        ok &= writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes;
+        ok &= noted(writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes);
     return ok;
 }
 
@@ -127,7 +127,21 @@ std::uint64_t sampleDataBytes(int repeatCount)
     return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
 }
 
-std::uint64_t pinkNoiseFileLength(int repeatCount) { return canonicalHeaderLength + sampleDataBytes(repeatCount); }
+std::uint64_t pinkNoiseFileLength(int repeatCount)
+{
+    const std::uint64_t dataBytes = sampleDataBytes(repeatCount);
+    const bool rf64 = headerFormFor(dataBytes) == HeaderForm::rf64;
+    return (rf64 ? rf64HeaderLength : canonicalHeaderLength) + dataBytes;
+}
+
+void describePinkNoiseHeader(int repeatCount)
+{
+    setSampleSize(16);
+    setSampleRate(pinkSampleRate);
+    setChannels(1);
+    setLongSampleCount(static_cast<std::uint64_t>(repeatCount + 1) * blockLength);
+    setFormatTag(1);
+}
 
 std::vector<double> pinkWeights()
 {
@@ -178,30 +192,37 @@ std::vector<std::int16_t> samplesAtLevel(const std::vector<double>& signal)
 
 std::vector<std::int16_t> makeNoiseBlock() { return samplesAtLevel(pinkSignal(WorkerPool::suitableThreadCount())); }
 
+int lastWriteError() { return firstWriteError; }
+
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress)
 {
-    if (!isSupportedRepeatCount(repeatCount))
+    firstWriteError = 0;
+    if (!isSupportedRepeatCount(repeatCount)) {
+        firstWriteError = EFBIG;
         return writeFailed;
+    }
     describePinkNoiseHeader(repeatCount);
     FileDescriptor file(openForWriting(path));
-    if (!file.isOpen())
+    if (!noted(file.isOpen()))
         return writeFailed;
     const int fd = file.get();
-    bool ok = writeWaveHeader(fd) >= 0;
-    ok &= seekFromStart(fd, static_cast<std::uint64_t>(waveHeaderLength()));
+    const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
+    bool ok = noted(writeWaveHeader(fd) >= 0);
+    ok &= noted(seekFromStart(fd, headerBytes));
 
-    const std::uint64_t headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
+    const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
     const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
-    const auto reportAndGoOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
-    bool cancelled = !reportAndGoOn(headerBytes);
-    if (!cancelled) {
-        const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
-        for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
-            ok &= writeBlockInPieces(fd, block);
-            cancelled = !reportAndGoOn(headerBytes + sampleDataBytes(copy));
-        }
+    if (!noted(reserveFileLength(fd, total) != Reservation::noSpace)) {
+        truncateTo(fd, headerBytes);
+        return writeFailed;
     }
-    ok &= file.close();
+    const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
+    bool cancelled = !goOn(headerBytes);
+    for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
+        ok &= writeBlockInPieces(fd, block);
+        cancelled = !goOn(headerBytes + sampleDataBytes(copy));
+    }
+    ok &= noted(file.close());
     if (cancelled) {
         std::remove(path);
         return writeCancelled;

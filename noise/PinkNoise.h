@@ -18,13 +18,15 @@ inline constexpr int drawsPerWhiteSample = 10;
 inline constexpr double outputLevel = 0.1778279410038923;
 inline constexpr double fullScale = 32768.0;
 
-// The longest file whose sizes the header can describe.
-inline constexpr int maxRepeatCount = 4094;
+// 1000 minutes; from 4095 on the file is written as RF64.
+inline constexpr int maxRepeatCount = 5000;
 bool isSupportedRepeatCount(int repeatCount);
 // Bytes of the samples of repeatCount + 1 blocks.
 std::uint64_t sampleDataBytes(int repeatCount);
 // Bytes of the whole file, header included.
 std::uint64_t pinkNoiseFileLength(int repeatCount);
+// Fills the header record for repeatCount + 1 blocks.
+void describePinkNoiseHeader(int repeatCount);
 
 enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2 };
 
@@ -33,11 +35,16 @@ enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2
 using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;
 
 // Writes the whole file. Returns writeSucceeded, writeFailed when the file
-// could not be created or any write, positioning or the close failed, or
+// could not be created, the disk has no room for it (the file then holds the
+// header only) or any write, positioning or the close failed, or
 // writeCancelled when progress asked to stop; a cancelled file is removed.
 // Throws std::bad_alloc when the working storage cannot be had; the file
 // then holds the header only.
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
+// The system's error number (errno) of the first file call that failed in
+// the last writePinkNoiseFile, so that callers can name the reason; EFBIG
+// for a count the header cannot describe, 0 when nothing failed.
+int lastWriteError();
 
 // The stages of one block, each advancing the random source as a whole
 // generation would.

@@ -220,9 +220,9 @@ TEST_F(PinkNoiseTest, UnwritablePathsGiveOne)
     }
 }
 
-TEST_F(PinkNoiseTest, CountsTheHeaderCannotDescribeCreateNoFile)
+TEST_F(PinkNoiseTest, CountsOutsideTheWindowsRangeCreateNoFile)
 {
-    for (const int count : {-1, maxRepeatCount + 1, 5000}) {
+    for (const int count : {-1, maxRepeatCount + 1}) {
         const std::string path = dir.file("noise.wav");
         EXPECT_EQ(writePinkNoiseFile(path.c_str(), count), writeFailed);
         EXPECT_FALSE(std::filesystem::exists(path));

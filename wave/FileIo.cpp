@@ -20,6 +20,8 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, 
 long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
 int sysClose(int fd) { return _close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
+bool sysTruncate(int fd, std::uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)) == 0; }
+int sysReserve(int, std::uint64_t) { return EOPNOTSUPP; }
 // Windows takes at most this many bytes per call.
 constexpr std::size_t maxTransfer = 1u << 30;
 #else
@@ -30,10 +32,27 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p,
 long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
 int sysClose(int fd) { return ::close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+bool sysTruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
+#ifdef __linux__
+// fallocate, unlike glibc's posix_fallocate, says so where the file system
+// cannot reserve instead of emulating it by writing every block.
+int sysReserve(int fd, std::uint64_t length) { return ::fallocate(fd, 0, 0, static_cast<off_t>(length)) == 0 ? 0 : errno; }
+#else
+int sysReserve(int fd, std::uint64_t length) { return ::posix_fallocate(fd, 0, static_cast<off_t>(length)); }
+#endif
 constexpr std::size_t maxTransfer = std::size_t{1} << 30;
 #endif
 
 constexpr std::size_t chunk(std::size_t n) { return n < maxTransfer ? n : maxTransfer; }
+
+bool isLackOfSpace(int error)
+{
+#ifdef EDQUOT
+    if (error == EDQUOT)
+        return true;
+#endif
+    return error == ENOSPC || error == EFBIG;
+}
 
 } // namespace
 
@@ -93,4 +112,21 @@ long long readFully(int fd, void* bytes, std::size_t size) noexcept
 bool seekFromStart(int fd, std::uint64_t offset) noexcept
 {
     return sysSeek(fd, offset);
+}
+
+Reservation reserveFileLength(int fd, std::uint64_t length) noexcept
+{
+    int error = 0;
+    do
+        error = sysReserve(fd, length);
+    while (error == EINTR);
+    if (error == 0)
+        return Reservation::reserved;
+    errno = error;
+    return isLackOfSpace(error) ? Reservation::noSpace : Reservation::unsupported;
+}
+
+bool truncateTo(int fd, std::uint64_t length) noexcept
+{
+    return sysTruncate(fd, length);
 }

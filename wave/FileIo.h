@@ -36,3 +36,9 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept;
+
+enum class Reservation { reserved, unsupported, noSpace };
+// Reserves disk space for a file of `length` bytes, so that a disk too small
+// shows at once instead of after gigabytes of writes.
+Reservation reserveFileLength(int fd, std::uint64_t length) noexcept;
+bool truncateTo(int fd, std::uint64_t length) noexcept;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The tool's subcommands and what they share. Each command returns the
+// process's exit status.
+
+enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2 };
+
+inline constexpr const char* programName = "velorin-cli";
+inline constexpr int repeatsPerMinute = 5;
+
+// Writes `name` with the extension ".wav" holding `minutes` of pink noise.
+int generate(const std::string& name, int minutes);
+// Prints the header report and the duration of each file.
+int inspect(const std::vector<std::string>& paths);
+
+// "velorin-cli: <what>: <the system's text for errorNumber>" on standard error.
+void reportSystemError(const std::string& what, int errorNumber);
+void reportError(const std::string& message);
+
+bool standardErrorIsTerminal();

@@ -1,0 +1,58 @@
+#include "Commands.h"
+
+#include "noise/PinkNoise.h"
+#include "wave/FileNames.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+// Redraws the percentage on one terminal line whenever it changes.
+class PercentShown {
+public:
+    explicit PercentShown(const std::string& path) : path_(path) {}
+    ~PercentShown()
+    {
+        if (shown_ >= 0)
+            std::fputc('\n', stderr);
+    }
+    PercentShown(const PercentShown&) = delete;
+    PercentShown& operator=(const PercentShown&) = delete;
+
+    bool update(std::uint64_t done, std::uint64_t total)
+    {
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent != shown_) {
+            shown_ = percent;
+            std::fprintf(stderr, "\rWriting %s: %3d%%", path_.c_str(), percent);
+            std::fflush(stderr);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int shown_ = -1;
+};
+
+} // namespace
+
+int generate(const std::string& name, int minutes)
+{
+    const std::string path = changeFileExt(name, ".wav");
+    int result = writeFailed;
+    if (standardErrorIsTerminal()) {
+        PercentShown percent(path);
+        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes,
+                                    [&percent](std::uint64_t done, std::uint64_t total) {
+                                        return percent.update(done, total);
+                                    });
+    } else {
+        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes);
+    }
+    if (result == writeSucceeded)
+        return exitSuccess;
+    reportSystemError("cannot write " + path, lastWriteError());
+    return exitFileFailed;
+}

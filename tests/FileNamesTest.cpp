@@ -1,0 +1,35 @@
+#include "wave/FileNames.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FileNamesTest, WavExtensionIsForced)
+{
+    struct Case {
+        const char* name;
+        const char* result;
+    };
+    for (const Case c : {Case{"noise", "noise.wav"}, Case{"noise.mp3", "noise.wav"}, Case{"noise.WAV", "noise.wav"},
+                         Case{"noise.", "noise.wav"}, Case{"noise.tar.gz", "noise.tar.wav"},
+                         Case{"sounds.old/noise", "sounds.old/noise.wav"}, Case{"/a.b/c.d/noise.x", "/a.b/c.d/noise.wav"},
+                         Case{".hidden", ".wav"}, Case{"", ".wav"}})
+        EXPECT_EQ(changeFileExt(c.name, ".wav"), c.result) << c.name;
+}
+
+#ifdef _WIN32
+TEST(FileNamesTest, WindowsSeparatorsEndTheSearchForADot)
+{
+    EXPECT_EQ(changeFileExt("sounds.old\\noise", ".wav"), "sounds.old\\noise.wav");
+    EXPECT_EQ(changeFileExt("C:noise", ".wav"), "C:noise.wav");
+    EXPECT_EQ(changeFileExt("a.b:c", ".wav"), "a.b:c.wav");
+}
+#else
+TEST(FileNamesTest, BackslashAndColonArePartOfANameHere)
+{
+    EXPECT_EQ(changeFileExt("sounds.old\\noise", ".wav"), "sounds.wav");
+    EXPECT_EQ(changeFileExt("a.b:c", ".wav"), "a.wav");
+}
+#endif
+
+} // namespace

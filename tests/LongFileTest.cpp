@@ -1,0 +1,190 @@
+#include "noise/PinkNoise.h"
+#include "wave/FileIo.h"
+#include "wave/WaveHeader.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <filesystem>
+#include <sys/resource.h>
+
+namespace {
+
+class LongFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { WaveHeader = WaveHeaderRecord{}; }
+
+    std::vector<unsigned char> headerFor(int repeatCount)
+    {
+        describePinkNoiseHeader(repeatCount);
+        const std::string path = dir.file("header.bin");
+        FileDescriptor fd(openForWriting(path.c_str()));
+        length = writeWaveHeader(fd.get());
+        fd.close();
+        return readBytes(path);
+    }
+
+    TempDir dir;
+    std::int32_t length = 0;
+};
+
+const char* const pcmFormatChunk = "66 6D 74 20 10 00 00 00 01 00 01 00 44 AC 00 00 88 58 01 00 02 00 10 00 ";
+
+TEST_F(LongFileTest, LongestClassicHeaderIsUnchanged)
+{
+    EXPECT_EQ(headerFor(4094), hexBytes(std::string("52 49 46 46 24 00 F0 FF 57 41 56 45 ") + pcmFormatChunk +
+                                        "64 61 74 61 00 00 F0 FF"));
+    EXPECT_EQ(length, 44);
+    EXPECT_EQ(pinkNoiseFileLength(4094), 4293918764u);
+}
+
+TEST_F(LongFileTest, LongerFilesGetAnRf64Header)
+{
+    struct Case {
+        int repeatCount;
+        const char* ds64;
+        std::uint64_t fileLength;
+    };
+    for (const Case c : {Case{4095,
+                              "48 00 00 00 01 00 00 00 00 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 ",
+                              4294967376u},
+                         Case{5000,
+                              "48 00 90 38 01 00 00 00 00 00 90 38 01 00 00 00 00 00 48 9C 00 00 00 00 ",
+                              5243928656u}}) {
+        SCOPED_TRACE(c.repeatCount);
+        EXPECT_EQ(headerFor(c.repeatCount),
+                  hexBytes(std::string("52 46 36 34 FF FF FF FF 57 41 56 45 64 73 36 34 1C 00 00 00 ") + c.ds64 +
+                           "00 00 00 00 " + pcmFormatChunk + "64 61 74 61 FF FF FF FF"));
+        EXPECT_EQ(length, 80);
+        EXPECT_EQ(pinkNoiseFileLength(c.repeatCount), c.fileLength);
+    }
+}
+
+TEST_F(LongFileTest, ClassicCountAfterAnRf64OneWritesAClassicHeader)
+{
+    headerFor(5000);
+    EXPECT_EQ(headerFor(5).size(), 44u);
+    EXPECT_EQ(WaveHeader.chunkSize, 6 * 1048576 + 36);
+}
+
+class Rf64ReadTest : public LongFileTest {
+protected:
+    // Reads bytes as a header into a record that held nothing before.
+    std::int32_t readBack(const std::vector<unsigned char>& bytes)
+    {
+        WaveHeader = WaveHeaderRecord{};
+        const std::string path = dir.file("read.bin");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        FileDescriptor fd(openForReading(path.c_str()));
+        return readWaveHeader(fd.get());
+    }
+
+    static std::string report()
+    {
+        char buffer[1024] = {};
+        std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
+        printWaveHeader(out);
+        std::fclose(out);
+        return buffer;
+    }
+};
+
+TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
+{
+    struct Case {
+        int repeatCount;
+        std::int32_t length;
+        const char* chunkSizeLine;
+        const char* dataSizeLine;
+    };
+    for (const Case c : {Case{4094, 44, "Chunk size = 4293918756\n", "Data size = 4293918720\n"},
+                         Case{4095, 80, "Chunk size = 4294967368\n", "Data size = 4294967296\n"},
+                         Case{5000, 80, "Chunk size = 5243928648\n", "Data size = 5243928576\n"}}) {
+        SCOPED_TRACE(c.repeatCount);
+        const auto bytes = headerFor(c.repeatCount);
+        ASSERT_EQ(readBack(bytes), c.length);
+        EXPECT_EQ(WaveHeader.headerValid, 1);
+        const std::int64_t frames = std::int64_t{c.repeatCount + 1} * blockLength;
+        EXPECT_EQ(getLongSampleCount(), frames);
+        EXPECT_EQ(getSampleCount(), std::min<std::int64_t>(frames, INT32_MAX)) << "capped where it cannot fit";
+        EXPECT_EQ(getSampleSize(), 16);
+        EXPECT_EQ(getSampleRate(), 44100);
+        const std::string text = report();
+        EXPECT_TRUE(text.starts_with(c.chunkSizeLine)) << text;
+        EXPECT_TRUE(text.ends_with(c.dataSizeLine)) << text;
+    }
+}
+
+TEST_F(Rf64ReadTest, BadDs64ChunksAreRefused)
+{
+    const auto good = headerFor(5000);
+    const auto patched = [&](std::size_t offset, const char* hex) {
+        auto bytes = good;
+        const auto with = hexBytes(hex);
+        std::copy(with.begin(), with.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return bytes;
+    };
+    auto missing = headerFor(5);
+    std::copy_n("RF64", 4, missing.begin());
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    for (const Case& c : {Case{"no ds64 chunk", missing}, Case{"ds64 in upper case", patched(12, "44 53 36 34")},
+                          Case{"ds64 of 24 bytes", patched(16, "18 00 00 00")},
+                          Case{"cut inside ds64", {good.begin(), good.begin() + 40}},
+                          Case{"a table of chunk sizes", patched(44, "01 00 00 00")},
+                          Case{"RIFF size not in ds64", patched(4, "48 00 90 38")},
+                          Case{"data size not in ds64", patched(76, "00 00 90 38")},
+                          Case{"data larger than the form", patched(28, "00 00 90 39")},
+                          Case{"classic form with a ds64 chunk", patched(0, "52 49 46 46")}}) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(readBack(c.bytes), -1);
+        EXPECT_EQ(WaveHeader.headerValid, 0);
+        EXPECT_EQ(getLongSampleCount(), -1);
+    }
+}
+
+// The process may not grow a file past a few megabytes, so reserving a
+// ten-minute file fails as on a disk that is too small.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int);
+};
+
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleIsWritten)
+{
+    const std::string path = dir.file("noise.wav");
+    int progressCalls = 0;
+    {
+        FileSizeLimit limit(4u << 20);
+        EXPECT_EQ(writePinkNoiseFile(path.c_str(), 50, [&](auto, auto) { return ++progressCalls, true; }), writeFailed);
+    }
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_EQ(std::filesystem::file_size(path), 44u);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// Gives `name` the extension `extension` (with its dot): the part after the
+// last "." is replaced, unless a folder separator comes after that dot, so
+// that a dot in a folder's name does not count. noise and noise.mp3 both
+// become noise.wav, noise. becomes noise.wav, sounds.old/noise becomes
+// sounds.old/noise.wav. On Windows "\" and the ":" of a drive also end a
+// folder.
+std::string changeFileExt(const std::string& name, const std::string& extension);
