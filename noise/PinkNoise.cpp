@@ -88,8 +88,20 @@ double prepareBlock(double* data, double* table, WorkerPool& pool)
     return normaliser;
 }
 
+BlockBuffer<double> pinkSignal(WorkerPool& pool)
+{
+    BlockBuffer<double> data(blockLength + 2);
+    BlockBuffer<double> table(blockLength / 4 + 1);
+    const double normaliser = prepareBlock(data.data(), table.data(), pool);
+    complexTransform(data.data(), blockOrder, table.data(), false, pool);
+    pool.forRanges(blockLength / 4 + 1,
+                   [&](int first, int end) { shapeSpectrum(data.data(), table.data(), normaliser, first, end); });
+    complexTransform(data.data(), blockOrder, table.data(), true, pool);
+    return data;
+}
+
 // The scale that gives the block its fixed RMS.
-double levelScale(const std::vector<double>& signal)
+double levelScale(const BlockBuffer<double>& signal)
 {
     double sumOfSquares = 0.0;
     for (int k = 0; k < blockLength; ++k)
@@ -168,29 +180,24 @@ std::int16_t toSample(double scaled)
     return static_cast<std::int16_t>(truncated);
 }
 
-std::vector<double> pinkSignal(int threadCount)
+BlockBuffer<double> pinkSignal(int threadCount)
 {
     WorkerPool pool(threadCount);
-    std::vector<double> data(blockLength + 2);
-    std::vector<double> table(blockLength / 4 + 1);
-    const double normaliser = prepareBlock(data.data(), table.data(), pool);
-    complexTransform(data.data(), blockOrder, table.data(), false, pool);
-    pool.forRanges(blockLength / 4 + 1,
-                   [&](int first, int end) { shapeSpectrum(data.data(), table.data(), normaliser, first, end); });
-    complexTransform(data.data(), blockOrder, table.data(), true, pool);
-    return data;
+    return pinkSignal(pool);
 }
 
-std::vector<std::int16_t> samplesAtLevel(const std::vector<double>& signal)
+std::vector<std::int16_t> makeNoiseBlock()
 {
+    WorkerPool pool(WorkerPool::suitableThreadCount());
+    const BlockBuffer<double> signal = pinkSignal(pool);
     const double g = levelScale(signal);
     std::vector<std::int16_t> block(blockLength);
-    for (int l = 0; l < blockLength; ++l)
-        block[l] = toSample(g * signal[l]);
+    pool.forRanges(blockLength, [&](int first, int end) {
+        for (int l = first; l < end; ++l)
+            block[l] = toSample(g * signal[l]);
+    });
     return block;
 }
-
-std::vector<std::int16_t> makeNoiseBlock() { return samplesAtLevel(pinkSignal(WorkerPool::suitableThreadCount())); }
 
 int lastWriteError() { return firstWriteError; }
 

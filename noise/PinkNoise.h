@@ -1,5 +1,7 @@
 #pragma once
 
+#include "noise/BlockBuffer.h"
+
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -56,8 +58,7 @@ std::int16_t toSample(double scaled);
 // The pink signal v of the next block before its level is set: the N + 2
 // doubles the inverse transform leaves, worked out by threadCount threads
 // (the calling one included), the same doubles for every count.
-std::vector<double> pinkSignal(int threadCount);
-// The 16-bit samples of a signal scaled to the block's fixed RMS.
-std::vector<std::int16_t> samplesAtLevel(const std::vector<double>& signal);
-// Both, on as many threads as suit the machine.
+BlockBuffer<double> pinkSignal(int threadCount);
+// The next block's samples: its signal scaled to the fixed RMS, on as many
+// threads as suit the machine.
 std::vector<std::int16_t> makeNoiseBlock();

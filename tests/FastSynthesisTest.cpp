@@ -20,7 +20,8 @@ namespace {
 
 using Signal = std::vector<double>;
 
-bool sameBits(const Signal& a, const Signal& b)
+template <typename A, typename B>
+bool sameBits(const A& a, const B& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
