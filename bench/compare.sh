@@ -31,7 +31,8 @@ else
   own_folder=$folder
 fi
 cleanup() {
-  rm -f "$folder"/velorin.wav "$folder"/dd.raw "$folder"/sox.wav "$folder"/ffmpeg.wav
+  rm -f "$folder"/velorin.wav "$folder"/velorin.err "$folder"/velorin.rss "$folder"/dd.raw "$folder"/sox.wav \
+    "$folder"/ffmpeg.wav
   [ -z "$own_folder" ] || rmdir "$own_folder"
 }
 trap cleanup EXIT
@@ -44,9 +45,12 @@ if (( free_bytes < data_bytes + (512 << 20) )); then
   exit 0
 fi
 
-# The velorin file sets the byte count for dd, header included.
+# The velorin file sets the byte count for dd, header included; GNU time
+# reports the generation's peak memory on the way.
 sync
-if ! "$cli" generate --minutes "$minutes" "$folder/velorin.wav" 2>"$folder/velorin.err"; then
+measure=()
+[ -x /usr/bin/time ] && measure=(/usr/bin/time -f "%M" -o "$folder/velorin.rss")
+if ! "${measure[@]}" "$cli" generate --minutes "$minutes" "$folder/velorin.wav" 2>"$folder/velorin.err"; then
   echo "skipped: velorin-cli refuses $minutes minutes: $(cat "$folder/velorin.err")"
   rm -f "$folder/velorin.err"
   exit 0
@@ -54,6 +58,10 @@ fi
 rm -f "$folder/velorin.err"
 file_bytes=$(stat -c %s "$folder/velorin.wav")
 rm -f "$folder/velorin.wav"
+if [ -f "$folder/velorin.rss" ]; then
+  peak_kib=$(tail -n 1 "$folder/velorin.rss")
+  rm -f "$folder/velorin.rss"
+fi
 seconds=$(( minutes * 60 ))
 
 tools=(velorin dd)
@@ -91,6 +99,7 @@ timed() {
 
 declare -A times
 echo "$(nproc) cores; $minutes minutes, $file_bytes bytes; folder on $(df -PT "$folder" | awk 'NR == 2 { print $2 }')"
+[ -z "${peak_kib:-}" ] || awk -v k="$peak_kib" 'BEGIN { printf "velorin-cli peak resident memory: %.1f MiB\n", k / 1024 }'
 for (( r = 0; r < rounds; ++r )); do
   declare -A round=()
   # Each round starts with another tool, so that no tool always follows the same one.
