@@ -53,7 +53,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     FormCreate(this);
 }
 
-TMainForm::~TMainForm() = default;
+// Destroying the widgets moves the focus and the hint; neither may reach
+// this window once its own part is gone.
+TMainForm::~TMainForm() { disconnect(qApp, nullptr, this, nullptr); }
 
 void TMainForm::bindEvents()
 {

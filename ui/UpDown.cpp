@@ -67,7 +67,8 @@ void UpDown::step(int delta)
 
 bool UpDown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == edit_ && event->type() == QEvent::KeyPress) {
+    // The type first: the edit also sends events while it is destroyed.
+    if (event->type() == QEvent::KeyPress && watched == edit_) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {
             step(key == Qt::Key_Up ? +1 : -1);
