@@ -75,8 +75,6 @@ double screenFactor(const QWidget* form) { return form->logicalDpiY() / designed
 
 } // namespace
 
-int scaledToScreen(const QWidget* form, int designedPixels) { return scaled(designedPixels, screenFactor(form)); }
-
 void scaleFormToScreen(QWidget* form)
 {
     const double factor = screenFactor(form);

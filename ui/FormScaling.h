@@ -13,6 +13,3 @@ class QWidget;
 //   sans-serif font of the same height where that family is missing;
 // - labels then fit their text.
 void scaleFormToScreen(QWidget* form);
-
-// A pixel value of a form description at the form's screen resolution.
-int scaledToScreen(const QWidget* form, int designedPixels);
