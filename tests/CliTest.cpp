@@ -33,16 +33,7 @@ std::string contentsOf(const std::string& path)
     return text.str();
 }
 
-const std::string oneMinuteReport = "Chunk size = 6291492\n"
-                                    "Format chunk size = 16\n"
-                                    "Format tag is 1 = WAVE_FORMAT_PCM Microsoft\n"
-                                    "Number of channels = 1\n"
-                                    "Sample rate = 44100\n"
-                                    "Average bytes per second = 88200\n"
-                                    "BlockAlign = 2\n"
-                                    "Sample size = 16\n"
-                                    "Data size = 6291456\n"
-                                    "Duration = 0:01:11.332\n";
+const std::string oneMinuteReport = pinkNoiseReport(6291492, 6291456) + "Duration = 0:01:11.332\n";
 
 class CliTest : public ::testing::Test {
 protected:

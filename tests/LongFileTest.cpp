@@ -101,12 +101,11 @@ TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
     struct Case {
         int repeatCount;
         std::int32_t length;
-        const char* chunkSizeLine;
-        const char* dataSizeLine;
+        unsigned long long chunkSize;
+        unsigned long long dataSize;
     };
-    for (const Case c : {Case{4094, 44, "Chunk size = 4293918756\n", "Data size = 4293918720\n"},
-                         Case{4095, 80, "Chunk size = 4294967368\n", "Data size = 4294967296\n"},
-                         Case{5000, 80, "Chunk size = 5243928648\n", "Data size = 5243928576\n"}}) {
+    for (const Case c : {Case{4094, 44, 4293918756u, 4293918720u}, Case{4095, 80, 4294967368u, 4294967296u},
+                         Case{5000, 80, 5243928648u, 5243928576u}}) {
         SCOPED_TRACE(c.repeatCount);
         const auto bytes = headerFor(c.repeatCount);
         ASSERT_EQ(readBack(bytes), c.length);
@@ -116,9 +115,7 @@ TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
         EXPECT_EQ(getSampleCount(), std::min<std::int64_t>(frames, INT32_MAX)) << "capped where it cannot fit";
         EXPECT_EQ(getSampleSize(), 16);
         EXPECT_EQ(getSampleRate(), 44100);
-        const std::string text = report();
-        EXPECT_TRUE(text.starts_with(c.chunkSizeLine)) << text;
-        EXPECT_TRUE(text.ends_with(c.dataSizeLine)) << text;
+        EXPECT_EQ(report(), pinkNoiseReport(c.chunkSize, c.dataSize));
     }
 }
 

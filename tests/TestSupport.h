@@ -64,3 +64,19 @@ inline std::vector<unsigned char> hexBytes(const std::string& hex)
     }
     return bytes;
 }
+
+// The header report of one of our 16-bit mono 44.1 kHz files.
+inline std::string pinkNoiseReport(unsigned long long chunkSize, unsigned long long dataSize)
+{
+    return "Chunk size = " + std::to_string(chunkSize) +
+           "\n"
+           "Format chunk size = 16\n"
+           "Format tag is 1 = WAVE_FORMAT_PCM Microsoft\n"
+           "Number of channels = 1\n"
+           "Sample rate = 44100\n"
+           "Average bytes per second = 88200\n"
+           "BlockAlign = 2\n"
+           "Sample size = 16\n"
+           "Data size = " +
+           std::to_string(dataSize) + "\n";
+}

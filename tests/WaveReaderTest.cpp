@@ -158,15 +158,7 @@ TEST_F(WaveReaderTest, ReportOfAFilePast2GiBShowsUnsignedSizes)
     const Bytes file = writtenHeader();
     WaveHeader = WaveHeaderRecord{};
     ASSERT_EQ(readHeaderOf(file), 44);
-    EXPECT_EQ(printedReport(), "Chunk size = 2147483684\n"
-                               "Format chunk size = 16\n"
-                               "Format tag is 1 = WAVE_FORMAT_PCM Microsoft\n"
-                               "Number of channels = 1\n"
-                               "Sample rate = 44100\n"
-                               "Average bytes per second = 88200\n"
-                               "BlockAlign = 2\n"
-                               "Sample size = 16\n"
-                               "Data size = 2147483648\n");
+    EXPECT_EQ(printedReport(), pinkNoiseReport(2147483684u, 2147483648u));
 }
 
 TEST_F(WaveReaderTest, QueriesAnswerMinusOneUntilAHeaderIsRead)
@@ -178,15 +170,7 @@ TEST_F(WaveReaderTest, QueriesAnswerMinusOneUntilAHeaderIsRead)
     EXPECT_EQ(getSampleSize(), -1);
     EXPECT_EQ(getSampleRate(), -1);
     EXPECT_EQ(getSampleCount(), -1);
-    EXPECT_EQ(printedReport(), "Chunk size = 6291492\n"
-                               "Format chunk size = 16\n"
-                               "Format tag is 1 = WAVE_FORMAT_PCM Microsoft\n"
-                               "Number of channels = 1\n"
-                               "Sample rate = 44100\n"
-                               "Average bytes per second = 88200\n"
-                               "BlockAlign = 2\n"
-                               "Sample size = 16\n"
-                               "Data size = 6291456\n");
+    EXPECT_EQ(printedReport(), pinkNoiseReport(6291492u, 6291456u));
 }
 
 TEST_F(WaveReaderTest, QueriesFollowFieldsChangedAfterARead)

@@ -1,0 +1,402 @@
+#include "UiTestMain.h"
+#include "noise/PinkNoise.h"
+#include "tests/TestSupport.h"
+#include "ui/HelpFormCode.h"
+#include "ui/Main.h"
+#include "ui/MessageBox.h"
+#include "ui/SaveDialog.h"
+#include "ui/SaveProgress.h"
+#include "ui/UpDown.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <thread>
+
+namespace {
+
+struct Message {
+    MessageKind kind;
+    QString caption;
+    QString text;
+};
+
+// Presses Cancel in the progress dialog as soon as it is up.
+void cancelProgressWhenShown()
+{
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        dialog->findChild<QPushButton*>()->click();
+    });
+}
+
+} // namespace
+
+class MainFormTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void captionTextsAndFocus();
+    void menusHaveTheirTextsAndHints();
+    void statusLineFollowsTheHints();
+    void everySaveCommandAsksForAName_data();
+    void everySaveCommandAsksForAName();
+    void cancelledDialogWritesNothingAndShowsNothing();
+    void savingWritesTheMinutesSetAndSaysDone();
+    void menuKeepsTheTextButSaveButtonCutsIt();
+    void cutAtTheDot_data();
+    void cutAtTheDot();
+    void failedWriteNamesTheFileAsTheDialogReturnedIt();
+    void secondSaveOffersTheFirstConfirmedName();
+    void cancelInTheProgressDialogRemovesTheFile();
+    void handlerExceptionIsShownAndTheWindowGoesOn();
+    void writerRunsOnAWorkerAndItsExceptionReachesTheCaller();
+    void helpItemsShowTheOneHelpWindow();
+    void exitClosesTheWindow();
+
+private:
+    // Confirms `answer` (or cancels when empty) and remembers what was offered.
+    void answerDialogWith(const QString& answer);
+    void typeMinutes(const QString& text);
+
+    std::unique_ptr<TempDir> folder_;
+    std::unique_ptr<TMainForm> form_;
+    std::unique_ptr<THelpForm> help_;
+    QString workingFolder_;
+    QList<Message> messages_;
+    QStringList offeredNames_;
+    QStringList startFolders_;
+};
+
+void MainFormTest::init()
+{
+    workingFolder_ = QDir::currentPath();
+    folder_ = std::make_unique<TempDir>();
+    messages_.clear();
+    offeredNames_.clear();
+    startFolders_.clear();
+    setMessagePresenter([this](MessageKind kind, const QString& caption, const QString& text) {
+        messages_.append({kind, caption, text});
+    });
+    form_ = std::make_unique<TMainForm>();
+    help_ = std::make_unique<THelpForm>();
+    MainForm = form_.get();
+    HelpForm = help_.get();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+}
+
+void MainFormTest::cleanup()
+{
+    help_.reset();
+    form_.reset();
+    setMessagePresenter({});
+    QDir::setCurrent(workingFolder_);
+    folder_.reset();
+}
+
+void MainFormTest::answerDialogWith(const QString& answer)
+{
+    form_->SaveDialog->setPrompt([this, answer](const QString& offered, const QString& startFolder) {
+        offeredNames_.append(offered);
+        startFolders_.append(startFolder);
+        return answer.isEmpty() ? std::nullopt : std::optional<QString>(answer);
+    });
+}
+
+void MainFormTest::typeMinutes(const QString& text)
+{
+    form_->MinutesEdit->selectAll();
+    QTest::keyClicks(form_->MinutesEdit, text);
+}
+
+void MainFormTest::captionTextsAndFocus()
+{
+    QCOMPARE(form_->windowTitle(), QString("Velorin 1.0"));
+    QCOMPARE(form_->Label1->text(), QString("1. First, enter the number of minutes of noise"));
+    QCOMPARE(form_->Label2->text(), QString("2. Then save to a file name by clicking here -->"));
+    QCOMPARE(form_->SaveButton->text(), QString("Save"));
+    QCOMPARE(form_->MinutesEdit->text(), QString("10"));
+    QCOMPARE(form_->MinutesUpDown->Position(), 10);
+    const int twentyPixels = qRound(20 * form_->logicalDpiY() / 120.0);
+    QCOMPARE(QFontInfo(form_->Label1->font()).pixelSize(), twentyPixels);
+    QCOMPARE(QFontInfo(form_->SaveButton->font()).pixelSize(), twentyPixels);
+
+    QCOMPARE(QApplication::focusWidget(), form_->MinutesEdit);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form_->SaveButton);
+    QTest::keyClick(form_->SaveButton, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form_->MinutesEdit);
+}
+
+void MainFormTest::menusHaveTheirTextsAndHints()
+{
+    const QList<QAction*> headers = form_->MainMenu->actions();
+    QCOMPARE(headers.size(), 2);
+    QCOMPARE(headers[0]->text(), QString("&File"));
+    QCOMPARE(headers[1]->text(), QString("&Help"));
+
+    struct Item {
+        QAction* action;
+        const char* text;
+        const char* hint;
+    };
+    const Item items[] = {
+        {form_->FileNewItem, "&New", "Create a new file"},
+        {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name"},
+        {form_->FileExitItem, "E&xit", "Exit this application"},
+        {form_->HelpContentsItem, "&Contents", "Display the help contents screen"},
+        {form_->HelpAboutItem, "&About...", "Show program information"},
+    };
+    for (const Item& item : items) {
+        QCOMPARE(item.action->text(), QString(item.text));
+        QCOMPARE(item.action->statusTip(), QString(item.hint));
+        QVERIFY(item.action->shortcut().isEmpty());
+    }
+    const QList<QAction*> file = headers[0]->menu()->actions();
+    QCOMPARE(file.size(), 4);
+    QCOMPARE(file[0], form_->FileNewItem);
+    QCOMPARE(file[1], form_->FileSaveAsItem);
+    QVERIFY(file[2]->isSeparator());
+    QCOMPARE(file[3], form_->FileExitItem);
+    const QList<QAction*> help = headers[1]->menu()->actions();
+    QCOMPARE(help.size(), 3);
+    QCOMPARE(help[0], form_->HelpContentsItem);
+    QVERIFY(help[1]->isSeparator());
+    QCOMPARE(help[2], form_->HelpAboutItem);
+
+    QCOMPARE(form_->SpeedButton1->toolTip(), QString("Exit"));
+    QCOMPARE(form_->SpeedButton2->toolTip(), QString("Save As"));
+    for (QWidget* control : {static_cast<QWidget*>(form_->Label1), static_cast<QWidget*>(form_->MinutesEdit),
+                             static_cast<QWidget*>(form_->SaveButton), static_cast<QWidget*>(form_->Label2)}) {
+        QVERIFY(control->toolTip().isEmpty());
+        QVERIFY(control->statusTip().isEmpty());
+    }
+    QVERIFY(!form_->SpeedButton1->icon().pixmap(20, QIcon::Normal).isNull());
+    QVERIFY(!form_->SpeedButton2->icon().pixmap(20, QIcon::Disabled).isNull());
+}
+
+void MainFormTest::statusLineFollowsTheHints()
+{
+    QStatusBar* status = form_->StatusLine;
+    QTest::mouseMove(form_->SpeedButton1, form_->SpeedButton1->rect().center());
+    QTRY_COMPARE(status->currentMessage(), QString("Exit"));
+    QTest::mouseMove(form_->SpeedButton2, form_->SpeedButton2->rect().center());
+    QTRY_COMPARE(status->currentMessage(), QString("Save As"));
+    QTest::mouseMove(form_->Label1, form_->Label1->rect().center());
+    QTRY_COMPARE(status->currentMessage(), QString());
+
+    QMenu* fileMenu = form_->MainMenu->actions()[0]->menu();
+    form_->MainMenu->setActiveAction(form_->MainMenu->actions()[0]);
+    QTRY_VERIFY(fileMenu->isVisible());
+    fileMenu->setActiveAction(form_->FileExitItem);
+    QTRY_COMPARE(status->currentMessage(), QString("Exit this application"));
+    fileMenu->setActiveAction(form_->FileNewItem);
+    QTRY_COMPARE(status->currentMessage(), QString("Create a new file"));
+    fileMenu->close();
+    QTRY_COMPARE(status->currentMessage(), QString());
+}
+
+void MainFormTest::everySaveCommandAsksForAName_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("File > New") << "FileNewItem";
+    QTest::newRow("File > Save As...") << "FileSaveAsItem";
+    QTest::newRow("Save As tool button") << "SpeedButton2";
+    QTest::newRow("Save button") << "SaveButton";
+}
+
+void MainFormTest::everySaveCommandAsksForAName()
+{
+    QFETCH(QString, command);
+    answerDialogWith({});
+    if (auto* action = form_->findChild<QAction*>(command))
+        action->trigger();
+    else
+        form_->findChild<QAbstractButton*>(command)->click();
+    QCOMPARE(offeredNames_, QStringList{"pinknoise.wav"});
+    QCOMPARE(startFolders_, QStringList{QDir::currentPath()});
+}
+
+void MainFormTest::cancelledDialogWritesNothingAndShowsNothing()
+{
+    QDir::setCurrent(QString::fromStdString(folder_->path().string()));
+    answerDialogWith({});
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_.size(), 1);
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(std::filesystem::is_empty(folder_->path()));
+}
+
+void MainFormTest::savingWritesTheMinutesSetAndSaysDone()
+{
+    const QString typed = QString::fromStdString(folder_->file("noise"));
+    answerDialogWith(typed);
+    typeMinutes("1");
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, MessageKind::plain);
+    QCOMPARE(messages_[0].caption, Application::instance()->Title());
+    QCOMPARE(messages_[0].text, QString("Done!"));
+    const std::string written = folder_->file("noise.wav");
+    QCOMPARE(std::filesystem::file_size(written), std::uintmax_t{6291500});
+    QCOMPARE(pinkNoiseFileLength(5), std::uint64_t{6291500});
+    const auto header = readBytes(written, 0, 12);
+    QCOMPARE(std::string(header.begin(), header.begin() + 4), std::string("RIFF"));
+    QCOMPARE(std::string(header.begin() + 8, header.end()), std::string("WAVE"));
+    QCOMPARE(std::filesystem::canonical(QDir::currentPath().toStdString()), std::filesystem::canonical(folder_->path()));
+    QCOMPARE(form_->SaveDialog->FileName(), typed);
+}
+
+// The menu and the tool button leave the focus in the edit, so a fraction
+// stays and the last valid number is used; the Save button takes the focus,
+// which cuts the text first.
+void MainFormTest::menuKeepsTheTextButSaveButtonCutsIt()
+{
+    const std::string written = folder_->file("noise.wav");
+    answerDialogWith(QString::fromStdString(written));
+    typeMinutes("1");
+    QCOMPARE(form_->MinutesUpDown->Position(), 1);
+    typeMinutes("2.5");
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(form_->MinutesEdit->text(), QString("2.5"));
+    QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(5));
+
+    // A window manager gives the window back its activation after a dialog;
+    // the offscreen platform has none.
+    form_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), form_->MinutesEdit);
+    QTest::mouseClick(form_->SaveButton, Qt::LeftButton);
+    QCOMPARE(form_->MinutesEdit->text(), QString("2"));
+    QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(10));
+    QCOMPARE(messages_.size(), 2);
+}
+
+void MainFormTest::cutAtTheDot_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("left");
+    QTest::newRow("fraction") << "12.5" << "12";
+    QTest::newRow("leading dot") << ".5" << "";
+    QTest::newRow("no dot") << "10" << "10";
+    QTest::newRow("first dot") << "1.2.3" << "1";
+}
+
+void MainFormTest::cutAtTheDot()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, left);
+    typeMinutes(typed);
+    form_->MainMenu->setActiveAction(form_->MainMenu->actions()[0]);
+    QTRY_VERIFY(QApplication::activePopupWidget());
+    QApplication::activePopupWidget()->close();
+    QCOMPARE(form_->MinutesEdit->text(), typed);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_Tab);
+    QCOMPARE(form_->MinutesEdit->text(), left);
+}
+
+void MainFormTest::failedWriteNamesTheFileAsTheDialogReturnedIt()
+{
+    const QString typed = QString::fromStdString(folder_->file("missing/noise"));
+    answerDialogWith(typed);
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, "Error writing data to file " + typed);
+}
+
+void MainFormTest::secondSaveOffersTheFirstConfirmedName()
+{
+    const QString first = QString::fromStdString(folder_->file("missing/first"));
+    answerDialogWith(first);
+    form_->FileSaveAsItem->trigger();
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_, (QStringList{"pinknoise.wav", first}));
+    QCOMPARE(startFolders_.at(1), QString::fromStdString(folder_->file("missing")));
+}
+
+void MainFormTest::cancelInTheProgressDialogRemovesTheFile()
+{
+    answerDialogWith(QString::fromStdString(folder_->file("long")));
+    typeMinutes("100");
+    cancelProgressWhenShown();
+    form_->FileSaveAsItem->trigger();
+    QVERIFY(messages_.isEmpty());
+    QVERIFY(std::filesystem::is_empty(folder_->path()));
+}
+
+void MainFormTest::handlerExceptionIsShownAndTheWindowGoesOn()
+{
+    form_->SaveDialog->setPrompt([](const QString&, const QString&) -> std::optional<QString> {
+        throw std::bad_alloc();
+    });
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, MessageKind::error);
+    QCOMPARE(messages_[0].caption, Application::instance()->Title());
+    QCOMPARE(messages_[0].text, QString::fromLocal8Bit(std::bad_alloc().what()));
+
+    answerDialogWith({});
+    QTest::mouseClick(form_->SaveButton, Qt::LeftButton);
+    QCOMPARE(offeredNames_.size(), 1);
+}
+
+void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
+{
+    std::thread::id writerThread;
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, writeWithProgress(form_.get(), "x", [&](const WriteProgress&) -> int {
+        writerThread = std::this_thread::get_id();
+        throw std::bad_alloc();
+    }));
+    QVERIFY(writerThread != std::thread::id{});
+    QVERIFY(writerThread != std::this_thread::get_id());
+
+    cancelProgressWhenShown();
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+        while (progress(1, 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return int{writeCancelled};
+    });
+    QCOMPARE(result, int{writeCancelled});
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MainFormTest::helpItemsShowTheOneHelpWindow()
+{
+    QVERIFY(!help_->isVisible());
+    form_->HelpContentsItem->trigger();
+    QVERIFY(help_->isVisible());
+    form_->HelpAboutItem->trigger();
+    QVERIFY(help_->isVisible());
+    int helpWindows = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        helpWindows += qobject_cast<THelpForm*>(window) != nullptr;
+    QCOMPARE(helpWindows, 1);
+    QVERIFY(form_->isEnabled());
+}
+
+void MainFormTest::exitClosesTheWindow()
+{
+    form_->FileExitItem->trigger();
+    QVERIFY(!form_->isVisible());
+    form_->show();
+    QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
+    QVERIFY(!form_->isVisible());
+}
+
+VELORIN_UI_TEST_MAIN(MainFormTest)
+#include "MainFormTest.moc"

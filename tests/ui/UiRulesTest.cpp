@@ -1,0 +1,113 @@
+#include "UiTestMain.h"
+#include "ui/UpDown.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+
+class UiRulesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void positionRule_data();
+    void positionRule();
+    void arrowsWriteGroupedNumbersAndStopAtTheEnds();
+    void arrowKeysInTheEditStep();
+    void titleRule_data();
+    void titleRule();
+};
+
+namespace {
+
+struct JoinedUpDown {
+    JoinedUpDown()
+    {
+        upDown.setMin(1);
+        upDown.setMax(1000);
+        upDown.setPosition(10);
+        upDown.setAssociate(&edit);
+    }
+    QWidget parent;
+    QLineEdit edit{&parent};
+    UpDown upDown{&parent};
+};
+
+} // namespace
+
+void UiRulesTest::positionRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::newRow("whole number") << "10" << 10;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("group separator") << "1,000" << 1000;
+    QTest::newRow("leading zero") << "0042" << 42;
+    QTest::newRow("fraction") << "12.5" << 7;
+    QTest::newRow("empty") << "" << 7;
+    QTest::newRow("zero") << "0" << 7;
+    QTest::newRow("above range") << "1001" << 7;
+    QTest::newRow("sign") << "-5" << 7;
+    QTest::newRow("letters") << "abc" << 7;
+    QTest::newRow("too long for int") << "99999999999" << 7;
+}
+
+void UiRulesTest::positionRule()
+{
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    JoinedUpDown joined;
+    QCOMPARE(joined.edit.text(), QString("10"));
+    joined.edit.setText("7");
+    QCOMPARE(joined.upDown.Position(), 7);
+    joined.edit.setText(text);
+    QCOMPARE(joined.upDown.Position(), position);
+    QCOMPARE(joined.edit.text(), text);
+}
+
+void UiRulesTest::arrowsWriteGroupedNumbersAndStopAtTheEnds()
+{
+    JoinedUpDown joined;
+    auto* up = joined.upDown.findChildren<QToolButton*>().at(0);
+    auto* down = joined.upDown.findChildren<QToolButton*>().at(1);
+    joined.edit.setText("999");
+    up->click();
+    QCOMPARE(joined.edit.text(), QString("1,000"));
+    up->click();
+    QCOMPARE(joined.edit.text(), QString("1,000"));
+    QCOMPARE(joined.upDown.Position(), 1000);
+    joined.edit.setText("2");
+    down->click();
+    down->click();
+    QCOMPARE(joined.edit.text(), QString("1"));
+    QCOMPARE(joined.upDown.Position(), 1);
+    joined.edit.setText("abc");
+    up->click();
+    QCOMPARE(joined.edit.text(), QString("2"));
+}
+
+void UiRulesTest::arrowKeysInTheEditStep()
+{
+    JoinedUpDown joined;
+    QTest::keyClick(&joined.edit, Qt::Key_Up);
+    QTest::keyClick(&joined.edit, Qt::Key_Up);
+    QTest::keyClick(&joined.edit, Qt::Key_Down);
+    QCOMPARE(joined.edit.text(), QString("11"));
+}
+
+void UiRulesTest::titleRule_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("linux") << "/usr/bin/velorin" << "Velorin";
+    QTest::newRow("windows") << "Velorin.exe" << "Velorin";
+    QTest::newRow("upper case") << "VELORIN.EXE" << "Velorin";
+    QTest::newRow("first dot") << "/opt/my.app.exe" << "My";
+}
+
+void UiRulesTest::titleRule()
+{
+    QFETCH(QString, executable);
+    QFETCH(QString, title);
+    QCOMPARE(applicationTitle(executable), title);
+}
+
+VELORIN_UI_TEST_MAIN(UiRulesTest)
+#include "UiRulesTest.moc"

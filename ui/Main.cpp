@@ -1,0 +1,112 @@
+#include "ui/Main.h"
+
+#include "noise/PinkNoise.h"
+#include "wave/FileNames.h"
+#include "ui/Application.h"
+#include "ui/EventBinding.h"
+#include "ui/FormScaling.h"
+#include "ui/Glyphs.h"
+#include "ui/HelpFormCode.h"
+#include "ui/MessageBox.h"
+#include "ui/SaveDialog.h"
+#include "ui/SaveProgress.h"
+#include "ui/UpDown.h"
+#include "ui_Main.h"
+
+#include <QFile>
+
+TMainForm* MainForm = nullptr;
+
+TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
+{
+    Ui::TMainForm form;
+    form.setupUi(this);
+    MainMenu = form.MainMenu;
+    FileNewItem = form.FileNewItem;
+    FileSaveAsItem = form.FileSaveAsItem;
+    FileExitItem = form.FileExitItem;
+    HelpContentsItem = form.HelpContentsItem;
+    HelpAboutItem = form.HelpAboutItem;
+    StatusLine = form.StatusLine;
+    SpeedBar = form.SpeedBar;
+    SpeedButton1 = form.SpeedButton1;
+    SpeedButton2 = form.SpeedButton2;
+    Label1 = form.Label1;
+    MinutesUpDown = form.MinutesUpDown;
+    MinutesEdit = form.MinutesEdit;
+    Label2 = form.Label2;
+    SaveButton = form.SaveButton;
+
+    // Qt's form files describe widgets only, so the dialog's settings are here.
+    SaveDialog = new ::SaveDialog(this);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setFileName(QStringLiteral("pinknoise.wav"));
+    SaveDialog->setFilter(tr("Wav file (*.wav)"));
+    SaveDialog->setInitialDir(QStringLiteral("."));
+
+    SpeedButton1->setIcon(loadGlyph(QStringLiteral(":/images/exit.png")));
+    SpeedButton2->setIcon(loadGlyph(QStringLiteral(":/images/saveas.png")));
+    scaleFormToScreen(this);
+    MinutesUpDown->setAssociate(MinutesEdit);
+    MinutesEdit->setFocus();
+    bindEvents();
+    FormCreate(this);
+}
+
+// Destroying the widgets moves the focus and the hint; neither may reach
+// this window once its own part is gone.
+TMainForm::~TMainForm() { disconnect(qApp, nullptr, this, nullptr); }
+
+void TMainForm::bindEvents()
+{
+    bindHandler(SpeedButton1, &QToolButton::clicked, this, &TMainForm::FileExit);
+    bindHandler(SpeedButton2, &QToolButton::clicked, this, &TMainForm::FileSaveAs);
+    bindHandler(FileNewItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
+    bindHandler(FileSaveAsItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
+    bindHandler(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
+    bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
+    bindHandler(HelpAboutItem, &QAction::triggered, this, &TMainForm::HelpAbout);
+    bindHandler(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
+    connect(qApp, &QApplication::focusChanged, this, &TMainForm::onFocusChanged);
+}
+
+// The edit is left when the focus moves to another control of this window;
+// a menu, a dialog or another window taking the focus does not count.
+void TMainForm::onFocusChanged(QWidget* old, QWidget* now)
+{
+    if (old == MinutesEdit && now && now->window() == this)
+        Application::instance()->runHandler([this] { MinutesEditExit(MinutesEdit); });
+}
+
+void TMainForm::FormCreate(QObject*) { bindHandler(Application::instance(), &Application::OnHint, this, &TMainForm::ShowHint); }
+
+void TMainForm::ShowHint(QObject*) { StatusLine->showMessage(Application::instance()->Hint()); }
+
+void TMainForm::FileSaveAs(QObject*)
+{
+    if (!SaveDialog->Execute())
+        return;
+    const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
+    const int minutes = MinutesUpDown->Position();
+    const int result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
+        return writePinkNoiseFile(path.c_str(), minutes * 5, progress);
+    });
+    if (result == writeCancelled)
+        return;
+    ShowMessage(result == writeSucceeded ? tr("Done!") : tr("Error writing data to file ") + SaveDialog->FileName());
+}
+
+void TMainForm::SaveButtonClick(QObject* Sender) { FileSaveAs(Sender); }
+
+void TMainForm::FileExit(QObject*) { close(); }
+
+void TMainForm::MinutesEditExit(QObject*)
+{
+    const qsizetype dot = MinutesEdit->text().indexOf(u'.');
+    if (dot >= 0)
+        MinutesEdit->setText(MinutesEdit->text().left(dot));
+}
+
+void TMainForm::HelpContents(QObject*) { HelpForm->Show(); }
+
+void TMainForm::HelpAbout(QObject*) { HelpForm->Show(); }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// The program's message boxes: modal, centred on the screen, with the
+// application's title as caption and one "OK" button.
+
+// A plain message without an icon.
+void ShowMessage(const QString& text);
+// An error report with the error icon.
+void showErrorBox(const QString& text);
+
+enum class MessageKind { plain, error };
+// Replaces the boxes by `presenter` (tests answer them without a modal box);
+// an empty presenter brings the boxes back.
+using MessagePresenter = std::function<void(MessageKind kind, const QString& caption, const QString& text)>;
+void setMessagePresenter(MessagePresenter presenter);

@@ -1,0 +1,86 @@
+#include "ui/SaveProgress.h"
+
+#include "ui/Application.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+namespace {
+
+class BusyCursor {
+public:
+    BusyCursor() { QGuiApplication::setOverrideCursor(Qt::BusyCursor); }
+    ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+constexpr int shareScale = 100;
+
+} // namespace
+
+SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& fileName)
+    : QDialog(owner), label_(new QLabel(tr("Writing %1").arg(fileName), this)), bar_(new QProgressBar(this)),
+      cancel_(new QPushButton(tr("Cancel"), this))
+{
+    setWindowTitle(Application::instance()->Title());
+    setWindowModality(Qt::ApplicationModal);
+    bar_->setRange(0, shareScale);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label_);
+    layout->addWidget(bar_);
+    layout->addWidget(cancel_, 0, Qt::AlignRight);
+    connect(cancel_, &QPushButton::clicked, this, &SaveProgressDialog::reject);
+}
+
+void SaveProgressDialog::showShare(std::uint64_t bytesWritten, std::uint64_t bytesTotal)
+{
+    if (bytesTotal > 0)
+        bar_->setValue(static_cast<int>(bytesWritten * shareScale / bytesTotal));
+}
+
+void SaveProgressDialog::reject()
+{
+    if (!cancel_->isEnabled())
+        return;
+    cancel_->setEnabled(false);
+    label_->setText(tr("Cancelling..."));
+    emit cancelRequested();
+}
+
+int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write)
+{
+    const BusyCursor busy;
+    SaveProgressDialog dialog(owner, fileName);
+    std::atomic<bool> stopRequested{false};
+    QObject::connect(&dialog, &SaveProgressDialog::cancelRequested, &dialog, [&] { stopRequested = true; });
+
+    int result = writeFailed;
+    std::exception_ptr failure;
+    const WriteProgress progress = [&](std::uint64_t written, std::uint64_t total) {
+        QMetaObject::invokeMethod(&dialog, [&dialog, written, total] { dialog.showShare(written, total); });
+        return !stopRequested;
+    };
+    {
+        // Joined at the end of this block, before anything it refers to ends.
+        const std::jthread worker([&] {
+            try {
+                result = write(progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            QMetaObject::invokeMethod(&dialog, &QDialog::accept, Qt::QueuedConnection);
+        });
+        dialog.exec();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}

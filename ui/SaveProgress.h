@@ -1,0 +1,41 @@
+#pragma once
+
+#include "noise/PinkNoise.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+// Shows the share of a file written while the writing runs on a worker
+// thread. Modal for the whole program, so no other command can start, and
+// it stays open until the worker has ended, also after Cancel.
+class SaveProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    SaveProgressDialog(QWidget* owner, const QString& fileName);
+
+    void showShare(std::uint64_t bytesWritten, std::uint64_t bytesTotal);
+
+signals:
+    void cancelRequested();
+
+public slots:
+    // Escape and the close box ask the writing to stop, as Cancel does.
+    void reject() override;
+
+private:
+    QLabel* label_;
+    QProgressBar* bar_;
+    QPushButton* cancel_;
+};
+
+// Runs `write` on a worker thread and waits for it behind the progress
+// dialog, with the busy cursor. The progress given to `write` returns false
+// once the user cancelled. Returns what `write` returned; an exception that
+// leaves `write` is thrown again on the calling thread.
+using FileWriter = std::function<int(const WriteProgress& progress)>;
+int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write);
