@@ -17,10 +17,11 @@
 
 namespace {
 
-// Stages whose partner distance is below this run block by block, each
-// block small enough to stay in the first-level cache.
+// Stages whose partner distance is below 2^cacheBlockBits run block by
+// block, each block (32 KiB) small enough to stay in a core's own cache.
 constexpr int cacheBlockBits = 11;
-// The later stages run this many at a time, on columns of 2^stages elements.
+// The later stages run this many at a time, on columns of 2^stages elements:
+// two, since the four elements of a column then stay in registers.
 constexpr int stagesPerColumnPass = 2;
 // Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
 constexpr int tileBits = 3;
@@ -201,17 +202,10 @@ void columnPass(double* data, int halfSize, int distance, int stages, const doub
 {
     const int columns = halfSize >> stages;
     pool.forRanges(columns, [&](int first, int end) {
-        switch (stages) {
-        case 1:
+        if (stages == 1)
             columnStages<1>(data, distance, table, quarter, inverse, first, end);
-            break;
-        case 2:
-            columnStages<2>(data, distance, table, quarter, inverse, first, end);
-            break;
-        default:
-            columnStages<3>(data, distance, table, quarter, inverse, first, end);
-            break;
-        }
+        else
+            columnStages<stagesPerColumnPass>(data, distance, table, quarter, inverse, first, end);
     });
 }
 
@@ -242,9 +236,9 @@ void storeElement(double* data, int k, Complex value)
     data[2 * k + 1] = value.im;
 }
 
-void splitRange(double* data, const double* table, int M, bool inverse, int first, int end)
+void splitAll(double* data, const double* table, int M, bool inverse)
 {
-    for (int k = first; k < end; ++k) {
+    for (int k = 0; k <= M / 2; ++k) {
         const SplitPair out = splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse);
         storeElement(data, k, out.low);
         storeElement(data, M - k, out.high);
@@ -314,7 +308,7 @@ int realFftSplit(double* data, const double* table, int M, int inverse)
 {
     if (!inverse)
         storeElement(data, M, elementAt(data, 0));
-    splitRange(data, table, M, inverse != 0, 0, M / 2 + 1);
+    splitAll(data, table, M, inverse != 0);
     return 0;
 }
 
