@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -14,8 +15,14 @@ constexpr int rangesPerThread = 4;
 
 WorkerPool::WorkerPool(int threadCount)
 {
-    for (int i = 1; i < threadCount; ++i)
-        workers_.emplace_back([this] { work(); });
+    for (int i = 1; i < threadCount; ++i) {
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads give the same results, only later.
+            break;
+        }
+    }
 }
 
 WorkerPool::~WorkerPool()

@@ -12,7 +12,8 @@
 // the result is the same however many threads run them and in whatever order.
 class WorkerPool {
 public:
-    // threadCount counts the calling thread; 1 runs every task inline.
+    // threadCount counts the calling thread; 1 runs every task inline. When
+    // the system refuses a thread the pool makes do with those it has.
     explicit WorkerPool(int threadCount);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
