@@ -10,6 +10,17 @@ namespace {
 // Past this the block's passes are too short to gain from more threads.
 constexpr int maxUsefulThreads = 8;
 constexpr int rangesPerThread = 4;
+// A block's passes follow each other within microseconds, far sooner than
+// a sleeping thread wakes up, so a waiting thread first keeps watching for
+// about a millisecond, giving way to other work all the while.
+constexpr int watchesBeforeSleep = 1000;
+
+template <typename Condition>
+void watchBriefly(const Condition& done)
+{
+    for (int i = 0; i < watchesBeforeSleep && !done(); ++i)
+        std::this_thread::yield();
+}
 
 } // namespace
 
@@ -57,8 +68,10 @@ void WorkerPool::forEach(int count, const std::function<void(int)>& task)
     }
     wake_.notify_all();
     runTasks();
+    const auto allDone = [this] { return unfinished_ == 0; };
+    watchBriefly(allDone);
     std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return unfinished_ == 0; });
+    done_.wait(lock, allDone);
     task_ = nullptr;
     if (failure_)
         std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -97,14 +110,16 @@ void WorkerPool::runTasks()
 void WorkerPool::work()
 {
     unsigned seen = 0;
-    std::unique_lock lock(mutex_);
+    const auto called = [&] { return stopping_ || round_ != seen; };
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || round_ != seen; });
-        if (stopping_)
-            return;
-        seen = round_;
-        lock.unlock();
+        watchBriefly(called);
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, called);
+            if (stopping_)
+                return;
+            seen = round_;
+        }
         runTasks();
-        lock.lock();
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -43,8 +44,10 @@ private:
     const std::function<void(int)>* task_ = nullptr;
     int count_ = 0;
     int next_ = 0;
-    int unfinished_ = 0;
-    unsigned round_ = 0;
-    bool stopping_ = false;
+    // Changed under the mutex; atomic so that a waiting thread can watch
+    // them for a while without it before it goes to sleep.
+    std::atomic<int> unfinished_ = 0;
+    std::atomic<unsigned> round_ = 0;
+    std::atomic<bool> stopping_ = false;
     std::exception_ptr failure_;
 };
