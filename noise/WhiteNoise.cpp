@@ -31,14 +31,20 @@ struct LaneComponent {
     double reciprocal;
 };
 
-constexpr LaneComponent laneComponent(RandomComponent c)
+// A lane may hold its state times a power of two, `unit`: the step then
+// gives exactly the scaled state, since scaling by a power of two changes
+// no rounding.
+constexpr LaneComponent laneComponent(RandomComponent c, double unit = 1.0)
 {
-    return {static_cast<double>(c.multiplier), static_cast<double>(c.modulus), 1.0 / c.modulus};
+    return {static_cast<double>(c.multiplier), c.modulus * unit, 1.0 / c.modulus / unit};
 }
 
+// z is held in units of 2^-16, so that the product of the three states
+// comes out already divided by 2^16.
+constexpr double zUnit = 0x1p-16;
 constexpr LaneComponent xLane = laneComponent(xComponent);
 constexpr LaneComponent yLane = laneComponent(yComponent);
-constexpr LaneComponent zLane = laneComponent(zComponent);
+constexpr LaneComponent zLane = laneComponent(zComponent, zUnit);
 
 // multiplier·s mod modulus. The quotient of product and prime modulus lies
 // at least 1/modulus from an integer, far more than the reciprocal's
@@ -50,15 +56,18 @@ inline double step(double s, const LaneComponent& c)
     return product - quotient * c.modulus;
 }
 
-// Bits 16 to 30 of the wrapping 32-bit product of the three states, less
-// 16384. The exact product over 2^16 has a multiple of 2^-16 as its
-// fraction, so taking away just under a half before rounding gives the
-// floor, whose low bits end the shifted double's mantissa.
-inline std::int64_t centredField(double x, double y, double z)
+// Bits 16 to 30 of the wrapping 32-bit product of the three states. The
+// exact product over 2^16 has a multiple of 2^-16 as its fraction, so taking
+// away just under a half before rounding gives the floor, whose low bits end
+// the shifted double's mantissa.
+inline std::uint64_t field(double x, double y, double zInUnits)
 {
-    const double shifted = x * y * z * 0x1p-16 - (0.5 - 0x1p-17) + roundingShift;
-    return static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(shifted) & 0x7FFFu) - 16384;
+    const double shifted = x * y * zInUnits - (0.5 - 0x1p-17) + roundingShift;
+    return std::bit_cast<std::uint64_t>(shifted) & 0x7FFFu;
 }
+
+// A sample is the sum of its ten fields less 16384 each.
+constexpr std::int64_t fieldOffset = std::int64_t{16384} * drawsPerWhiteSample;
 
 } // namespace
 
@@ -71,22 +80,22 @@ void whiteNoiseRange(double* data, RandomState start, int first, int end)
         const RandomState s = randomStateAfter(start, firstSample * drawsPerWhiteSample);
         x[l] = s.x;
         y[l] = s.y;
-        z[l] = s.z;
+        z[l] = s.z * zUnit;
     }
     for (int i = 0; i < perLane; ++i) {
-        std::int64_t sum[lanes] = {};
+        std::uint64_t sum[lanes] = {};
         for (int d = 0; d < drawsPerWhiteSample; ++d) {
             for (int l = 0; l < lanes; ++l) {
                 x[l] = step(x[l], xLane);
                 y[l] = step(y[l], yLane);
                 z[l] = step(z[l], zLane);
-                sum[l] += centredField(x[l], y[l], z[l]);
+                sum[l] += field(x[l], y[l], z[l]);
             }
         }
         for (int l = 0; l < lanes; ++l) {
             const int j = first + l * perLane + i;
             if (j < end)
-                data[j] = static_cast<std::int32_t>(sum[l]) * 0.1;
+                data[j] = static_cast<std::int32_t>(static_cast<std::int64_t>(sum[l]) - fieldOffset) * 0.1;
         }
     }
 }
