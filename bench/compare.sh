@@ -27,7 +27,7 @@ if [ -n "${3:-}" ]; then
   mkdir -p "$folder"
   own_folder=""
 else
-  folder=$(mktemp -d "${TMPDIR:-/tmp}/velorin-compare.XXXXXX")
+  folder=$(mktemp -d -t velorin-compare.XXXXXX)
   own_folder=$folder
 fi
 cleanup() {
