@@ -79,6 +79,8 @@ TEST(FastRealFft, SplitStepAndBitReversalUnchanged)
             EXPECT_EQ(bitReverse(index, count), plain::bitReverse(index, count)) << index << " " << count;
 }
 
+TEST(FastWeights, SameBitsAsThePlainWeights) { EXPECT_TRUE(sameBits(pinkWeights(), plain::pinkWeights())); }
+
 bool sameState(RandomState a, RandomState b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 class FastBlockTest : public ::testing::Test {

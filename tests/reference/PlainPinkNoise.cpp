@@ -84,6 +84,21 @@ double levelScale(const std::vector<double>& signal)
 
 } // namespace
 
+std::vector<double> pinkWeights()
+{
+    std::vector<double> w(spectrumBins);
+    w[0] = 0.0;
+    double sum = 0.0;
+    for (int i = 1; i < spectrumBins; ++i) {
+        w[i] = 1.0 / std::sqrt(static_cast<double>(i));
+        sum += w[i];
+    }
+    const double normaliser = blockLength / (2.0 * sum);
+    for (int i = 1; i < spectrumBins; ++i)
+        w[i] = w[i] * normaliser;
+    return w;
+}
+
 int bitReverse(int index, int count)
 {
     unsigned value = static_cast<unsigned>(index);

@@ -13,7 +13,10 @@ int realFft(double* data, int m, double* table, int inverse);
 int realFftSplit(double* data, const double* table, int M, int inverse);
 int bitReverse(int index, int count);
 
-// Draws from the library's random source one value at a time.
+std::vector<double> pinkWeights();
+
+// Draws from the library's random source one value at a time; the samples
+// are converted by the library's toSample.
 void fillWhiteNoise(double* data, int count);
 // The N + 2 doubles the inverse transform leaves.
 std::vector<double> pinkSignal();
