@@ -9,7 +9,6 @@
 enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2 };
 
 inline constexpr const char* programName = "velorin-cli";
-inline constexpr int repeatsPerMinute = 5;
 
 // Writes `name` with the extension ".wav" holding `minutes` of pink noise.
 int generate(const std::string& name, int minutes);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -41,16 +42,13 @@ private:
 int generate(const std::string& name, int minutes)
 {
     const std::string path = changeFileExt(name, ".wav");
-    int result = writeFailed;
+    std::optional<PercentShown> percent;
+    WriteProgress progress;
     if (standardErrorIsTerminal()) {
-        PercentShown percent(path);
-        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes,
-                                    [&percent](std::uint64_t done, std::uint64_t total) {
-                                        return percent.update(done, total);
-                                    });
-    } else {
-        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes);
+        percent.emplace(path);
+        progress = [&percent](std::uint64_t done, std::uint64_t total) { return percent->update(done, total); };
     }
+    const int result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes, progress);
     if (result == writeSucceeded)
         return exitSuccess;
     reportSystemError("cannot write " + path, lastWriteError());

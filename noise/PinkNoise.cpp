@@ -52,11 +52,7 @@ void shapeSpectrum(double* data, const double* table, double normaliser, int fir
         SplitPair pair = forwardSplitOfUnscaled(data, table, halfSize, k, scale);
         pair.low = weighted(pair.low, pinkWeight(k, normaliser));
         pair.high = weighted(pair.high, pinkWeight(halfSize - k, normaliser));
-        pair = splitElements(pair.low, pair.high, table, halfSize, k, true);
-        data[2 * k] = pair.low.re;
-        data[2 * k + 1] = pair.low.im;
-        data[2 * (halfSize - k)] = pair.high.re;
-        data[2 * (halfSize - k) + 1] = pair.high.im;
+        storeSplitPair(data, halfSize, k, splitElements(pair.low, pair.high, table, halfSize, k, true));
     }
 }
 
@@ -130,20 +126,20 @@ bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
     return ok;
 }
 
-} // namespace
-
-bool isSupportedRepeatCount(int repeatCount) { return repeatCount >= 0 && repeatCount <= maxRepeatCount; }
-
+// Bytes of the samples of repeatCount + 1 blocks.
 std::uint64_t sampleDataBytes(int repeatCount)
 {
     return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
 }
 
+} // namespace
+
+bool isSupportedRepeatCount(int repeatCount) { return repeatCount >= 0 && repeatCount <= maxRepeatCount; }
+
 std::uint64_t pinkNoiseFileLength(int repeatCount)
 {
     const std::uint64_t dataBytes = sampleDataBytes(repeatCount);
-    const bool rf64 = headerFormFor(dataBytes) == HeaderForm::rf64;
-    return (rf64 ? rf64HeaderLength : canonicalHeaderLength) + dataBytes;
+    return static_cast<std::uint64_t>(headerLengthOf(headerFormFor(dataBytes))) + dataBytes;
 }
 
 void describePinkNoiseHeader(int repeatCount)

@@ -20,11 +20,11 @@ inline constexpr int drawsPerWhiteSample = 10;
 inline constexpr double outputLevel = 0.1778279410038923;
 inline constexpr double fullScale = 32768.0;
 
+// Five blocks (59.4 s) for each minute the user asks for.
+inline constexpr int repeatsPerMinute = 5;
 // 1000 minutes; from 4095 on the file is written as RF64.
 inline constexpr int maxRepeatCount = 5000;
 bool isSupportedRepeatCount(int repeatCount);
-// Bytes of the samples of repeatCount + 1 blocks.
-std::uint64_t sampleDataBytes(int repeatCount);
 // Bytes of the whole file, header included.
 std::uint64_t pinkNoiseFileLength(int repeatCount);
 // Fills the header record for repeatCount + 1 blocks.
@@ -45,11 +45,11 @@ using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
 // The system's error number (errno) of the first file call that failed in
 // the last writePinkNoiseFile, so that callers can name the reason; EFBIG
-// for a count the header cannot describe, 0 when nothing failed.
+// for a count outside 0 … maxRepeatCount, 0 when nothing failed.
 int lastWriteError();
 
-// The stages of one block, each advancing the random source as a whole
-// generation would.
+// The stages of one block. fillWhiteNoise advances the random source by 10
+// draws a sample, as a generation does.
 std::vector<double> pinkWeights();
 void fillWhiteNoise(double* data, int count);
 // g × v truncated toward zero and saturated to the 16-bit range, since a

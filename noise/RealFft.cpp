@@ -236,22 +236,11 @@ void storeElement(double* data, int k, Complex value)
     data[2 * k + 1] = value.im;
 }
 
-void splitAll(double* data, const double* table, int M, bool inverse)
+template <typename PairFor>
+void storeEverySplitPair(double* data, int M, const PairFor& pairFor)
 {
-    for (int k = 0; k <= M / 2; ++k) {
-        const SplitPair out = splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse);
-        storeElement(data, k, out.low);
-        storeElement(data, M - k, out.high);
-    }
-}
-
-void scaledForwardSplit(double* data, const double* table, int M, double scale)
-{
-    for (int k = 0; k <= M / 2; ++k) {
-        const SplitPair out = forwardSplitOfUnscaled(data, table, M, k, scale);
-        storeElement(data, k, out.low);
-        storeElement(data, M - k, out.high);
-    }
+    for (int k = 0; k <= M / 2; ++k)
+        storeSplitPair(data, M, k, pairFor(k));
 }
 
 } // namespace
@@ -267,6 +256,12 @@ void complexTransform(double* data, int m, const double* table, bool inverse, Wo
 {
     bitReversePermutation(data, m - 1, pool);
     butterflyStages(data, m, table, inverse, pool);
+}
+
+void storeSplitPair(double* data, int M, int k, const SplitPair& pair)
+{
+    storeElement(data, k, pair.low);
+    storeElement(data, M - k, pair.high);
 }
 
 SplitPair splitElements(Complex low, Complex high, const double* table, int M, int k, bool inverse)
@@ -308,7 +303,9 @@ int realFftSplit(double* data, const double* table, int M, int inverse)
 {
     if (!inverse)
         storeElement(data, M, elementAt(data, 0));
-    splitAll(data, table, M, inverse != 0);
+    storeEverySplitPair(data, M, [&](int k) {
+        return splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse != 0);
+    });
     return 0;
 }
 
@@ -320,7 +317,10 @@ int realFft(double* data, int m, double* table, int inverse)
     if (inverse)
         realFftSplit(data, table, halfSize, 1);
     complexTransform(data, m, table, inverse != 0, callingThreadOnly);
-    if (!inverse)
-        scaledForwardSplit(data, table, halfSize, std::ldexp(1.0, 1 - m));
+    if (!inverse) {
+        const double scale = std::ldexp(1.0, 1 - m);
+        storeEverySplitPair(data, halfSize,
+                            [&](int k) { return forwardSplitOfUnscaled(data, table, halfSize, k, scale); });
+    }
     return 0;
 }

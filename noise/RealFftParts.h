@@ -33,4 +33,8 @@ SplitPair splitElements(Complex low, Complex high, const double* table, int M, i
 // scaling each value as it is read gives the doubles of a scaling pass
 // first, and element M is taken as the copy of element 0. For k = M/2 both
 // values are those left in the element.
+// Stores pair.low into element k and then pair.high into element M - k, so
+// that for k = M/2 the value for M - k holds.
+void storeSplitPair(double* data, int M, int k, const SplitPair& pair);
+
 SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M, int k, double scale);

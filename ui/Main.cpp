@@ -89,7 +89,7 @@ void TMainForm::FileSaveAs(QObject*)
     const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
     const int minutes = MinutesUpDown->Position();
     const int result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
-        return writePinkNoiseFile(path.c_str(), minutes * 5, progress);
+        return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
     });
     if (result == writeCancelled)
         return;

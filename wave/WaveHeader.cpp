@@ -158,7 +158,7 @@ long long writeShort(int fd, std::int16_t value)
 
 std::int32_t waveHeaderLength()
 {
-    return (WaveHeader.isRf64 ? rf64HeaderLength : canonicalHeaderLength) + extraFormatByteCount();
+    return headerLengthOf(WaveHeader.isRf64 ? HeaderForm::rf64 : HeaderForm::riffWave) + extraFormatByteCount();
 }
 
 std::int32_t writeWaveHeader(int fd)

@@ -59,6 +59,11 @@ void setSampleCount(std::int32_t framesPerChannel);
 void setFormatTag(std::int16_t tag);
 
 enum class HeaderForm { riffWave, rf64 };
+// Bytes before the first sample with a 16-byte format chunk.
+constexpr std::int32_t headerLengthOf(HeaderForm form)
+{
+    return form == HeaderForm::rf64 ? rf64HeaderLength : canonicalHeaderLength;
+}
 // The one place that decides which header a file needs: the classic one
 // while its RIFF size fits in 32 bits, RF64 beyond.
 HeaderForm headerFormFor(std::uint64_t dataBytes, std::int32_t formatChunkSize = pcmFormatChunkSize);
