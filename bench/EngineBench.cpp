@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using namespace velorin;
+
 // Speed is judged by ratios within one run, not by absolute times: compare
 // BM_RealFftForwardInverse with BM_FftwForwardInverse and BM_PlainRealFft,
 // and BM_BlockSynthesis with BM_PlainBlockSynthesis (bench/ratios.sh prints

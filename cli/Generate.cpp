@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <optional>
 
+using namespace velorin;
+
 namespace {
 
 // Redraws the percentage on one terminal line whenever it changes.

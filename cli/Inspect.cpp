@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+using namespace velorin;
+
 namespace {
 
 // Hours, minutes, seconds and milliseconds, rounded to the nearest

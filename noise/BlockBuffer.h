@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+namespace velorin {
+
 // Leaves elements it creates without a value, for buffers that are written in
 // full before they are read: a pass of zeros first would make one thread
 // take every fresh page of memory in turn, when the threads that fill the
@@ -30,3 +32,5 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 template <typename T>
 using BlockBuffer = std::vector<T, UninitialisedAllocator<T>>;
+
+} // namespace velorin

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace velorin {
+
 namespace {
 
 constexpr int spectrumBins = blockLength / 2 + 1;
@@ -232,3 +234,5 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
     }
     return ok ? writeSucceeded : writeFailed;
 }
+
+} // namespace velorin

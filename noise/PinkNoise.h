@@ -6,6 +6,8 @@
 #include <functional>
 #include <vector>
 
+namespace velorin {
+
 // The pink-noise file generator: one block of 2^19 samples shaped to a 1/f
 // spectrum, written repeatCount + 1 times behind a 16-bit mono 44.1 kHz
 // WAV header.
@@ -62,3 +64,5 @@ BlockBuffer<double> pinkSignal(int threadCount);
 // The next block's samples: its signal scaled to the fixed RMS, on as many
 // threads as suit the machine.
 std::vector<std::int16_t> makeNoiseBlock();
+
+} // namespace velorin

@@ -1,5 +1,7 @@
 #include "noise/RandomSource.h"
 
+namespace velorin {
+
 namespace {
 
 RandomState state = initialRandomState;
@@ -61,3 +63,5 @@ RandomState randomStateAfter(RandomState start, std::uint64_t draws)
 {
     return {jump(xComponent, start.x, draws), jump(yComponent, start.y, draws), jump(zComponent, start.z, draws)};
 }
+
+} // namespace velorin

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace velorin {
+
 // The integer random source behind the white noise: three multiplicative
 // congruential generators whose states live for the whole process and are
 // never reseeded, so the first file after start-up always holds the same
@@ -35,3 +37,5 @@ void setRandomState(RandomState state);
 // `start`, found by jumping (multiplier^draws mod modulus) instead of
 // stepping, so that separate stretches of the stream can be drawn apart.
 RandomState randomStateAfter(RandomState start, std::uint64_t draws);
+
+} // namespace velorin

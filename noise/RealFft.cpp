@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace velorin {
+
 // Every double is computed by the same operations, in the same order, on the
 // same values as in the textbook loop order: a butterfly stage's butterflies
 // are independent of each other, so they are free to run in any order, and
@@ -324,3 +326,5 @@ int realFft(double* data, int m, double* table, int inverse)
     }
     return 0;
 }
+
+} // namespace velorin

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace velorin {
+
 // In-place real FFT of N = 2^m doubles, built on a radix-2 complex FFT of
 // N/2 points and a split step.
 //
@@ -17,3 +19,5 @@ int realFftSplit(double* data, const double* table, int M, int inverse);
 
 // The lowest `count` bits of index in reverse order.
 int bitReverse(int index, int count);
+
+} // namespace velorin

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace velorin {
+
 // The pieces of realFft, for callers that run them on several threads or
 // fuse steps of two transforms: every piece writes only its own part of the
 // data, so the results are those of realFft whatever the number of threads.
@@ -38,3 +40,5 @@ SplitPair splitElements(Complex low, Complex high, const double* table, int M, i
 void storeSplitPair(double* data, int M, int k, const SplitPair& pair);
 
 SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M, int k, double scale);
+
+} // namespace velorin

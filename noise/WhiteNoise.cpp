@@ -6,6 +6,8 @@
 #include <cfloat>
 #include <cstdint>
 
+namespace velorin {
+
 // The draws are worked out in doubles, a stretch of the stream per lane, so
 // that the compiler can run several lanes in one vector register: doubles
 // hold every value involved exactly (a state times its multiplier is below
@@ -99,3 +101,5 @@ void whiteNoiseRange(double* data, RandomState start, int first, int end)
         }
     }
 }
+
+} // namespace velorin

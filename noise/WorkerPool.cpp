@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+namespace velorin {
+
 namespace {
 
 // Past this the block's passes are too short to gain from more threads.
@@ -123,3 +125,5 @@ void WorkerPool::work()
         runTasks();
     }
 }
+
+} // namespace velorin

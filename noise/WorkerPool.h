@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace velorin {
+
 // A few threads that share out numbered tasks, living for one block's
 // synthesis. Every task must write only its own part of the data, so that
 // the result is the same however many threads run them and in whatever order.
@@ -51,3 +53,5 @@ private:
     std::atomic<bool> stopping_ = false;
     std::exception_ptr failure_;
 };
+
+} // namespace velorin

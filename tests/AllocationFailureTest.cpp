@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <new>
 
+using namespace velorin;
+
 namespace {
 
 // While set, every request of a megabyte or more fails as on a machine

@@ -15,6 +15,8 @@
 #include <string>
 #include <sys/wait.h>
 
+using namespace velorin;
+
 namespace {
 
 struct ToolRun {

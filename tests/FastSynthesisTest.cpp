@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace velorin;
+
 // The fast synthesis must give exactly the bits of the plain one: the same
 // operations on the same values, only in another order.
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velorin;
+
 namespace {
 
 TEST(FileNamesTest, WavExtensionIsForced)

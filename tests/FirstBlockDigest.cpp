@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+using namespace velorin;
+
 // Prints an FNV-1a digest of the first block that a fresh process makes.
 int main()
 {

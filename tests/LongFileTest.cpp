@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <sys/resource.h>
 
+using namespace velorin;
+
 namespace {
 
 class LongFileTest : public ::testing::Test {

@@ -18,6 +18,8 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+using namespace velorin;
+
 namespace {
 
 std::vector<unsigned char> blockBytesOf(const std::vector<std::int16_t>& block)

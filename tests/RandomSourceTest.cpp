@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velorin;
+
 namespace {
 
 class RandomSourceTest : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+using namespace velorin;
+
 namespace {
 
 using Signal = std::vector<double>;

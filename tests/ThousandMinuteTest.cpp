@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+using namespace velorin;
+
 // Writes the longest file the window offers, about 5.3 GB, so it runs only
 // when VELORIN_LONG_FILE_TESTS is set.
 namespace {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace velorin;
+
 namespace {
 
 class WaveHeaderTest : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+using namespace velorin;
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+using namespace velorin;
+
 namespace {
 
 TEST(WriteErrorTest, ReasonOfTheFirstFailedFileCall)

@@ -15,6 +15,8 @@
 
 #include <QFile>
 
+using namespace velorin;
+
 TMainForm* MainForm = nullptr;
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)

@@ -12,6 +12,8 @@
 #include <exception>
 #include <thread>
 
+using namespace velorin;
+
 namespace {
 
 class BusyCursor {

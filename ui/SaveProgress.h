@@ -37,5 +37,5 @@ private:
 // dialog, with the busy cursor. The progress given to `write` returns false
 // once the user cancelled. Returns what `write` returned; an exception that
 // leaves `write` is thrown again on the calling thread.
-using FileWriter = std::function<int(const WriteProgress& progress)>;
+using FileWriter = std::function<int(const velorin::WriteProgress& progress)>;
 int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write);

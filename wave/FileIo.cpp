@@ -10,6 +10,8 @@
 #include <unistd.h>
 #endif
 
+namespace velorin {
+
 namespace {
 
 #ifdef _WIN32
@@ -130,3 +132,5 @@ bool truncateTo(int fd, std::uint64_t length) noexcept
 {
     return sysTruncate(fd, length);
 }
+
+} // namespace velorin

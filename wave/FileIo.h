@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace velorin {
+
 // Descriptor calls shared by the header module and the generator, with the
 // same meaning on POSIX and on Windows.
 
@@ -42,3 +44,5 @@ enum class Reservation { reserved, unsupported, noSpace };
 // shows at once instead of after gigabytes of writes.
 Reservation reserveFileLength(int fd, std::uint64_t length) noexcept;
 bool truncateTo(int fd, std::uint64_t length) noexcept;
+
+} // namespace velorin

@@ -1,5 +1,7 @@
 #include "wave/FileNames.h"
 
+namespace velorin {
+
 namespace {
 
 #ifdef _WIN32
@@ -16,3 +18,5 @@ std::string changeFileExt(const std::string& name, const std::string& extension)
     const bool hasExtension = last != std::string::npos && name[last] == '.';
     return (hasExtension ? name.substr(0, last) : name) + extension;
 }
+
+} // namespace velorin

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace velorin {
+
 // Gives `name` the extension `extension` (with its dot): the part after the
 // last "." is replaced, unless a folder separator comes after that dot, so
 // that a dot in a folder's name does not count. noise and noise.mp3 both
@@ -9,3 +11,5 @@
 // sounds.old/noise.wav. On Windows "\" and the ":" of a drive also end a
 // folder.
 std::string changeFileExt(const std::string& name, const std::string& extension);
+
+} // namespace velorin

@@ -1,5 +1,7 @@
 #include "wave/WaveHeader.h"
 
+namespace velorin {
+
 // Format tag codes and the names the header report prints for them. Where
 // other registers assign a code differently, this list decides.
 const FormatTagName formatTagNames[formatTagNameCount] = {
@@ -109,3 +111,5 @@ const FormatTagName formatTagNames[formatTagNameCount] = {
     {0x2000, "WAVE_FORMAT_DVM"},
     {0xFFFF, "don't know"},
 };
+
+} // namespace velorin

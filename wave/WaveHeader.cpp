@@ -2,6 +2,8 @@
 
 #include "wave/FileIo.h"
 
+namespace velorin {
+
 WaveHeaderRecord WaveHeader{};
 
 namespace {
@@ -170,3 +172,5 @@ std::int32_t writeWaveHeader(int fd)
     ok &= writeLong(fd, WaveHeader.dataSize) == 4;
     return ok ? waveHeaderLength() : -1;
 }
+
+} // namespace velorin

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace velorin {
+
 // The one WAV header record of the program, its setters and its writer,
 // and the reader, queries and text report that fill it from a file.
 // Values carry over from one file to the next; nothing resets the record.
@@ -134,3 +136,5 @@ const char* formatTagName(std::int16_t tag);
 // file means them, and an RF64 file's sizes as its true 64-bit values; the
 // other 16-bit fields with their sign.
 void printWaveHeader(std::FILE* out = stdout);
+
+} // namespace velorin

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+namespace velorin {
+
 namespace {
 
 // Stores `size` bytes into `field` only when all of them arrived.
@@ -208,3 +210,5 @@ void printWaveHeader(std::FILE* out)
     std::fprintf(out, "Sample size = %d\n", h.sampleSize);
     std::fprintf(out, "Data size = %llu\n", static_cast<unsigned long long>(dataBytes()));
 }
+
+} // namespace velorin

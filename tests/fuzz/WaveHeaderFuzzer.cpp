@@ -8,6 +8,8 @@
 #include <sys/mman.h>
 #include <vector>
 
+using namespace velorin;
+
 // Feeds each input to the header reader through a descriptor, as a file
 // would arrive, and checks what must hold whatever the bytes are. A broken
 // rule aborts, which the fuzzer reports like a crash.

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <utility>
 
+using namespace velorin;
+
 namespace plain {
 namespace {
 

@@ -24,6 +24,8 @@
 #include <new>
 #include <thread>
 
+using namespace velorin;
+
 namespace {
 
 struct Message {
