@@ -1,0 +1,78 @@
+#pragma once
+
+#include "noise/NoiseSettings.h"
+#include "noise/RandomSource.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velorin {
+
+// One period of noise made from settings: every channel shaped in the
+// frequency domain, mixed to the asked correlation, scaled to the asked
+// level and quantised to the sample format.
+struct NoisePeriod {
+    int sampleRate = 0;
+    int channels = 0;
+    SampleFormat format = SampleFormat::pcm16;
+    std::int64_t frames = 0;
+    // Interleaved values before quantisation, full scale 1.0.
+    std::vector<double> samples;
+    // The dither each sample gets, in steps of the format (empty without
+    // dither), so that faded stretches are quantised with the same noise.
+    std::vector<float> dither;
+    // The quantised samples as the file holds them: interleaved, little-endian.
+    std::vector<unsigned char> bytes;
+};
+
+struct ChannelFigures {
+    double rmsDbfs;      // sine reference
+    double peakDbfs;     // sample peak
+    double crestDb;      // peak to RMS
+};
+
+struct PeriodFigures {
+    std::vector<ChannelFigures> channels;
+    // Samples that would leave the format's range at the asked level, and
+    // how many dB the level must come down for none to.
+    std::int64_t clippedSamples = 0;
+    double clipExcessDb = 0.0;
+};
+
+// The quantised period's figures, measured on what the file will hold.
+PeriodFigures measurePeriod(const NoisePeriod& period);
+
+enum class PeriodStatus { made, wouldClip };
+
+struct PeriodResult {
+    PeriodStatus status = PeriodStatus::made;
+    NoisePeriod period;
+    PeriodFigures figures;
+};
+
+// Owns its random source, so that generators never share state: each
+// period draws on from where the last one ended, as the classic program
+// does from one file to the next.
+class NoiseGenerator {
+public:
+    explicit NoiseGenerator(NoiseSettings settings);
+    // The settings must have no problems (settingProblems).
+    PeriodResult nextPeriod();
+
+    const NoiseSettings& settings() const { return settings_; }
+    RandomState randomState() const { return state_; }
+
+private:
+    NoiseSettings settings_;
+    RandomState state_;
+};
+
+// The starting states a seed selects; no seed gives initialRandomState.
+RandomState seededRandomState(const NoiseSettings& settings);
+
+// A value v in the format's steps (full scale 2^(bits-1) for PCM, 1 for
+// float) quantised as the settings say: truncation toward zero, or
+// rounding after the dither d has been added; saturated to the range.
+std::int32_t quantise(double v, double d, SampleFormat format, Dither dither);
+
+} // namespace velorin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "noise/NoiseGenerator.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace velorin {
+
+// Told the bytes written so far and the file's full length; returning false
+// stops the writing.
+using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;
+
+enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2 };
+
+struct WriteOutcome {
+    WriteResult result = writeSucceeded;
+    // errno of the first file call that failed, 0 when none did.
+    int error = 0;
+    std::uint64_t bytesWritten = 0;
+};
+
+struct FileLayout {
+    std::int64_t frames = 0;
+    double fadeInSeconds = 0.0;
+    double fadeOutSeconds = 0.0;
+};
+
+// Writes the header and period after period until layout.frames frames are
+// out, fading the file's start and end; reserves the file's length before
+// the first sample.
+WriteOutcome writeNoiseFile(const std::string& path, const NoisePeriod& period, const FileLayout& layout,
+                            const WriteProgress& progress = {});
+
+// Bytes of the whole file the settings give, header included.
+std::uint64_t noiseFileLength(const NoiseSettings& settings);
+
+} // namespace velorin

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "noise/NoiseSettings.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velorin {
+
+// The header of a file of any of the formats the generator writes, made as
+// bytes from values: WAVE_FORMAT_PCM for 16-bit PCM with one or two
+// channels, WAVE_FORMAT_EXTENSIBLE for more channels or more than 16 bits,
+// IEEE float with a "fact" chunk, and RF64 whenever the sizes pass 32 bits.
+// Touches no module-level record.
+struct WaveFormat {
+    int sampleRate = 44100;
+    int channels = 1;
+    SampleFormat format = SampleFormat::pcm16;
+};
+
+std::vector<unsigned char> waveHeaderBytes(const WaveFormat& format, std::uint64_t frames);
+
+} // namespace velorin
