@@ -1,3 +1,4 @@
+#include "Analyze.h"
 #include "Commands.h"
 
 #include <CLI/CLI.hpp>
@@ -40,12 +41,15 @@ int parseAndRun(int argc, char** argv)
     CLI::App* inspectCommand =
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
+    const AnalyzeCommand analyzeCommand(app);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
+    if (analyzeCommand.chosen())
+        return analyzeCommand.run();
     if (*generateCommand)
         return generate(name, minutes);
     return inspect(paths);
