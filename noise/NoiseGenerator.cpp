@@ -237,9 +237,9 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 
 PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
 
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state)
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
     Channels channels = synthesiseChannels(s, state, pool);
     const int order = channels.order;
     state = channelStart(state, s, order, s.channels);
