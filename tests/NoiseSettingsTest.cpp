@@ -162,8 +162,9 @@ TEST_F(NoiseSettingsTest, BrickWallAndButterworthBands)
     s.highCutHz = 8192 * binHz;
     const std::vector<double> weights = binWeights(s, 16);
     for (std::size_t k = 0; k < weights.size(); ++k) {
-        if (k < 128 || k > 8192)
+        if (k < 128 || k > 8192) {
             ASSERT_EQ(weights[k], 0.0) << k;
+        }
     }
     const std::vector<double> brick = powerSpectrum(channelOf(firstPeriod(s), 0));
     const double inBand = brick[1000];
@@ -379,8 +380,9 @@ TEST_F(NoiseSettingsTest, FilesOfEveryFormatReadBackSampleForSample)
         EXPECT_NE(probe.find(std::string("codec_name=") + c.ffprobeCodec), std::string::npos) << probe;
         EXPECT_NE(probe.find("channels=" + std::to_string(c.channels)), std::string::npos) << probe;
         // A plain PCM header names no speakers; an extensible one does.
-        if (c.ffprobeLayout)
+        if (c.ffprobeLayout) {
             EXPECT_NE(probe.find(std::string("channel_layout=") + c.ffprobeLayout), std::string::npos) << probe;
+        }
     }
 }
 
