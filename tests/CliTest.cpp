@@ -25,7 +25,6 @@ struct ToolRun {
     std::string err;
 };
 
-std::string quoted(const std::string& arg) { return "'" + arg + "'"; }
 
 std::string contentsOf(const std::string& path)
 {
