@@ -2,6 +2,7 @@
 
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
+#include "analysis/TruePeak.h"
 #include "noise/WorkerPool.h"
 
 #include <ebur128.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -17,22 +19,24 @@ namespace velorin {
 namespace {
 
 constexpr double sineReferenceDb = 3.010299956639812;
-// The buffer holds about this many samples, whatever the channel count, so
-// that memory stays put for any stream.
-constexpr std::int64_t bufferSamples = std::int64_t{1} << 20;
-// True peaks are measured in pieces of this length, each on its own,
-// started with enough frames before it to fill the oversampling filter, so
-// that every piece gives what one pass over the stream would.
-constexpr std::int64_t truePeakPieceFrames = std::int64_t{1} << 16;
-constexpr std::int64_t truePeakLeadFrames = 64;
-// Segments whose periodograms one task sums; fixed so that the sums are
-// added in the same order with any number of threads.
+// Frames are measured in pieces of this length, every piece on its own,
+// and the pieces' sums are added in stream order, so that the figures do
+// not depend on the number of threads.
+constexpr std::int64_t pieceFrames = std::int64_t{1} << 16;
+// A batch of pieces holds about this many samples whatever the channel
+// count, so that memory stays put for any stream.
+constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
+// Kept from one batch for the next: the steps, runs and true peaks of a
+// piece look back at the frames before it.
+constexpr std::int64_t leadFrames = truePeakHistory;
+// Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 4;
 
 struct LoudnessMeter {
     ebur128_state* state;
-    explicit LoudnessMeter(const AnalysisInput& input, int mode)
-        : state(ebur128_init(static_cast<unsigned>(input.channels), static_cast<unsigned long>(input.sampleRate), mode))
+    explicit LoudnessMeter(const AnalysisInput& input)
+        : state(ebur128_init(static_cast<unsigned>(input.channels), static_cast<unsigned long>(input.sampleRate),
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM))
     {
         if (state == nullptr)
             throw std::bad_alloc();
@@ -42,25 +46,34 @@ struct LoudnessMeter {
     LoudnessMeter& operator=(const LoudnessMeter&) = delete;
 };
 
-// The running sums of one channel that need every sample in order.
+// What one channel's samples add up to, over a piece or the whole stream.
 struct ChannelSums {
-    explicit ChannelSums(std::int64_t frames, int channels) : period(frames), products(static_cast<std::size_t>(channels)) {}
-
     double sum = 0.0;
     double squares = 0.0;
     double cubes = 0.0;
     double fourthPowers = 0.0;
-    double peak = 0.0;
-    std::int64_t clipped = 0;
-    std::int64_t fullScaleRun = 0;
-    double first = 0.0;
-    double last = 0.0;
     double stepSquares = 0.0;
-    PeriodFinder period;
-    // Sums of this channel's samples times each later channel's.
-    std::vector<double> products;
+    double peak = 0.0;
     double truePeak = 0.0;
-    std::vector<double> spectrumSums;
+    std::int64_t clipped = 0;
+    // Sums of this channel's samples times each channel's.
+    std::vector<double> products;
+    std::vector<BlockHash> blocks;
+
+    void add(const ChannelSums& piece)
+    {
+        sum += piece.sum;
+        squares += piece.squares;
+        cubes += piece.cubes;
+        fourthPowers += piece.fourthPowers;
+        stepSquares += piece.stepSquares;
+        peak = std::max(peak, piece.peak);
+        truePeak = std::max(truePeak, piece.truePeak);
+        clipped += piece.clipped;
+        products.resize(piece.products.size());
+        for (std::size_t i = 0; i < products.size(); ++i)
+            products[i] += piece.products[i];
+    }
 };
 
 double decibels(double amplitude)
@@ -73,38 +86,58 @@ int threadsFor(const AnalysisInput& input)
     return input.threads > 0 ? input.threads : WorkerPool::suitableThreadCount();
 }
 
+// Frames of the stream from `start` on, of which those from `first` on are
+// new; the ones before are kept for the segments and leads that reach back.
+struct Batch {
+    std::vector<double> samples;
+    std::int64_t start = 0;
+    std::int64_t first = 0;
+    std::int64_t frames = 0;
+    std::int64_t end() const { return start + frames; }
+};
+
 } // namespace
 
 struct Analyser::State {
     explicit State(const AnalysisInput& in)
-        : input(in),
+        : input(checked(in)),
           pool(threadsFor(in)),
-          loudness(in, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM),
+          loudness(in),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
-          window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{})
+          window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
+          newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
+          totals(static_cast<std::size_t>(in.channels)),
+          spectrumSums(static_cast<std::size_t>(in.channels),
+                       std::vector<double>(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0))
+    {
+        for (int c = 0; c < in.channels; ++c)
+            periods.emplace_back(in.frames);
+        const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
+        for (Batch& batch : batches)
+            batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
+    }
+
+    static const AnalysisInput& checked(const AnalysisInput& in)
     {
         if (in.channels < 1 || in.sampleRate < 1 || in.frames < 0)
             throw std::invalid_argument("an analysis needs a channel, a sample rate and a length");
-        const std::int64_t hop = std::max<std::int64_t>(segmentFrames / 2, 1);
-        capacityFrames = std::max(2 * std::max<std::int64_t>(segmentFrames, truePeakLeadFrames),
-                                  bufferSamples / in.channels / hop * hop);
-        buffer.resize(static_cast<std::size_t>(capacityFrames * in.channels));
-        for (int c = 0; c < in.channels; ++c) {
-            channels.emplace_back(in.frames, in.channels);
-            channels.back().spectrumSums.assign(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0);
-        }
+        return in;
     }
 
-    const double* frameAt(std::int64_t frame) const
+    const double* frameAt(const Batch& batch, std::int64_t frame) const
     {
-        return buffer.data() + (frame - bufferStart) * input.channels;
+        return batch.samples.data() + (frame - batch.start) * input.channels;
+    }
+    std::int64_t segmentsEndingBy(std::int64_t end) const
+    {
+        return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / (segmentFrames / 2) + 1 : 0;
     }
 
-    void processBuffer();
-    void measureInOrder(int channel, std::int64_t first, std::int64_t end);
-    void measureTruePeaks(std::int64_t first, std::int64_t end, std::vector<double>& peaks) const;
-    void sumPeriodograms(std::int64_t firstSegment, std::int64_t endSegment, std::vector<double>& sums) const;
+    void handOver();
+    void process(const Batch& batch);
+    std::vector<ChannelSums> measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const;
+    std::vector<double> sumPeriodograms(const Batch& batch, std::int64_t firstSegment, std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
     std::vector<std::vector<double>> correlation() const;
 
@@ -114,93 +147,91 @@ struct Analyser::State {
     int segmentOrder;
     std::int64_t segmentFrames;
     std::vector<double> window;
+    std::int64_t newFramesPerBatch;
+
+    // One batch fills while the other is measured.
+    Batch batches[2];
+    int filling = 0;
+    std::future<void> measuring;
+
+    // Touched only by the batch being measured.
     std::int64_t segments = 0;
-    std::int64_t capacityFrames = 0;
-    std::vector<double> buffer;
-    // Global index of the buffer's first frame, and how many it holds.
-    std::int64_t bufferStart = 0;
-    std::int64_t bufferFrames = 0;
-    // Frames every in-order figure has taken.
-    std::int64_t measuredEnd = 0;
-    std::vector<ChannelSums> channels;
-    bool finished = false;
+    std::vector<ChannelSums> totals;
+    std::vector<PeriodFinder> periods;
+    std::vector<std::vector<double>> spectrumSums;
+    std::vector<double> firstFrame;
+    std::vector<double> lastFrame;
 };
 
-void Analyser::State::measureInOrder(int channel, std::int64_t first, std::int64_t end)
+std::vector<ChannelSums> Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
 {
-    ChannelSums& sums = channels[static_cast<std::size_t>(channel)];
     const int stride = input.channels;
-    const double* samples = frameAt(first) + channel;
-    const std::int64_t count = end - first;
-    double previous = first == 0 && count > 0 ? samples[0] : sums.last;
-    if (first == 0 && count > 0)
-        sums.first = samples[0];
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double x = samples[i * stride];
-        const double x2 = x * x;
-        sums.sum += x;
-        sums.squares += x2;
-        sums.cubes += x2 * x;
-        sums.fourthPowers += x2 * x2;
-        sums.peak = std::max(sums.peak, std::abs(x));
-        if (std::abs(x) >= input.fullScale) {
-            // Only runs count: a single full-scale sample may be a true peak.
-            ++sums.fullScaleRun;
-            sums.clipped += sums.fullScaleRun == 2 ? 2 : sums.fullScaleRun > 2 ? 1 : 0;
-        } else {
-            sums.fullScaleRun = 0;
+    std::vector<ChannelSums> sums(static_cast<std::size_t>(stride));
+    for (int c = 0; c < stride; ++c) {
+        ChannelSums& s = sums[static_cast<std::size_t>(c)];
+        s.products.assign(static_cast<std::size_t>(stride), 0.0);
+        const double* x = frameAt(batch, first) + c;
+        const std::int64_t count = end - first;
+        // The steps and runs reach back before the piece, where there is a before.
+        double previous = first > 0 ? x[-stride] : x[0];
+        const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
+        bool previousAtFull = atFullScale(-1);
+        bool twoBackAtFull = atFullScale(-2);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double v = x[i * stride];
+            const double v2 = v * v;
+            s.sum += v;
+            s.squares += v2;
+            s.cubes += v2 * v;
+            s.fourthPowers += v2 * v2;
+            s.peak = std::max(s.peak, std::abs(v));
+            s.stepSquares += (v - previous) * (v - previous);
+            previous = v;
+            // Only runs clip: a sample at full scale counts when the one
+            // before is too, and the run's first sample with its second.
+            const bool atFull = std::abs(v) >= input.fullScale;
+            if (atFull && previousAtFull)
+                s.clipped += twoBackAtFull ? 1 : 2;
+            twoBackAtFull = previousAtFull;
+            previousAtFull = atFull;
+            for (int other = c + 1; other < stride; ++other)
+                s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - c];
         }
-        sums.stepSquares += (x - previous) * (x - previous);
-        previous = x;
-        for (int other = channel + 1; other < stride; ++other)
-            sums.products[static_cast<std::size_t>(other)] += x * samples[i * stride + other - channel];
+        s.blocks = hashBlocks(x, end - first, stride, periods[static_cast<std::size_t>(c)].prefixFrames());
+        s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
     }
-    sums.last = previous;
-    sums.period.add(samples, count, stride);
+    return sums;
 }
 
-void Analyser::State::measureTruePeaks(std::int64_t first, std::int64_t end, std::vector<double>& peaks) const
-{
-    const LoudnessMeter meter(input, EBUR128_MODE_TRUE_PEAK);
-    const std::int64_t lead = std::min(truePeakLeadFrames, first);
-    if (lead > 0)
-        ebur128_add_frames_double(meter.state, frameAt(first - lead), static_cast<std::size_t>(lead));
-    ebur128_add_frames_double(meter.state, frameAt(first), static_cast<std::size_t>(end - first));
-    peaks.resize(static_cast<std::size_t>(input.channels));
-    for (int c = 0; c < input.channels; ++c)
-        ebur128_prev_true_peak(meter.state, static_cast<unsigned>(c), &peaks[static_cast<std::size_t>(c)]);
-}
-
-void Analyser::State::sumPeriodograms(std::int64_t firstSegment, std::int64_t endSegment,
-                                      std::vector<double>& sums) const
+std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::int64_t firstSegment,
+                                                     std::int64_t endSegment) const
 {
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    sums.assign(bins * static_cast<std::size_t>(input.channels), 0.0);
+    std::vector<double> sums(bins * static_cast<std::size_t>(input.channels), 0.0);
     PeriodogramWork work(segmentOrder);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
         for (int c = 0; c < input.channels; ++c)
-            work.addSegment(frameAt(segment * segmentFrames / 2), input.channels, c, window,
+            work.addSegment(frameAt(batch, segment * segmentFrames / 2), input.channels, c, window,
                             sums.data() + bins * static_cast<std::size_t>(c));
+    return sums;
 }
 
-void Analyser::State::processBuffer()
+void Analyser::State::process(const Batch& batch)
 {
-    const std::int64_t first = measuredEnd;
-    const std::int64_t end = bufferStart + bufferFrames;
-    const std::int64_t hop = segmentFrames / 2;
-    const std::int64_t endSegment =
-        segmentOrder > 0 && end >= segmentFrames ? std::max(segments, (end - segmentFrames) / hop + 1) : segments;
+    const std::int64_t first = batch.first;
+    const std::int64_t end = batch.end();
+    const std::int64_t endSegment = std::max(segments, segmentsEndingBy(end));
 
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([&] { ebur128_add_frames_double(loudness.state, frameAt(first), static_cast<std::size_t>(end - first)); });
-    for (int c = 0; c < input.channels; ++c)
-        tasks.emplace_back([this, c, first, end] { measureInOrder(c, first, end); });
-    const std::int64_t pieces = (end - first + truePeakPieceFrames - 1) / truePeakPieceFrames;
-    std::vector<std::vector<double>> peaks(static_cast<std::size_t>(pieces));
+    tasks.emplace_back([&] {
+        ebur128_add_frames_double(loudness.state, frameAt(batch, first), static_cast<std::size_t>(end - first));
+    });
+    const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
+    std::vector<std::vector<ChannelSums>> pieceSums(static_cast<std::size_t>(pieces));
     for (std::int64_t p = 0; p < pieces; ++p)
         tasks.emplace_back([&, p] {
-            const std::int64_t pieceFirst = first + p * truePeakPieceFrames;
-            measureTruePeaks(pieceFirst, std::min(end, pieceFirst + truePeakPieceFrames), peaks[static_cast<std::size_t>(p)]);
+            const std::int64_t pieceFirst = first + p * pieceFrames;
+            pieceSums[static_cast<std::size_t>(p)] = measurePiece(batch, pieceFirst, std::min(end, pieceFirst + pieceFrames));
         });
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
@@ -209,52 +240,77 @@ void Analyser::State::processBuffer()
     for (std::size_t g = 0; g < groupStarts.size(); ++g)
         tasks.emplace_back([&, g] {
             const std::int64_t groupEnd = std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
-            sumPeriodograms(groupStarts[g], groupEnd, groupSums[g]);
+            groupSums[g] = sumPeriodograms(batch, groupStarts[g], groupEnd);
         });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    for (int c = 0; c < input.channels; ++c) {
-        ChannelSums& sums = channels[static_cast<std::size_t>(c)];
-        for (const auto& piece : peaks)
-            sums.truePeak = std::max(sums.truePeak, piece[static_cast<std::size_t>(c)]);
+    for (std::size_t c = 0; c < totals.size(); ++c) {
+        for (const auto& piece : pieceSums) {
+            totals[c].add(piece[c]);
+            periods[c].add(piece[c].blocks);
+        }
         for (const auto& group : groupSums)
             for (std::size_t k = 0; k < bins; ++k)
-                sums.spectrumSums[k] += group[bins * static_cast<std::size_t>(c) + k];
+                spectrumSums[c][k] += group[bins * c + k];
     }
+    if (first == 0)
+        firstFrame.assign(frameAt(batch, 0), frameAt(batch, 1));
+    lastFrame.assign(frameAt(batch, end - 1), frameAt(batch, end));
     segments = endSegment;
-    measuredEnd = end;
+}
 
-    // Keep what the next segment and the next true-peak lead need.
-    const std::int64_t keepFrom = std::max(bufferStart, std::min(segments * hop, end - truePeakLeadFrames));
-    std::copy(buffer.begin() + (keepFrom - bufferStart) * input.channels, buffer.begin() + bufferFrames * input.channels,
-              buffer.begin());
-    bufferFrames = end - keepFrom;
-    bufferStart = keepFrom;
+// The full batch goes to be measured, and the other starts with the frames
+// that segments and leads still need from it.
+void Analyser::State::handOver()
+{
+    Batch& full = batches[filling];
+    if (measuring.valid())
+        measuring.get();
+    Batch& next = batches[1 - filling];
+    const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
+    const std::int64_t keepFrom =
+        std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - leadFrames)
+                                              : full.end() - leadFrames);
+    std::copy(full.samples.begin() + (keepFrom - full.start) * input.channels,
+              full.samples.begin() + full.frames * input.channels, next.samples.begin());
+    next.start = keepFrom;
+    next.first = full.end();
+    next.frames = full.end() - keepFrom;
+    measuring = std::async(std::launch::async, [this, &full] { process(full); });
+    filling = 1 - filling;
 }
 
 Analyser::Analyser(const AnalysisInput& input) : state_(std::make_unique<State>(input)) {}
 
-Analyser::~Analyser() = default;
+Analyser::~Analyser()
+{
+    if (state_->measuring.valid())
+        state_->measuring.wait();
+}
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
 {
     State& s = *state_;
-    frames = std::min(frames, s.input.frames - (s.bufferStart + s.bufferFrames));
+    Batch* batch = &s.batches[s.filling];
+    frames = std::min(frames, s.input.frames - batch->end());
     while (frames > 0) {
-        const std::int64_t room = std::min(frames, s.capacityFrames - s.bufferFrames);
-        std::copy(interleaved, interleaved + room * s.input.channels, s.buffer.begin() + s.bufferFrames * s.input.channels);
-        s.bufferFrames += room;
+        const std::int64_t room = std::min(frames, batch->first + s.newFramesPerBatch - batch->end());
+        std::copy(interleaved, interleaved + room * s.input.channels,
+                  batch->samples.begin() + batch->frames * s.input.channels);
+        batch->frames += room;
         interleaved += room * s.input.channels;
         frames -= room;
-        if (s.bufferFrames == s.capacityFrames)
-            s.processBuffer();
+        if (batch->end() == batch->first + s.newFramesPerBatch) {
+            s.handOver();
+            batch = &s.batches[s.filling];
+        }
     }
 }
 
 ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
 {
-    const ChannelSums& sums = channels[static_cast<std::size_t>(channel)];
+    const ChannelSums& sums = totals[static_cast<std::size_t>(channel)];
     const auto n = static_cast<double>(std::max<std::int64_t>(input.frames, 1));
     const double mean = sums.sum / n;
     const double meanSquare = sums.squares / n;
@@ -263,8 +319,7 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
                                 6.0 * mean * mean * meanSquare - 3.0 * mean * mean * mean * mean;
 
     ChannelAnalysis result;
-    const double rmsDb = 10.0 * std::log10(meanSquare);
-    result.rmsDbfsSquare = meanSquare > 0.0 ? rmsDb : -std::numeric_limits<double>::infinity();
+    result.rmsDbfsSquare = meanSquare > 0.0 ? 10.0 * std::log10(meanSquare) : -std::numeric_limits<double>::infinity();
     result.rmsDbfs = result.rmsDbfsSquare + sineReferenceDb;
     result.peakDbfs = decibels(sums.peak);
     result.truePeakDbtp = decibels(sums.truePeak);
@@ -273,8 +328,11 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
     result.dc = mean;
     result.kurtosis = variance > 0.0 ? fourthMoment / (variance * variance) : 0.0;
 
+    result.colour = "none";
     if (segments > 0) {
-        const SpectrumFit fit = fitSpectrum(powerDensity(sums.spectrumSums, segments, window, input.sampleRate), input.sampleRate);
+        const SpectrumFit fit = fitSpectrum(
+            powerDensity(spectrumSums[static_cast<std::size_t>(channel)], segments, window, input.sampleRate),
+            input.sampleRate);
         result.slopeDbPerOctave = fit.slopeDbPerOctave;
         result.colour = fit.colour;
         result.bandLowHz = fit.bandLowHz;
@@ -284,14 +342,12 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
         result.flatWithinDb = fit.flatWithinDb;
         result.lineAtKiloHertzDb = fit.lineAtKiloHertzDb;
         result.thirdOctave = fit.thirdOctave;
-    } else {
-        result.colour = "none";
     }
 
-    result.periodSamples = sums.period.period();
+    result.periodSamples = periods[static_cast<std::size_t>(channel)].period();
     // A repeating stream loops when it holds whole periods; any other when
     // the step from its end to its start is no larger than its usual steps.
-    const double joinStep = sums.first - sums.last;
+    const double joinStep = firstFrame[static_cast<std::size_t>(channel)] - lastFrame[static_cast<std::size_t>(channel)];
     const double typicalStepSquare = sums.stepSquares / std::max(n - 1.0, 1.0);
     result.loopable = result.periodSamples ? input.frames % *result.periodSamples == 0
                                            : joinStep * joinStep <= 9.0 * typicalStepSquare;
@@ -300,19 +356,17 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
 
 std::vector<std::vector<double>> Analyser::State::correlation() const
 {
-    const int count = input.channels;
+    const std::size_t count = totals.size();
     const auto n = static_cast<double>(std::max<std::int64_t>(input.frames, 1));
-    std::vector<std::vector<double>> matrix(static_cast<std::size_t>(count), std::vector<double>(static_cast<std::size_t>(count), 1.0));
-    for (int a = 0; a < count; ++a)
-        for (int b = a + 1; b < count; ++b) {
-            const ChannelSums& x = channels[static_cast<std::size_t>(a)];
-            const ChannelSums& y = channels[static_cast<std::size_t>(b)];
+    std::vector<std::vector<double>> matrix(count, std::vector<double>(count, 1.0));
+    for (std::size_t a = 0; a < count; ++a)
+        for (std::size_t b = a + 1; b < count; ++b) {
+            const ChannelSums& x = totals[a];
+            const ChannelSums& y = totals[b];
             const double meanX = x.sum / n, meanY = y.sum / n;
-            const double covariance = x.products[static_cast<std::size_t>(b)] / n - meanX * meanY;
+            const double covariance = x.products[b] / n - meanX * meanY;
             const double spread = std::sqrt((x.squares / n - meanX * meanX) * (y.squares / n - meanY * meanY));
-            const double r = spread > 0.0 ? covariance / spread : 0.0;
-            matrix[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)] = r;
-            matrix[static_cast<std::size_t>(b)][static_cast<std::size_t>(a)] = r;
+            matrix[a][b] = matrix[b][a] = spread > 0.0 ? covariance / spread : 0.0;
         }
     return matrix;
 }
@@ -320,13 +374,15 @@ std::vector<std::vector<double>> Analyser::State::correlation() const
 Analysis Analyser::finish()
 {
     State& s = *state_;
-    if (s.finished)
-        throw std::logic_error("an analysis finishes once");
-    if (s.bufferStart + s.bufferFrames != s.input.frames)
-        throw std::logic_error("an analysis finishes after all its frames");
-    s.finished = true;
-    if (s.bufferStart + s.bufferFrames > s.measuredEnd)
-        s.processBuffer();
+    Batch& last = s.batches[s.filling];
+    if (last.end() != s.input.frames || s.input.frames == 0)
+        throw std::logic_error("an analysis finishes after all its frames, and once");
+    if (s.measuring.valid())
+        s.measuring.get();
+    if (last.end() > last.first)
+        s.process(last);
+    // Nothing more can be added.
+    last.first = last.end();
 
     Analysis analysis;
     analysis.frames = s.input.frames;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 namespace velorin {
 
@@ -24,57 +23,69 @@ std::uint64_t mixed(std::uint64_t hash, double sample)
 
 } // namespace
 
+std::vector<BlockHash> hashBlocks(const double* samples, std::int64_t count, int stride, std::int64_t prefixFrames)
+{
+    std::vector<BlockHash> blocks;
+    for (std::int64_t start = 0; start < count; start += periodBlockFrames) {
+        BlockHash block;
+        const std::int64_t end = std::min(count, start + periodBlockFrames);
+        for (std::int64_t i = start; i < end; ++i) {
+            block.whole = mixed(block.whole, samples[i * stride]);
+            if (i - start + 1 == prefixFrames)
+                block.prefix = block.whole;
+        }
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
 PeriodFinder::PeriodFinder(std::int64_t totalFrames)
-    : totalFrames_(totalFrames),
-      tailFrames_(totalFrames % periodBlockFrames),
+    : tailFrames_(totalFrames % periodBlockFrames),
+      wholeBlocks_(totalFrames / periodBlockFrames),
       longestLagBlocks_(std::min(longestPeriodFrames, totalFrames / 2) / periodBlockFrames)
 {
-    const auto ring = static_cast<std::size_t>(std::max<std::int64_t>(longestLagBlocks_, 1));
-    blockHashes_.resize(ring);
-    prefixHashes_.resize(ring);
+    recent_.resize(static_cast<std::size_t>(std::max<std::int64_t>(longestLagBlocks_, 1)));
     for (std::int64_t blocks = 1; blocks <= longestLagBlocks_; blocks *= 2)
         lags_.push_back({blocks, true});
 }
 
-void PeriodFinder::add(const double* samples, std::int64_t count, int stride)
+void PeriodFinder::add(const std::vector<BlockHash>& blocks)
 {
-    for (std::int64_t i = 0; i < count; ++i) {
-        hash_ = mixed(hash_, samples[i * stride]);
-        if (++inBlock_ == tailFrames_)
-            prefixHash_ = hash_;
-        if (inBlock_ == periodBlockFrames)
-            endBlock();
+    for (const BlockHash& block : blocks) {
+        if (block_ < wholeBlocks_)
+            addWholeBlock(block);
+        else
+            tailHash_ = block.whole;
     }
 }
 
-void PeriodFinder::endBlock()
+void PeriodFinder::addWholeBlock(const BlockHash& block)
 {
-    const auto ring = static_cast<std::int64_t>(blockHashes_.size());
-    if (block_ > 0 && block_ <= longestLagBlocks_ && hash_ == blockHashes_[0] && foundLags_ < mostFoundLags &&
+    const auto ring = static_cast<std::int64_t>(recent_.size());
+    if (block_ > 0 && block_ <= longestLagBlocks_ && block.whole == recent_[0].whole && foundLags_ < mostFoundLags &&
         !std::has_single_bit(static_cast<std::uint64_t>(block_))) {
         lags_.push_back({block_, true});
         ++foundLags_;
     }
     for (Lag& lag : lags_)
         if (lag.holds && lag.blocks <= block_)
-            lag.holds = blockHashes_[static_cast<std::size_t>((block_ - lag.blocks) % ring)] == hash_;
-    blockHashes_[static_cast<std::size_t>(block_ % ring)] = hash_;
-    prefixHashes_[static_cast<std::size_t>(block_ % ring)] = prefixHash_;
+            lag.holds = recent_[static_cast<std::size_t>((block_ - lag.blocks) % ring)].whole == block.whole;
+    recent_[static_cast<std::size_t>(block_ % ring)] = block;
     ++block_;
-    inBlock_ = 0;
-    hash_ = 0;
 }
 
 std::optional<std::int64_t> PeriodFinder::period() const
 {
-    const auto ring = static_cast<std::int64_t>(blockHashes_.size());
+    const auto ring = static_cast<std::int64_t>(recent_.size());
     std::optional<std::int64_t> shortest;
     for (const Lag& lag : lags_) {
+        // The partial block at the end stands lag.blocks after the start
+        // of a block still in the ring.
         const bool tailHolds =
-            tailFrames_ == 0 ||
-            prefixHashes_[static_cast<std::size_t>((block_ - lag.blocks) % ring)] == hash_;
-        if (lag.holds && tailHolds && lag.blocks <= block_ && (!shortest || lag.blocks * periodBlockFrames < *shortest))
-            shortest = lag.blocks * periodBlockFrames;
+            tailFrames_ == 0 || recent_[static_cast<std::size_t>((block_ - lag.blocks) % ring)].prefix == tailHash_;
+        const std::int64_t frames = lag.blocks * periodBlockFrames;
+        if (lag.holds && tailHolds && (!shortest || frames < *shortest))
+            shortest = frames;
     }
     return shortest;
 }

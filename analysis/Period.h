@@ -16,12 +16,25 @@ namespace velorin {
 inline constexpr std::int64_t periodBlockFrames = 1024;
 inline constexpr std::int64_t longestPeriodFrames = std::int64_t{1} << 25;
 
+struct BlockHash {
+    std::uint64_t whole = 0;
+    // Over the block's first (stream length mod periodBlockFrames) frames,
+    // which the partial block at the end is held to.
+    std::uint64_t prefix = 0;
+};
+
+// The hashes of consecutive blocks of one channel's samples, `stride`
+// values apart, starting at a block boundary; the last block is partial
+// when count is not a whole number of blocks.
+std::vector<BlockHash> hashBlocks(const double* samples, std::int64_t count, int stride, std::int64_t prefixFrames);
+
 class PeriodFinder {
 public:
     explicit PeriodFinder(std::int64_t totalFrames);
 
-    // One channel's samples, in order, with `stride` values between them.
-    void add(const double* samples, std::int64_t count, int stride);
+    std::int64_t prefixFrames() const { return tailFrames_; }
+    // Blocks in stream order, the partial one at the end last.
+    void add(const std::vector<BlockHash>& blocks);
     // The shortest lag that held, in frames.
     std::optional<std::int64_t> period() const;
 
@@ -31,19 +44,15 @@ private:
         bool holds;
     };
 
-    void endBlock();
-    void tryLag(std::int64_t blocks);
+    void addWholeBlock(const BlockHash& block);
 
-    std::int64_t totalFrames_;
     std::int64_t tailFrames_;
+    std::int64_t wholeBlocks_;
     std::int64_t longestLagBlocks_;
-    std::vector<std::uint64_t> blockHashes_;
-    std::vector<std::uint64_t> prefixHashes_;
+    std::vector<BlockHash> recent_;
     std::vector<Lag> lags_;
     std::int64_t block_ = 0;
-    std::int64_t inBlock_ = 0;
-    std::uint64_t hash_ = 0;
-    std::uint64_t prefixHash_ = 0;
+    std::uint64_t tailHash_ = 0;
     int foundLags_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "analysis/Spectrum.h"
 
-#include "noise/RealFft.h"
+#include "noise/RealFftParts.h"
+#include "noise/WorkerPool.h"
 
 #include <algorithm>
 #include <array>
@@ -168,6 +169,7 @@ std::vector<double> hannWindow(int length)
 PeriodogramWork::PeriodogramWork(int order)
     : order_(order), data_((std::size_t{1} << order) + 2), table_((std::size_t{1} << order) / 4 + 1)
 {
+    fillSineTableRange(table_.data(), order, 0, static_cast<int>(table_.size()));
 }
 
 void PeriodogramWork::addSegment(const double* frames, int channels, int channel, const std::vector<double>& window,
@@ -176,7 +178,13 @@ void PeriodogramWork::addSegment(const double* frames, int channels, int channel
     const std::size_t length = window.size();
     for (std::size_t n = 0; n < length; ++n)
         data_[n] = frames[n * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] * window[n];
-    realFft(data_.data(), order_, table_.data(), 0);
+    // realFft's steps, with the sine table made once for every segment.
+    WorkerPool callingThreadOnly(1);
+    complexTransform(data_.data(), order_, table_.data(), false, callingThreadOnly);
+    const int half = static_cast<int>(length / 2);
+    const double scale = 2.0 / static_cast<double>(length);
+    for (int k = 0; k <= half / 2; ++k)
+        storeSplitPair(data_.data(), half, k, forwardSplitOfUnscaled(data_.data(), table_.data(), half, k, scale));
     for (std::size_t k = 0; k <= length / 2; ++k)
         sums[k] += data_[2 * k] * data_[2 * k] + data_[2 * k + 1] * data_[2 * k + 1];
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace velorin {
@@ -41,7 +42,7 @@ struct Axes {
 
 Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
 {
-    double lowDb = 0.0, highDb = -200.0;
+    double lowDb = std::numeric_limits<double>::infinity(), highDb = -lowDb;
     for (const ThirdOctaveBand& band : channel.thirdOctave)
         if (std::isfinite(band.levelDb)) {
             lowDb = std::min(lowDb, band.levelDb);
