@@ -25,18 +25,28 @@ constexpr double sineReferenceDb = 3.010299956639812;
 constexpr std::int64_t pieceFrames = std::int64_t{1} << 16;
 // A batch of pieces holds about this many samples whatever the channel
 // count, so that memory stays put for any stream.
-constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
+constexpr std::int64_t batchSamples = std::int64_t{1} << 19;
 // Kept from one batch for the next: the steps, runs and true peaks of a
 // piece look back at the frames before it.
 constexpr std::int64_t leadFrames = truePeakHistory;
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 4;
 
+// The meter keeps every block's loudness, a few hundred bytes a second, up
+// to a day; longer streams are gated from histograms of 0.1 LU steps.
+constexpr double longestExactLoudnessSeconds = 24.0 * 3600.0;
+
+int loudnessMode(const AnalysisInput& input)
+{
+    const bool longStream = static_cast<double>(input.frames) > longestExactLoudnessSeconds * input.sampleRate;
+    return EBUR128_MODE_I | EBUR128_MODE_LRA | (longStream ? EBUR128_MODE_HISTOGRAM : 0);
+}
+
 struct LoudnessMeter {
     ebur128_state* state;
     explicit LoudnessMeter(const AnalysisInput& input)
         : state(ebur128_init(static_cast<unsigned>(input.channels), static_cast<unsigned long>(input.sampleRate),
-                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM))
+                             loudnessMode(input)))
     {
         if (state == nullptr)
             throw std::bad_alloc();

@@ -17,6 +17,7 @@ struct ThirdOctaveBand {
     double centreHz = 0.0;    // nominal centre (31.5, 63, 125 …)
     double levelDb = 0.0;     // band power in dBFS, sine reference
     double deviationDb = 0.0; // level minus the fitted line at this band
+    bool operator==(const ThirdOctaveBand&) const = default;
 };
 
 struct ChannelAnalysis {
@@ -44,6 +45,7 @@ struct ChannelAnalysis {
 
     std::optional<std::int64_t> periodSamples;
     bool loopable = false;
+    bool operator==(const ChannelAnalysis&) const = default;
 };
 
 struct Analysis {
@@ -57,6 +59,7 @@ struct Analysis {
     std::vector<std::vector<double>> correlation;
     std::vector<ChannelAnalysis> perChannel;
     std::string verdict;
+    bool operator==(const Analysis&) const = default;
 };
 
 struct AnalysisInput {

@@ -95,6 +95,9 @@ std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::op
     if (info.sampleRate == 0 || info.sampleRate > mostAnalysedSampleRate)
         return "a sample rate of " + std::to_string(info.sampleRate) + " Hz: it must be from 1 to " +
                std::to_string(mostAnalysedSampleRate) + " Hz";
+    if (info.sampleRate * static_cast<unsigned>(layout->channels) > mostAnalysedSamplesPerSecond)
+        return std::to_string(layout->channels) + " channels at " + std::to_string(info.sampleRate) +
+               " Hz: at most " + std::to_string(mostAnalysedSamplesPerSecond) + " samples a second can be measured";
     return std::nullopt;
 }
 

@@ -15,9 +15,10 @@ struct AnalysisRange {
 
 // Files the analyser takes: PCM of 8 to 32 bits and float of 32 or 64, one
 // sample per channel in each block, within these limits so that its memory
-// stays bounded.
-inline constexpr int mostAnalysedChannels = 16;
-inline constexpr unsigned mostAnalysedSampleRate = 768000;
+// stays below 64 MiB (the loudness meter keeps 3 s of every channel).
+inline constexpr int mostAnalysedChannels = 8;
+inline constexpr unsigned mostAnalysedSampleRate = 384000;
+inline constexpr unsigned mostAnalysedSamplesPerSecond = 8 * 96000;
 
 struct FileAnalysis {
     std::optional<Analysis> analysis;

@@ -20,7 +20,7 @@ using namespace velorin;
 
 namespace {
 
-std::string number(double value, const char* pattern = "%.9g")
+std::string number(double value, const char* pattern = "%.17g")
 {
     if (!std::isfinite(value))
         return "null";
