@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds the engine, the reader, velorin-cli and their tests for 64-bit
+# Windows with MinGW-w64 and runs them under Wine. The window is not built:
+# Debian has no Qt for MinGW. Tests that need libsndfile, sox, ffmpeg or POSIX
+# calls are left out of this build; the rest skip visibly where Windows or
+# the disk cannot give what they need.
+#   scripts/test-windows.sh [BUILD_FOLDER]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-windows}
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVELORIN_BUILD_GUI=OFF -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF
+
+# A Wine prefix of the build's own, so nothing of the user's ~/.wine is used
+# or changed; the test discovery during the build already runs under Wine.
+export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all
+cmake --build "$build" -j4
+
+# Names relative to the current folder: on Windows CLI11 takes a word that
+# starts with "/" for an option, as Windows programs do.
+wine=$(sed -n 's/^WINE_PROGRAM:[A-Z]*=//p' "$build/CMakeCache.txt")
+cli=$PWD/$build/cli/velorin-cli.exe
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "== velorin-cli.exe under Wine =="
+(
+  cd "$work"
+  "$wine" "$cli" --version
+  "$wine" "$cli" generate --minutes 1 one.mp3
+  "$wine" "$cli" inspect one.wav
+)
+# The same bits as on Linux, when a native build is at hand.
+native=build/cli/velorin-cli
+if [ -x "$native" ]; then
+  "$native" generate --minutes 1 "$work/native"
+  cmp "$work/one.wav" "$work/native.wav"
+  echo "== the Windows file equals the Linux one =="
+else
+  echo "== no native $native to compare the Windows file with =="
+fi
+
+ctest --test-dir "$build" --output-on-failure -j4
