@@ -67,8 +67,10 @@ _velorin_cli()
         COMPREPLY=($(compgen -W "generate describe inspect analyze play presets" -- "$current"))
     elif [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
-    elif [ "$subcommand" != presets ]; then
-        _velorin_cli_files "$current"
+    else
+        case $subcommand in
+            generate | inspect | analyze) _velorin_cli_files "$current" ;;
+        esac
     fi
 }
 
