@@ -23,10 +23,9 @@ function(velorin_manpage program)
   set(sections ${PROJECT_SOURCE_DIR}/data/${program}.h2m)
   set(page ${CMAKE_CURRENT_BINARY_DIR}/${program}.1)
   # The window program answers --help without a display when Qt draws off
-  # screen; a sanitizer build's leak report would turn the answer into a
-  # failure, and the page is no test.
+  # screen.
   add_custom_command(OUTPUT ${page}.gz
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
       ${HELP2MAN_PROGRAM} --no-info --section=1 --include=${sections} --output=${page} $<TARGET_FILE:${program}>
     COMMAND ${GZIP_PROGRAM} -9nf ${page}
     DEPENDS ${program} ${sections}

@@ -2,6 +2,10 @@
 # folder: velorin_<version>_<arch>.deb with everything `cmake --install`
 # puts in place. Its dependencies are those dpkg-shlibdeps finds for the
 # programs, so they follow the libraries the build really links.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
+
 set(VELORIN_PACKAGE_MAINTAINER "The Velorin developers <velorin@users.noreply.github.com>" CACHE STRING
   "Name and address of the package's maintainer")
 
