@@ -9,8 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 
+# Libraries Debian has only for Linux stay out: libebur128 (loudness).
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DVELORIN_BUILD_GUI=OFF -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF
+  -DVELORIN_BUILD_GUI=OFF -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF -DVELORIN_WITH_LOUDNESS=OFF
 
 # A Wine prefix of the build's own, so nothing of the user's ~/.wine is used
 # or changed; the test discovery during the build already runs under Wine.
