@@ -31,14 +31,27 @@ echo "== velorin-cli.exe under Wine =="
   "$wine" "$cli" generate --minutes 1 one.mp3
   "$wine" "$cli" inspect one.wav
 )
-# The same bits as on Linux, when a native build is at hand.
-native=build/cli/velorin-cli
+
+# The same bytes as on Linux, for the classic file and for settings that
+# take each part of the synthesis and each sample format, when a native
+# build is at hand.
+native=$PWD/build/cli/velorin-cli
+settings=(
+  "--minutes 1"
+  "--colour brown --format pcm24 --channels 2 --correlation 0.5 --duration 30s --seed 7"
+  "--format float32 --low-cut 100 --high-cut 8000 --order 4 --rate 48000 --duration 20s"
+  "--dither tpdf --notch 1000:0.5 --level -20 --fade-in 1 --fade-out 2 --duration 15s --cut"
+  "--peak -3 --colour 0.5 --exact-magnitudes --crest 10 --format pcm32 --duration 20s"
+)
 if [ -x "$native" ]; then
-  "$native" generate --minutes 1 "$work/native"
-  cmp "$work/one.wav" "$work/native.wav"
-  echo "== the Windows file equals the Linux one =="
+  for options in "${settings[@]}"; do
+    # shellcheck disable=SC2086 # each entry is a list of options
+    (cd "$work" && "$wine" "$cli" generate $options windows && "$native" generate $options linux)
+    cmp "$work/windows.wav" "$work/linux.wav"
+    echo "== the same file from Windows and Linux: $options =="
+  done
 else
-  echo "== no native $native to compare the Windows file with =="
+  echo "== no native build/cli/velorin-cli to compare the Windows files with =="
 fi
 
 ctest --test-dir "$build" --output-on-failure -j4
