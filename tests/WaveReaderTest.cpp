@@ -113,17 +113,6 @@ protected:
     TempDir dir;
 };
 
-std::string printedReport()
-{
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-    printWaveHeader(out.get());
-    std::rewind(out.get());
-    std::string report;
-    for (int c; (c = std::fgetc(out.get())) != EOF;)
-        report += static_cast<char>(c);
-    return report;
-}
-
 void describePinkNoise(int repeatCount)
 {
     setSampleSize(16);
