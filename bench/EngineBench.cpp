@@ -83,9 +83,12 @@ struct FftwFree {
 };
 
 // FFTW's real-to-complex and complex-to-real transforms of 2^order points,
-// single-threaded, with plans it measured for this machine.
+// single-threaded, with plans it measured for this machine; the measuring
+// stops after a minute, which large sizes would otherwise spend many times
+// over.
 void fftwForwardInverse(benchmark::State& state, int order)
 {
+    fftw_set_timelimit(60.0);
     const int length = 1 << order;
     const std::unique_ptr<double, FftwFree> real(fftw_alloc_real(length));
     const std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(length / 2 + 1));
