@@ -181,7 +181,9 @@ TEST_F(CliTest, InspectListsWhatOtherToolsWriteAndADataChunkCutShort)
                                 "16 00 18 00 03 00 00 00 01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71 "
                                 "66 61 63 74 04 00 00 00 64 00 00 00 4C 49 53 54 04 00 00 00 49 4E 46 4F "
                                 "64 61 74 61 58 02 00 00");
-    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 104) << std::string(100, 'x');
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))
+        << std::string(100, 'x');
     const std::string report = "Chunk size = 696\n"
                                "Format chunk size = 40\n"
                                "Format tag is 65534 = WAVE_FORMAT_EXTENSIBLE, sub-format PCM\n"

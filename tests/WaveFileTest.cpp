@@ -12,10 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 
 using namespace velorin;
 
@@ -259,7 +257,8 @@ TEST_P(RealFileTest, ReadsAsLibsndfileAndFfprobeDo)
     }
     // libsndfile's first raw bytes are the ones at the data offset.
     Bytes raw(8u * info.blockAlign);
-    EXPECT_EQ(sf_read_raw(file.get(), raw.data(), static_cast<sf_count_t>(raw.size())), static_cast<sf_count_t>(raw.size()));
+    const auto rawCount = static_cast<sf_count_t>(raw.size());
+    EXPECT_EQ(sf_read_raw(file.get(), raw.data(), rawCount), rawCount);
     EXPECT_EQ(readBytes(path, info.dataOffset, raw.size()), raw);
 
     auto probe = ffprobeStream(dir, path);
@@ -458,7 +457,8 @@ TEST_F(WaveFileTest, RefusalsNameWhatWasFoundAndWhere)
                   "no \"data\" chunk: the file ends at byte 48 after \"fmt \" at byte 12, \"LIST\" at byte 36"},
              Case{"format cut", concatenated({riffWave, Bytes(formatChunk.begin(), formatChunk.end() - 2)}),
                   "the file ends at byte 34, inside the \"fmt \" chunk at byte 12 of 16 bytes"},
-             Case{"chunk cut before the data", concatenated({riffWave, formatChunk, list, hexBytes("4A 55 4E 4B 00 01 00 00")}),
+             Case{"chunk cut before the data",
+                  concatenated({riffWave, formatChunk, list, hexBytes("4A 55 4E 4B 00 01 00 00")}),
                   "no \"data\" chunk: the file ends at byte 56, inside the \"JUNK\" chunk at byte 48 of 256 bytes"},
              Case{"format of 14 bytes",
                   concatenated({riffWave, hexBytes("66 6D 74 20 0E 00 00 00"), Bytes(14), dataOfFourBytes}),

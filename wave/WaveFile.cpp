@@ -74,9 +74,17 @@ std::string quoted(const ChunkId& id)
 
 std::string byteText(std::uint64_t offset) { return "byte " + std::to_string(offset); }
 
-std::string chunkText(const ChunkPlace& chunk) { return "the " + quoted(chunk.id) + " chunk at " + byteText(chunk.offset); }
+std::string chunkText(const ChunkPlace& chunk)
+{
+    return "the " + quoted(chunk.id) + " chunk at " + byteText(chunk.offset);
+}
 
 std::string bytesText(std::uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string sizeNotInDs64(std::uint32_t field)
+{
+    return std::to_string(field) + " instead of 0xFFFFFFFF, which says the size is in \"ds64\"";
+}
 
 std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b)
 {
@@ -190,7 +198,7 @@ private:
         const auto sizes = bodyBytes(ds64, ds64SizesLength);
         if (info_.formSizeField != sizeInDs64)
             throw Refusal{"the size field at byte 4 of this " + formText() + " file holds " +
-                          std::to_string(info_.formSizeField) + " instead of 0xFFFFFFFF, which says the size is in \"ds64\""};
+                          sizeNotInDs64(info_.formSizeField)};
         info_.formSize = little64(&sizes[0]);
         ds64DataSize_ = little64(&sizes[8]);
         info_.ds64SampleCount = little64(&sizes[16]);
@@ -265,7 +273,8 @@ private:
         else if (is(chunk.id, "fact"))
             takeFact(chunk);
         else if (is(chunk.id, "ds64"))
-            throw Refusal{"found " + chunkText(chunk) + ", where only the first chunk of an RF64 or BW64 file may be one"};
+            throw Refusal{"found " + chunkText(chunk) +
+                          ", where only the first chunk of an RF64 or BW64 file may be one"};
     }
 
     const ChunkPlace* firstChunkNamed(const char (&id)[5]) const
@@ -321,7 +330,7 @@ private:
             throw Refusal{"found " + chunkText(chunk) + " before any \"fmt \" chunk"};
         if (info_.form != WaveForm::riff && sizeField != sizeInDs64)
             throw Refusal{chunkText(chunk) + " of this " + formText() + " file gives its size as " +
-                          std::to_string(sizeField) + " instead of 0xFFFFFFFF, which says the size is in \"ds64\""};
+                          sizeNotInDs64(sizeField)};
         if (info_.form != WaveForm::riff && endOf(chunk) > formEnd())
             throw Refusal{chunkText(chunk) + " claims " + bytesText(chunk.size) + ", which run past the end of the " +
                           formText() + " form at " + byteText(formEnd())};
@@ -346,8 +355,8 @@ private:
             return;
         const std::string missing = haveFormat_ ? "no \"data\" chunk: " : "no \"fmt \" chunk: ";
         if (cutShort_)
-            throw Refusal{missing + "the file ends at " + byteText(file_.length()) + ", inside " + chunkText(*cutShort_) +
-                          " of " + bytesText(cutShort_->size)};
+            throw Refusal{missing + "the file ends at " + byteText(file_.length()) + ", inside " +
+                          chunkText(*cutShort_) + " of " + bytesText(cutShort_->size)};
         throw Refusal{missing + "the file ends at " + byteText(file_.length()) + " after " + chunksFound()};
     }
 
