@@ -1,5 +1,6 @@
 #include "wave/FileIo.h"
 #include "wave/WaveFile.h"
+#include "wave/WaveFormat.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"
@@ -483,6 +484,44 @@ TEST_F(WaveFileTest, RefusalsNameWhatWasFoundAndWhere)
         EXPECT_FALSE(read.info);
         EXPECT_EQ(read.problem, c.problem);
         EXPECT_EQ(read.errorNumber, 0);
+    }
+}
+
+// Every header our writer makes reads back as what it was made for; only
+// the header is in the file, so every data byte is missing.
+TEST_F(WaveFileTest, OurWritersHeadersReadBack)
+{
+    const std::uint64_t pastFourGiB = 3'000'000'000u;
+    for (const SampleFormat format :
+         {SampleFormat::pcm16, SampleFormat::pcm24, SampleFormat::pcm32, SampleFormat::float32}) {
+        for (const int channels : {1, 2, 6}) {
+            for (const std::uint64_t frameTotal : {std::uint64_t{1001}, pastFourGiB}) {
+                const WaveFormat wave{48000, channels, format};
+                SCOPED_TRACE(testing::Message() << bitsPerSample(format) << " bits, " << channels << " channels, "
+                                                << frameTotal << " frames");
+                const Bytes header = waveHeaderBytes(wave, frameTotal);
+                const WaveFileRead read = readBytesAsFile(dir, header);
+                ASSERT_TRUE(read.info) << read.problem;
+                const WaveFileInfo& info = *read.info;
+                EXPECT_EQ(info.form, frameTotal == pastFourGiB ? WaveForm::rf64 : WaveForm::riff);
+                EXPECT_EQ(info.channels, channels);
+                EXPECT_EQ(info.sampleRate, 48000u);
+                EXPECT_EQ(info.dataOffset, header.size());
+                EXPECT_EQ(info.dataSize, waveDataBytes(wave, frameTotal));
+                EXPECT_EQ(info.missingDataBytes, info.dataSize);
+                EXPECT_EQ(frameCount(info), frameTotal);
+                const auto layout = sampleLayout(info);
+                ASSERT_TRUE(layout);
+                EXPECT_EQ(layout->bytesPerSample, bytesPerSample(format));
+                EXPECT_EQ(layout->encoding,
+                          format == SampleFormat::float32 ? SampleEncoding::ieeeFloat : SampleEncoding::pcm);
+                EXPECT_EQ(info.factSampleCount.has_value(), format == SampleFormat::float32);
+                if (info.factSampleCount) {
+                    EXPECT_EQ(*info.factSampleCount, frameTotal);
+                }
+                EXPECT_EQ(info.extensible.has_value(), channels > 2 || bitsPerSample(format) > 16);
+            }
+        }
     }
 }
 
