@@ -104,6 +104,71 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     }
 }
 
+TEST_F(CliTest, BadSettingsNameTheirOptionAndRange)
+{
+    const std::string name = dir.file("noise");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"--colour", "mauve"}, "--colour: expected a colour name"},
+             Case{{"--color", "3"}, "--colour: the exponent must be from -2 to 2"},
+             Case{{"--rate", "7999"}, "--rate: the sample rate must be from 8000 to 384000 Hz"},
+             Case{{"--rate", "48k"}, "--rate: expected a whole number"},
+             Case{{"--high-cut", "25000"}, "--low-cut/--high-cut: a band edge must be from 0 to below half the sample rate (22050 Hz)"},
+             Case{{"--order", "3"}, "--order: the order must be 0 (brick wall), 2, 4 or 8"},
+             Case{{"--notch", "1000:x"}, "--notch: expected HZ or HZ:OCTAVES"},
+             Case{{"--channels", "9"}, "--channels: there must be 1 to 8 channels"},
+             Case{{"--channels", "3", "--correlation", "-0.2"}, "--correlation: the correlation must be from 0 to 1"},
+             Case{{"--format", "pcm8"}, "--format: expected pcm16, pcm24, pcm32 or float32"},
+             Case{{"--format", "float32", "--dither", "tpdf"}, "--dither: dither applies to PCM formats only"},
+             Case{{"--duration", "25h"}, "--duration: the duration must be more than 0 and at most 24 hours"},
+             Case{{"--duration", "1x"}, "--duration: expected a duration"},
+             Case{{"--period", "900"}, "--period: the period must last"},
+             Case{{"--level", "-3", "--peak", "-1"}, "--level excludes --peak"},
+             Case{{"--duration", "10s", "--fade-out", "30"}, "--fade-in/--fade-out: the fades together"},
+         }) {
+        std::vector<std::string> args{"generate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(name);
+        const ToolRun r = run(args);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
+TEST_F(CliTest, ClippingIsRefusedWithTheFix)
+{
+    const std::string name = dir.file("loud");
+    const ToolRun refused = run({"generate", "--level", "-3", name});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("samples would clip; lower the level by at least"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    EXPECT_EQ(run({"generate", "--level", "-3", "--allow-clipping", "--duration", "20s", name}).status, 0);
+}
+
+TEST_F(CliTest, DescribeTellsWhatGenerateWrites)
+{
+    const std::vector<std::string> options{"--rate", "48000", "--channels", "2", "--format", "pcm24",
+                                           "--level", "-20", "--duration", "1m"};
+    std::vector<std::string> describeArgs{"describe"};
+    describeArgs.insert(describeArgs.end(), options.begin(), options.end());
+    const ToolRun described = run(describeArgs);
+    ASSERT_EQ(described.status, 0) << described.err;
+    std::vector<std::string> generateArgs{"generate"};
+    generateArgs.insert(generateArgs.end(), options.begin(), options.end());
+    generateArgs.push_back(dir.file("stereo"));
+    ASSERT_EQ(run(generateArgs).status, 0);
+    const auto bytes = std::filesystem::file_size(dir.file("stereo.wav"));
+    EXPECT_NE(described.out.find("Bytes = " + std::to_string(bytes) + "\n"), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find("Format = 24-bit PCM, 2 channels, 48000 Hz\n"), std::string::npos);
+    EXPECT_NE(described.out.find("Length = 3145728 frames (0:01:05.536), 6 whole periods\n"), std::string::npos);
+    EXPECT_NE(described.out.find("RMS (channel 2) = -20.00 dBFS (sine reference)"), std::string::npos);
+}
+
 TEST_F(CliTest, GeneratedFileEqualsTheLibrarys)
 {
     const ToolRun r = run({"generate", "--minutes", "1", dir.file("noise.mp3")});
@@ -168,6 +233,51 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
         EXPECT_TRUE(r.err.starts_with("velorin-cli: " + c.message)) << r.err;
     }
     EXPECT_EQ(std::filesystem::file_size(tooLong + ".wav"), 44u) << "the header only";
+}
+
+TEST_F(CliTest, InspectListsWhatOtherToolsWriteAndADataChunkCutShort)
+{
+    // A 24-bit stereo extensible file with JUNK, fact and LIST chunks whose
+    // data chunk claims 600 bytes of which 100 are there.
+    const std::string cut = dir.file("cut.wav");
+    const auto bytes = hexBytes("52 49 46 46 B8 02 00 00 57 41 56 45 4A 55 4E 4B 04 00 00 00 00 00 00 00 "
+                                "66 6D 74 20 28 00 00 00 FE FF 02 00 80 BB 00 00 00 65 04 00 06 00 18 00 "
+                                "16 00 18 00 03 00 00 00 01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71 "
+                                "66 61 63 74 04 00 00 00 64 00 00 00 4C 49 53 54 04 00 00 00 49 4E 46 4F "
+                                "64 61 74 61 58 02 00 00");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))
+        << std::string(100, 'x');
+    const std::string report = "Chunk size = 696\n"
+                               "Format chunk size = 40\n"
+                               "Format tag is 65534 = WAVE_FORMAT_EXTENSIBLE, sub-format PCM\n"
+                               "Number of channels = 2\n"
+                               "Sample rate = 48000\n"
+                               "Average bytes per second = 288000\n"
+                               "BlockAlign = 6\n"
+                               "Sample size = 24\n"
+                               "Data size = 600\n"
+                               "Duration = 0:00:00.002\n"
+                               "Valid bits per sample = 24\n"
+                               "Channel mask = 0x00000003\n"
+                               "Sub-format = {00000001-0000-0010-8000-00AA00389B71} PCM\n"
+                               "Fact sample count = 100\n"
+                               "Chunk \"JUNK\" at byte 12 = 4 bytes\n"
+                               "Chunk \"fact\" at byte 72 = 4 bytes\n"
+                               "Chunk \"LIST\" at byte 84 = 4 bytes\n"
+                               "Cut short: the file ends 500 bytes before its data chunk does\n";
+    const ToolRun one = run({"inspect", cut});
+    EXPECT_EQ(one.status, 3);
+    EXPECT_EQ(one.out, report);
+    EXPECT_EQ(one.err, "");
+
+    // RF64 without its ds64 chunk: refused, naming what stands there.
+    const std::string refused = dir.file("refused.wav");
+    std::ofstream(refused, std::ios::binary) << std::string("RF64\xFF\xFF\xFF\xFFWAVEfmt \x10\0\0\0", 20);
+    const ToolRun two = run({"inspect", cut, refused});
+    EXPECT_EQ(two.status, 1) << "a file not read outweighs one cut short";
+    EXPECT_EQ(two.err, "velorin-cli: " + refused +
+                           ": not a WAV header this tool reads: expected \"ds64\" at byte 12, found \"fmt \"\n");
 }
 
 TEST_F(CliTest, PercentageOnATerminal)

@@ -427,6 +427,63 @@ TEST_F(NoiseSettingsTest, FadesAreRaisedCosines)
     EXPECT_EQ(f.samples[frames - 1], 0.0);
 }
 
+// Band power of the 1/3-octave bands from 31.5 Hz to 16 kHz, in dB.
+std::vector<double> thirdOctaveLevels(const std::vector<double>& power, double binHz)
+{
+    std::vector<double> levels;
+    for (int band = -15; band <= 12; ++band) {
+        const double centre = 1000.0 * std::pow(2.0, band / 3.0);
+        const auto lo = static_cast<std::size_t>(std::ceil(centre / std::pow(2.0, 1.0 / 6) / binHz));
+        const auto hi = static_cast<std::size_t>(std::floor(centre * std::pow(2.0, 1.0 / 6) / binHz));
+        levels.push_back(10 * std::log10(std::accumulate(power.begin() + lo, power.begin() + hi + 1, 0.0)));
+    }
+    return levels;
+}
+
+TEST_F(NoiseSettingsTest, LoudnessTargetAsFfmpegMeasuresIt)
+{
+    NoiseSettings s;
+    s.sampleRate = 48000;
+    s.lowCutHz = 500;
+    s.highCutHz = 2000;
+    s.filterOrder = 4;
+    s.levelTarget = LevelTarget::loudness;
+    s.levelDb = -23;
+    s.durationSeconds = 60;
+    const std::string path = writeFile(dir, s);
+    const std::string report = commandOutput("ffmpeg -hide_banner -nostats -i " + quoted(path) +
+                                             " -af ebur128 -f null - 2>&1");
+    const std::size_t at = report.rfind("I:");
+    ASSERT_NE(at, std::string::npos) << report;
+    EXPECT_NEAR(std::stod(report.substr(at + 2)), -23.0, 0.1) << report.substr(at, 30);
+}
+
+TEST_F(NoiseSettingsTest, CrestFactorLoweredWithTheSpectrumKept)
+{
+    NoiseSettings s;
+    s.sampleRate = 48000;
+    s.format = SampleFormat::float32;
+    s.lowCutHz = 10;
+    s.highCutHz = 22400;
+    s.filterOrder = 4;
+    s.levelDb = -18.5;
+    const std::vector<double> before = powerSpectrum(channelOf(firstPeriod(s), 0));
+    for (const double crest : {12.0, 10.0}) {
+        s.crestDb = crest;
+        const std::vector<double> x = channelOf(firstPeriod(s), 0);
+        double peak = 0;
+        for (const double v : x)
+            peak = std::max(peak, std::abs(v));
+        EXPECT_NEAR(db(peak / rms(x)), crest, 0.1);
+        EXPECT_NEAR(db(rms(x) * std::sqrt(2.0)), -18.5, 0.01);
+        const std::vector<double> a = thirdOctaveLevels(before, 48000.0 / x.size());
+        const std::vector<double> b = thirdOctaveLevels(powerSpectrum(x), 48000.0 / x.size());
+        const double offset = b[10] - a[10];
+        for (std::size_t band = 0; band < a.size(); ++band)
+            EXPECT_NEAR(b[band] - a[band], offset, 0.2) << "band " << band;
+    }
+}
+
 TEST_F(NoiseSettingsTest, ProblemsNameTheirSetting)
 {
     struct Case {
