@@ -49,7 +49,7 @@ struct LoudnessMeter {
                              loudnessMode(input)))
     {
         if (state == nullptr)
-            throw std::bad_alloc();
+            throw std::invalid_argument("the loudness meter takes no stream of this rate and channel count");
     }
     ~LoudnessMeter() { ebur128_destroy(&state); }
     LoudnessMeter(const LoudnessMeter&) = delete;

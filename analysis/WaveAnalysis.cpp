@@ -92,9 +92,9 @@ std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::op
     if (layout->channels > mostAnalysedChannels)
         return std::to_string(layout->channels) + " channels: at most " + std::to_string(mostAnalysedChannels) +
                " can be measured";
-    if (info.sampleRate == 0 || info.sampleRate > mostAnalysedSampleRate)
-        return "a sample rate of " + std::to_string(info.sampleRate) + " Hz: it must be from 1 to " +
-               std::to_string(mostAnalysedSampleRate) + " Hz";
+    if (info.sampleRate < fewestAnalysedSampleRate || info.sampleRate > mostAnalysedSampleRate)
+        return "a sample rate of " + std::to_string(info.sampleRate) + " Hz: it must be from " +
+               std::to_string(fewestAnalysedSampleRate) + " to " + std::to_string(mostAnalysedSampleRate) + " Hz";
     if (info.sampleRate * static_cast<unsigned>(layout->channels) > mostAnalysedSamplesPerSecond)
         return std::to_string(layout->channels) + " channels at " + std::to_string(info.sampleRate) +
                " Hz: at most " + std::to_string(mostAnalysedSamplesPerSecond) + " samples a second can be measured";

@@ -17,6 +17,7 @@ struct AnalysisRange {
 // sample per channel in each block, within these limits so that its memory
 // stays below 64 MiB (the loudness meter keeps 3 s of every channel).
 inline constexpr int mostAnalysedChannels = 8;
+inline constexpr unsigned fewestAnalysedSampleRate = 1000;
 inline constexpr unsigned mostAnalysedSampleRate = 384000;
 inline constexpr unsigned mostAnalysedSamplesPerSecond = 8 * 96000;
 
