@@ -1,11 +1,11 @@
 #include "analysis/Analysis.h"
 
+#include "analysis/Loudness.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"
+#include "noise/UsableCpus.h"
 #include "noise/WorkerPool.h"
-
-#include <ebur128.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,39 +22,15 @@ constexpr double sineReferenceDb = 3.010299956639812;
 // Frames are measured in pieces of this length, every piece on its own,
 // and the pieces' sums are added in stream order, so that the figures do
 // not depend on the number of threads.
-constexpr std::int64_t pieceFrames = std::int64_t{1} << 16;
+constexpr std::int64_t pieceFrames = std::int64_t{1} << 15;
 // A batch of pieces holds about this many samples whatever the channel
 // count, so that memory stays put for any stream.
-constexpr std::int64_t batchSamples = std::int64_t{1} << 19;
+constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
 // Kept from one batch for the next: the steps, runs and true peaks of a
-// piece look back at the frames before it.
+// piece look back at the frames before it, and its loudness filters further.
 constexpr std::int64_t leadFrames = truePeakHistory;
 // Segments whose periodograms one task sums.
-constexpr std::int64_t segmentsPerTask = 4;
-
-// The meter keeps every block's loudness, a few hundred bytes a second, up
-// to a day; longer streams are gated from histograms of 0.1 LU steps.
-constexpr double longestExactLoudnessSeconds = 24.0 * 3600.0;
-
-int loudnessMode(const AnalysisInput& input)
-{
-    const bool longStream = static_cast<double>(input.frames) > longestExactLoudnessSeconds * input.sampleRate;
-    return EBUR128_MODE_I | EBUR128_MODE_LRA | (longStream ? EBUR128_MODE_HISTOGRAM : 0);
-}
-
-struct LoudnessMeter {
-    ebur128_state* state;
-    explicit LoudnessMeter(const AnalysisInput& input)
-        : state(ebur128_init(static_cast<unsigned>(input.channels), static_cast<unsigned long>(input.sampleRate),
-                             loudnessMode(input)))
-    {
-        if (state == nullptr)
-            throw std::invalid_argument("the loudness meter takes no stream of this rate and channel count");
-    }
-    ~LoudnessMeter() { ebur128_destroy(&state); }
-    LoudnessMeter(const LoudnessMeter&) = delete;
-    LoudnessMeter& operator=(const LoudnessMeter&) = delete;
-};
+constexpr std::int64_t segmentsPerTask = 2;
 
 // What one channel's samples add up to, over a piece or the whole stream.
 struct ChannelSums {
@@ -91,10 +67,16 @@ double decibels(double amplitude)
     return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
+// Pieces are many and independent, so every CPU the process may use pays.
 int threadsFor(const AnalysisInput& input)
 {
-    return input.threads > 0 ? input.threads : WorkerPool::suitableThreadCount();
+    return input.threads > 0 ? input.threads : std::max(1, usableCpuCount());
 }
+
+struct PieceFigures {
+    std::vector<ChannelSums> channels;
+    StepEnergies loudness;
+};
 
 // Frames of the stream from `start` on, of which those from `first` on are
 // new; the ones before are kept for the segments and leads that reach back.
@@ -112,10 +94,12 @@ struct Analyser::State {
     explicit State(const AnalysisInput& in)
         : input(checked(in)),
           pool(threadsFor(in)),
-          loudness(in),
+          loudness(in.sampleRate),
+          loudnessLead(loudnessLeadFrames(in.sampleRate)),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
           window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
+          sines(segmentOrder > 0 ? segmentSineTable(segmentOrder) : std::vector<double>{}),
           newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
           totals(static_cast<std::size_t>(in.channels)),
           spectrumSums(static_cast<std::size_t>(in.channels),
@@ -123,7 +107,7 @@ struct Analyser::State {
     {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
-        const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
+        const std::int64_t capacity = newFramesPerBatch + std::max({segmentFrames, leadFrames, loudnessLead});
         for (Batch& batch : batches)
             batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
     }
@@ -146,17 +130,19 @@ struct Analyser::State {
 
     void handOver();
     void process(const Batch& batch);
-    std::vector<ChannelSums> measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const;
+    PieceFigures measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::vector<double> sumPeriodograms(const Batch& batch, std::int64_t firstSegment, std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
     std::vector<std::vector<double>> correlation() const;
 
     AnalysisInput input;
     WorkerPool pool;
-    LoudnessMeter loudness;
+    LoudnessGate loudness;
+    std::int64_t loudnessLead;
     int segmentOrder;
     std::int64_t segmentFrames;
     std::vector<double> window;
+    std::vector<double> sines;
     std::int64_t newFramesPerBatch;
 
     // One batch fills while the other is measured.
@@ -173,10 +159,14 @@ struct Analyser::State {
     std::vector<double> lastFrame;
 };
 
-std::vector<ChannelSums> Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
+PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
 {
     const int stride = input.channels;
-    std::vector<ChannelSums> sums(static_cast<std::size_t>(stride));
+    PieceFigures figures;
+    figures.loudness = loudnessStepEnergies(frameAt(batch, first), first, end, std::min(loudnessLead, first), stride,
+                                            input.sampleRate);
+    std::vector<ChannelSums>& sums = figures.channels;
+    sums.resize(static_cast<std::size_t>(stride));
     for (int c = 0; c < stride; ++c) {
         ChannelSums& s = sums[static_cast<std::size_t>(c)];
         s.products.assign(static_cast<std::size_t>(stride), 0.0);
@@ -210,7 +200,7 @@ std::vector<ChannelSums> Analyser::State::measurePiece(const Batch& batch, std::
         s.blocks = hashBlocks(x, end - first, stride, periods[static_cast<std::size_t>(c)].prefixFrames());
         s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
     }
-    return sums;
+    return figures;
 }
 
 std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::int64_t firstSegment,
@@ -218,7 +208,7 @@ std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::in
 {
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
     std::vector<double> sums(bins * static_cast<std::size_t>(input.channels), 0.0);
-    PeriodogramWork work(segmentOrder);
+    PeriodogramWork work(segmentOrder, sines);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
         for (int c = 0; c < input.channels; ++c)
             work.addSegment(frameAt(batch, segment * segmentFrames / 2), input.channels, c, window,
@@ -233,11 +223,8 @@ void Analyser::State::process(const Batch& batch)
     const std::int64_t endSegment = std::max(segments, segmentsEndingBy(end));
 
     std::vector<std::function<void()>> tasks;
-    tasks.emplace_back([&] {
-        ebur128_add_frames_double(loudness.state, frameAt(batch, first), static_cast<std::size_t>(end - first));
-    });
     const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
-    std::vector<std::vector<ChannelSums>> pieceSums(static_cast<std::size_t>(pieces));
+    std::vector<PieceFigures> pieceSums(static_cast<std::size_t>(pieces));
     for (std::int64_t p = 0; p < pieces; ++p)
         tasks.emplace_back([&, p] {
             const std::int64_t pieceFirst = first + p * pieceFrames;
@@ -255,10 +242,12 @@ void Analyser::State::process(const Batch& batch)
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
+    for (const PieceFigures& piece : pieceSums)
+        loudness.add(piece.loudness);
     for (std::size_t c = 0; c < totals.size(); ++c) {
-        for (const auto& piece : pieceSums) {
-            totals[c].add(piece[c]);
-            periods[c].add(piece[c].blocks);
+        for (const PieceFigures& piece : pieceSums) {
+            totals[c].add(piece.channels[c]);
+            periods[c].add(piece.channels[c].blocks);
         }
         for (const auto& group : groupSums)
             for (std::size_t k = 0; k < bins; ++k)
@@ -279,9 +268,9 @@ void Analyser::State::handOver()
         measuring.get();
     Batch& next = batches[1 - filling];
     const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
+    const std::int64_t lead = std::max(leadFrames, loudnessLead);
     const std::int64_t keepFrom =
-        std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - leadFrames)
-                                              : full.end() - leadFrames);
+        std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - lead) : full.end() - lead);
     std::copy(full.samples.begin() + (keepFrom - full.start) * input.channels,
               full.samples.begin() + full.frames * input.channels, next.samples.begin());
     next.start = keepFrom;
@@ -400,10 +389,9 @@ Analysis Analyser::finish()
     analysis.channels = s.input.channels;
     analysis.durationSeconds = static_cast<double>(s.input.frames) / s.input.sampleRate;
     analysis.format = s.input.format;
-    if (ebur128_loudness_global(s.loudness.state, &analysis.loudnessLufs) != EBUR128_SUCCESS)
-        analysis.loudnessLufs = -std::numeric_limits<double>::infinity();
-    if (ebur128_loudness_range(s.loudness.state, &analysis.loudnessRangeLu) != EBUR128_SUCCESS)
-        analysis.loudnessRangeLu = 0.0;
+    s.loudness.finish(s.input.frames);
+    analysis.loudnessLufs = s.loudness.integrated();
+    analysis.loudnessRangeLu = s.loudness.range();
     analysis.correlation = s.correlation();
     for (int c = 0; c < s.input.channels; ++c)
         analysis.perChannel.push_back(s.channelAnalysis(c));

@@ -166,10 +166,16 @@ std::vector<double> hannWindow(int length)
     return window;
 }
 
-PeriodogramWork::PeriodogramWork(int order)
-    : order_(order), data_((std::size_t{1} << order) + 2), table_((std::size_t{1} << order) / 4 + 1)
+std::vector<double> segmentSineTable(int order)
 {
-    fillSineTableRange(table_.data(), order, 0, static_cast<int>(table_.size()));
+    std::vector<double> table((std::size_t{1} << order) / 4 + 1);
+    fillSineTableRange(table.data(), order, 0, static_cast<int>(table.size()));
+    return table;
+}
+
+PeriodogramWork::PeriodogramWork(int order, const std::vector<double>& sines)
+    : order_(order), data_((std::size_t{1} << order) + 2), table_(sines)
+{
 }
 
 void PeriodogramWork::addSegment(const double* frames, int channels, int channel, const std::vector<double>& window,

@@ -20,10 +20,14 @@ int welchSegmentOrder(std::int64_t frames);
 // The periodic Hann window, as spectral estimates use it.
 std::vector<double> hannWindow(int length);
 
+// The quarter-wave sines a segment's transform uses, made once per stream.
+std::vector<double> segmentSineTable(int order);
+
 // What one thread needs to take periodograms of one segment length.
 class PeriodogramWork {
 public:
-    explicit PeriodogramWork(int order);
+    // sines from segmentSineTable(order), which must outlive the work.
+    PeriodogramWork(int order, const std::vector<double>& sines);
     // Adds |X_k|^2 for k = 0 … L/2 of one channel's segment of L frames,
     // starting at `frames`, windowed, into sums (L/2 + 1 values). The
     // magnitudes are those of realFft, which scales by 2/L.
@@ -33,7 +37,7 @@ public:
 private:
     int order_;
     std::vector<double> data_;
-    std::vector<double> table_;
+    const std::vector<double>& table_;
 };
 
 // The one-sided power density per Hz from periodogram sums over `segments`

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int phases = 4;
 // Samples filtered at a time, so that the loops over them vectorise.
-constexpr std::int64_t stretchFrames = 4096;
+constexpr std::int64_t stretchFrames = 512;
 
 // The 48-tap filter as four phases of 12; the order of the taps within a
 // phase only swaps phases, since each phase is another's reverse.

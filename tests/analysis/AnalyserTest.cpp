@@ -125,6 +125,31 @@ TEST(TruePeak, AgreesWithLibebur128AndFindsPeaksBetweenSamples)
     EXPECT_NEAR(analysis.perChannel[0].truePeakDbtp, 20 * std::log10(0.5), 0.1);
 }
 
+// Loudness is measured in pieces filtered in parallel; libebur128 measures
+// it in one pass. Noise whose level steps every few seconds gives the range
+// something to measure.
+TEST(Loudness, AgreesWithLibebur128)
+{
+    for (const int channels : {1, 2, 6}) {
+        const int rate = 48000;
+        std::vector<double> samples = gaussianNoise(static_cast<std::size_t>(channels) * 40 * rate, 0.1, 9);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] *= 1.0 + 0.5 * static_cast<double>(i / (static_cast<std::size_t>(channels) * 5 * rate) % 3);
+        ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_add_frames_double(meter, samples.data(), samples.size() / static_cast<std::size_t>(channels));
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global(meter, &integrated);
+        ebur128_loudness_range(meter, &range);
+        ebur128_destroy(&meter);
+
+        AnalysisInput input = stream(channels);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, samples);
+        EXPECT_NEAR(analysis.loudnessLufs, integrated, 0.01) << channels << " channels";
+        EXPECT_NEAR(analysis.loudnessRangeLu, range, 0.1) << channels << " channels";
+    }
+}
+
 TEST(Analyser, NamesTheColourOfAPowerLaw)
 {
     // White noise, and white noise summed into brown.
