@@ -23,7 +23,7 @@ SpectrumView::SpectrumView(QWidget* parent) : QWidget(parent)
     setMinimumSize(spectrumPlotSize / 2);
 }
 
-void SpectrumView::show(const Analysis& analysis, const QString& title)
+void SpectrumView::setAnalysis(const Analysis& analysis, const QString& title)
 {
     analysis_ = analysis;
     title_ = title;
@@ -55,10 +55,10 @@ SpectrumWindow::SpectrumWindow(QWidget* owner)
     connect(openButton_, &QPushButton::clicked, this, &SpectrumWindow::chooseFile);
 }
 
-void SpectrumWindow::show(Analysis analysis, const QString& title)
+void SpectrumWindow::display(Analysis analysis, const QString& title)
 {
     analysis_ = std::move(analysis);
-    view_->show(*analysis_, title);
+    view_->setAnalysis(*analysis_, title);
     status_->setText(QString::fromStdString(analysis_->format));
 }
 
@@ -68,7 +68,14 @@ void SpectrumWindow::showPeriod(const NoisePeriod& period, const QString& title)
     input.sampleRate = period.sampleRate;
     input.channels = period.channels;
     input.format = tr("one period of %1 samples, before it is saved").arg(period.frames).toStdString();
-    show(analyseSamples(input, period.samples), title);
+    Analysis analysis = analyseSamples(input, period.samples);
+    // One period cannot show its own repetition, but a file repeats it.
+    for (ChannelAnalysis& channel : analysis.perChannel) {
+        channel.periodSamples = period.frames;
+        channel.loopable = true;
+    }
+    analysis.verdict = verdictOf(analysis.perChannel.front());
+    display(std::move(analysis), title);
 }
 
 void SpectrumWindow::showSettings(const velorin::NoiseSettings& settings)
@@ -98,7 +105,7 @@ bool SpectrumWindow::showFile(const QString& path)
         status_->setText(tr("Cannot measure %1: %2").arg(path, QString::fromStdString(result.problem)));
         return false;
     }
-    show(*result.analysis, QFileInfo(path).fileName());
+    display(*result.analysis, QFileInfo(path).fileName());
     return true;
 }
 

@@ -19,7 +19,7 @@ class SpectrumView : public QWidget {
     Q_OBJECT
 public:
     explicit SpectrumView(QWidget* parent = nullptr);
-    void show(const Analysis& analysis, const QString& title);
+    void setAnalysis(const Analysis& analysis, const QString& title);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,7 +48,7 @@ public slots:
     void chooseFile();
 
 private:
-    void show(Analysis analysis, const QString& title);
+    void display(Analysis analysis, const QString& title);
 
     SpectrumView* view_;
     QLabel* status_;
