@@ -14,7 +14,7 @@ namespace velorin {
 namespace {
 
 // Bytes read at a time.
-constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+constexpr std::size_t pieceBytes = std::size_t{1} << 18;
 
 std::int64_t signExtended(std::uint32_t value, int bits)
 {
