@@ -267,6 +267,23 @@ TEST_F(AnalyzeCommand, MeasuresATruncatedFileAsFarAsItGoes)
     EXPECT_EQ(jsonObject(run.out)["frames"].toInteger(), 25000);
 }
 
+// scipy reads no RF64, so an RF64 copy is held to its RIFF original.
+TEST_F(AnalyzeCommand, MeasuresRf64AsItsRiffOriginal)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string rf64 = dir.file("rf64.wav");
+    ASSERT_EQ(shell(dir, "ffmpeg -v error -i " + shellWord(noise) + " -c copy -rf64 always " + shellWord(rf64)).status, 0);
+    QJsonObject original = jsonObject(analyze("--json " + shellWord(noise)).out);
+    QJsonObject copy = jsonObject(analyze("--json " + shellWord(rf64)).out);
+    EXPECT_EQ(copy["format"].toString().toStdString(), "RF64 WAVE, 16-bit PCM");
+    for (QJsonObject* analysis : {&original, &copy}) {
+        analysis->remove("file");
+        analysis->remove("format");
+    }
+    EXPECT_EQ(copy, original);
+}
+
 #ifdef VELORIN_PLOT
 TEST_F(AnalyzeCommand, DrawsPngAndSvg)
 {
