@@ -223,13 +223,7 @@ void Analyser::State::process(const Batch& batch)
     const std::int64_t endSegment = std::max(segments, segmentsEndingBy(end));
 
     std::vector<std::function<void()>> tasks;
-    const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
-    std::vector<PieceFigures> pieceSums(static_cast<std::size_t>(pieces));
-    for (std::int64_t p = 0; p < pieces; ++p)
-        tasks.emplace_back([&, p] {
-            const std::int64_t pieceFirst = first + p * pieceFrames;
-            pieceSums[static_cast<std::size_t>(p)] = measurePiece(batch, pieceFirst, std::min(end, pieceFirst + pieceFrames));
-        });
+    // The longer tasks first, so that no thread starts one late.
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
         groupStarts.push_back(s);
@@ -238,6 +232,13 @@ void Analyser::State::process(const Batch& batch)
         tasks.emplace_back([&, g] {
             const std::int64_t groupEnd = std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
             groupSums[g] = sumPeriodograms(batch, groupStarts[g], groupEnd);
+        });
+    const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
+    std::vector<PieceFigures> pieceSums(static_cast<std::size_t>(pieces));
+    for (std::int64_t p = 0; p < pieces; ++p)
+        tasks.emplace_back([&, p] {
+            const std::int64_t pieceFirst = first + p * pieceFrames;
+            pieceSums[static_cast<std::size_t>(p)] = measurePiece(batch, pieceFirst, std::min(end, pieceFirst + pieceFrames));
         });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
