@@ -5,11 +5,11 @@
 #include "noise/WhiteNoise.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
+#include "wave/SafeOutput.h"
 #include "wave/WaveHeader.h"
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 namespace velorin {
 
@@ -120,12 +120,14 @@ std::vector<unsigned char> littleEndianBytes(const std::vector<std::int16_t>& sa
     return bytes;
 }
 
+// Stops at the first failed write, so that nothing counts bytes that did
+// not go out.
 bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
 {
-    bool ok = true;
     for (int offset = 0; offset < blockBytes; offset += writePieceBytes)
-        ok &= noted(writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes);
-    return ok;
+        if (!noted(writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes))
+            return false;
+    return true;
 }
 
 // Bytes of the samples of repeatCount + 1 blocks.
@@ -207,32 +209,34 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
         return writeFailed;
     }
     describePinkNoiseHeader(repeatCount);
-    FileDescriptor file(openForWriting(path));
-    if (!noted(file.isOpen()))
+    SafeOutput output(path);
+    if (!output.isOpen()) {
+        firstWriteError = output.openError();
         return writeFailed;
-    const int fd = file.get();
+    }
+    const int fd = output.fd();
     const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
-    bool ok = noted(writeWaveHeader(fd) >= 0);
-    ok &= noted(seekFromStart(fd, headerBytes));
+    const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
+    if (output.isSeekable() && !noted(reserveFileLength(fd, total) != Reservation::noSpace))
+        return writeFailed;
+    if (!noted(writeWaveHeader(fd) >= 0))
+        return writeFailed;
 
     const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
-    const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
-    if (!noted(reserveFileLength(fd, total) != Reservation::noSpace)) {
-        truncateTo(fd, headerBytes);
-        return writeFailed;
-    }
     const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
-    bool cancelled = !goOn(headerBytes);
-    for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
-        ok &= writeBlockInPieces(fd, block);
-        cancelled = !goOn(headerBytes + sampleDataBytes(copy));
-    }
-    ok &= noted(file.close());
-    if (cancelled) {
-        std::remove(path);
+    if (!goOn(headerBytes))
         return writeCancelled;
+    for (int copy = 0; copy <= repeatCount; ++copy) {
+        if (!writeBlockInPieces(fd, block))
+            return writeFailed;
+        // The last share is told once the bytes are on the disk, so that a
+        // stop asked for during the flush still keeps the previous file.
+        if (copy == repeatCount && !noted(output.flush()))
+            return writeFailed;
+        if (!goOn(headerBytes + sampleDataBytes(copy)))
+            return writeCancelled;
     }
-    return ok ? writeSucceeded : writeFailed;
+    return noted(output.commit()) ? writeSucceeded : writeFailed;
 }
 
 } // namespace velorin

@@ -168,7 +168,7 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("velorin-cli: " + c.message)) << r.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(tooLong + ".wav"), 44u) << "the header only";
+    EXPECT_FALSE(std::filesystem::exists(tooLong + ".wav"));
 }
 
 TEST_F(CliTest, PercentageOnATerminal)

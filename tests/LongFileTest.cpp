@@ -8,11 +8,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
-#include <sys/resource.h>
 
 using namespace velorin;
 
@@ -151,39 +149,19 @@ TEST_F(Rf64ReadTest, BadDs64ChunksAreRefused)
     }
 }
 
-// The process may not grow a file past a few megabytes, so reserving a
-// ten-minute file fails as on a disk that is too small.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int);
-};
-
-TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleIsWritten)
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
 {
     const std::string path = dir.file("noise.wav");
+    ASSERT_EQ(writePinkNoiseFile(path.c_str(), 0), writeSucceeded);
+    const auto previous = readBytes(path);
     int progressCalls = 0;
     {
         FileSizeLimit limit(4u << 20);
         EXPECT_EQ(writePinkNoiseFile(path.c_str(), 50, [&](auto, auto) { return ++progressCalls, true; }), writeFailed);
     }
     EXPECT_EQ(progressCalls, 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 44u);
+    EXPECT_TRUE(readBytes(path) == previous);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"noise.wav"});
 }
 
 } // namespace

@@ -71,7 +71,7 @@ bool FileDescriptor::close() noexcept
 
 int openForWriting(const char* path) noexcept
 {
-    return sysOpen(path, O_RDWR | O_CREAT | O_TRUNC | binaryFlag, newFileMode);
+    return sysOpen(path, O_WRONLY | O_CREAT | O_TRUNC | binaryFlag, newFileMode);
 }
 
 int openForReading(const char* path) noexcept

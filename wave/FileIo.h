@@ -26,7 +26,8 @@ private:
     int fd_;
 };
 
-// Creates or truncates `path` for reading and writing in binary mode.
+// Creates or truncates `path` for writing only, in binary mode. Files of
+// noise are written through SafeOutput instead, which never truncates.
 int openForWriting(const char* path) noexcept;
 int openForReading(const char* path) noexcept;
 
