@@ -1,10 +1,14 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "noise/PinkNoise.h"
 #include "wave/FileNames.h"
+#include "wave/SafeOutput.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <optional>
 
 using namespace velorin;
@@ -39,20 +43,53 @@ private:
     int shown_ = -1;
 };
 
+bool isFolder(const std::string& name)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(name, ignored);
+}
+
+// The name as given and the one the extension rule makes must both name a
+// file; standard output needs neither.
+std::string outputNameProblem(const std::string& name, const std::string& path)
+{
+    if (name == standardOutputName)
+        return {};
+    std::string problem = fileNameProblem(name, isFolder(name));
+    return problem.empty() ? fileNameProblem(path, isFolder(path)) : problem;
+}
+
 } // namespace
 
 int generate(const std::string& name, int minutes)
 {
-    const std::string path = changeFileExt(name, ".wav");
-    std::optional<PercentShown> percent;
-    WriteProgress progress;
-    if (standardErrorIsTerminal()) {
-        percent.emplace(path);
-        progress = [&percent](std::uint64_t done, std::uint64_t total) { return percent->update(done, total); };
+    const bool toStandardOutput = name == standardOutputName;
+    const std::string path = toStandardOutput ? name : changeFileExt(name, ".wav");
+    if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
+        reportError(problem);
+        return exitBadUsage;
     }
-    const int result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes, progress);
+    const std::string shownName = toStandardOutput ? "standard output" : path;
+    std::optional<PercentShown> percent;
+    if (standardErrorIsTerminal())
+        percent.emplace(shownName);
+    const WriteProgress progress = [&percent](std::uint64_t done, std::uint64_t total) {
+        return interruptingSignal() == 0 && (!percent || percent->update(done, total));
+    };
+    int result = writeFailed;
+    try {
+        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes, progress);
+    } catch (const std::bad_alloc&) {
+        reportError("out of memory; " + shownName + " was not written");
+        return exitFileFailed;
+    }
     if (result == writeSucceeded)
         return exitSuccess;
-    reportSystemError("cannot write " + path, lastWriteError());
+    if (const int signal = interruptingSignal()) {
+        percent.reset();
+        reportError("interrupted; " + shownName + " was not written");
+        return exitStatusAfterSignal(signal);
+    }
+    reportSystemError("cannot write " + shownName, lastWriteError());
     return exitFileFailed;
 }

@@ -1,4 +1,6 @@
 #include "Commands.h"
+#include "Minutes.h"
+#include "Signals.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,8 +17,15 @@ void reportSystemError(const std::string& what, int errorNumber)
 
 namespace {
 
-constexpr int fewestMinutes = 1;
-constexpr int mostMinutes = 1000;
+// CLI11 takes a word that is no subcommand for a stray argument and says
+// only that a subcommand is required.
+std::string unknownCommandMessage(const CLI::App& app)
+{
+    const std::vector<std::string> rest = app.remaining();
+    if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
+        return {};
+    return "unknown command \"" + rest.front() + "\"; the commands are generate and inspect";
+}
 
 int parseAndRun(int argc, char** argv)
 {
@@ -31,10 +40,8 @@ int parseAndRun(int argc, char** argv)
     std::string name;
     CLI::App* generateCommand =
         app.add_subcommand("generate", "Write a 16-bit mono 44.1 kHz WAV file of pink noise.");
-    generateCommand->add_option("-m,--minutes", minutes, "Length in whole minutes, 1 to 1000")
-        ->check(CLI::Range(fewestMinutes, mostMinutes))
-        ->capture_default_str();
-    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav")->required();
+    addMinutesOption(*generateCommand, minutes);
+    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - is standard output")->required();
 
     std::vector<std::string> paths;
     CLI::App* inspectCommand =
@@ -44,6 +51,10 @@ int parseAndRun(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (const std::string unknown = unknownCommandMessage(app); !unknown.empty()) {
+            reportError(unknown);
+            return exitBadUsage;
+        }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
     if (*generateCommand)
@@ -55,10 +66,14 @@ int parseAndRun(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    watchForInterruptions();
     try {
         return parseAndRun(argc, argv);
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
+        return exitFileFailed;
+    } catch (const std::exception& error) {
+        reportError(error.what());
         return exitFileFailed;
     }
 }
