@@ -1,8 +1,9 @@
 #include "Commands.h"
 #include "Signals.h"
 
-#include "noise/PinkNoise.h"
+#include "noise/NoiseGenerator.h"
 #include "wave/FileNames.h"
+#include "wave/NoiseFileWriter.h"
 #include "wave/SafeOutput.h"
 
 #include <cstdint>
@@ -61,7 +62,21 @@ std::string outputNameProblem(const std::string& name, const std::string& path)
 
 } // namespace
 
-int generate(const std::string& name, int minutes)
+std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
+{
+    PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    if (result.status == PeriodStatus::wouldClip) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "%lld samples would clip; lower the level by at least %.2f dB, or give --allow-clipping",
+                      static_cast<long long>(result.figures.clippedSamples), result.figures.clipExcessDb + 0.01);
+        reportError(message);
+        return std::nullopt;
+    }
+    return result;
+}
+
+int generate(const std::string& name, const NoiseSettings& settings)
 {
     const bool toStandardOutput = name == standardOutputName;
     const std::string path = toStandardOutput ? name : changeFileExt(name, ".wav");
@@ -76,20 +91,23 @@ int generate(const std::string& name, int minutes)
     const WriteProgress progress = [&percent](std::uint64_t done, std::uint64_t total) {
         return interruptingSignal() == 0 && (!percent || percent->update(done, total));
     };
-    int result = writeFailed;
+    WriteOutcome outcome;
     try {
-        result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes, progress);
+        const std::optional<PeriodResult> result = periodOrReport(settings);
+        if (!result)
+            return exitFileFailed;
+        outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
     } catch (const std::bad_alloc&) {
         reportError("out of memory; " + shownName + " was not written");
         return exitFileFailed;
     }
-    if (result == writeSucceeded)
+    if (outcome.result == writeSucceeded)
         return exitSuccess;
     if (const int signal = interruptingSignal()) {
         percent.reset();
         reportError("interrupted; " + shownName + " was not written");
         return exitStatusAfterSignal(signal);
     }
-    reportSystemError("cannot write " + shownName, lastWriteError());
+    reportSystemError("cannot write " + shownName, outcome.error);
     return exitFileFailed;
 }

@@ -1,5 +1,5 @@
 #include "Commands.h"
-#include "Minutes.h"
+#include "NoiseOptions.h"
 #include "Signals.h"
 
 #include <CLI/CLI.hpp>
@@ -24,7 +24,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate and inspect";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe and inspect";
 }
 
 int parseAndRun(int argc, char** argv)
@@ -36,12 +36,17 @@ int parseAndRun(int argc, char** argv)
         return std::string(programName) + ": " + CLI::FailureMessage::simple(failed, e);
     });
 
-    int minutes = 10;
+    NoiseOptionValues generateValues;
     std::string name;
-    CLI::App* generateCommand =
-        app.add_subcommand("generate", "Write a 16-bit mono 44.1 kHz WAV file of pink noise.");
-    addMinutesOption(*generateCommand, minutes);
+    CLI::App* generateCommand = app.add_subcommand(
+        "generate", "Write a WAV file of noise: by default today's 16-bit mono 44.1 kHz pink noise.");
+    addNoiseOptions(generateCommand, generateValues);
     generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - is standard output")->required();
+
+    NoiseOptionValues describeValues;
+    CLI::App* describeCommand = app.add_subcommand(
+        "describe", "Print what generate would write with the same options: format, period, length, bytes, levels.");
+    addNoiseOptions(describeCommand, describeValues);
 
     std::vector<std::string> paths;
     CLI::App* inspectCommand =
@@ -57,8 +62,14 @@ int parseAndRun(int argc, char** argv)
         }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
-    if (*generateCommand)
-        return generate(name, minutes);
+    if (*generateCommand || *describeCommand) {
+        const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
+        if (!read.settings) {
+            reportError(read.error);
+            return exitBadUsage;
+        }
+        return *generateCommand ? generate(name, *read.settings) : describe(*read.settings);
+    }
     return inspect(paths);
 }
 

@@ -16,7 +16,9 @@ enum class Magnitudes { random, exact };
 // What 0 dBFS means for an RMS level: a full-scale sine (AES17) or a
 // full-scale square wave.
 enum class LevelReference { sine, square };
-enum class LevelTarget { rms, peak };
+// What levelDb sets: the RMS, the sample peak, or the integrated loudness
+// (ITU-R BS.1770, LUFS) of the looped period.
+enum class LevelTarget { rms, peak, loudness };
 enum class SampleFormat { pcm16, pcm24, pcm32, float32 };
 enum class Dither { none, tpdf };
 
@@ -44,10 +46,12 @@ struct NoiseSettings {
     double notchOctaves = 1.0 / 3.0;
 
     LevelTarget levelTarget = LevelTarget::rms;
-    // RMS in dBFS by levelReference, or the sample peak in dBFS.
+    // RMS in dBFS by levelReference, the sample peak in dBFS, or LUFS.
     double levelDb = -15.0;
     LevelReference levelReference = LevelReference::sine;
     bool allowClipping = false;
+    // Peak-to-RMS ratio to bring the period down to, keeping its spectrum.
+    std::optional<double> crestDb;
 
     int sampleRate = 44100;
     // 2^periodOrder samples; 0 picks the shortest power of two lasting at
@@ -87,6 +91,7 @@ enum class SettingField {
     filterOrder,
     notch,
     level,
+    crest,
     sampleRate,
     period,
     channels,

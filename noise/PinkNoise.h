@@ -1,9 +1,9 @@
 #pragma once
 
 #include "noise/BlockBuffer.h"
+#include "wave/NoiseFileWriter.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace velorin {
@@ -32,20 +32,13 @@ std::uint64_t pinkNoiseFileLength(int repeatCount);
 // Fills the header record for repeatCount + 1 blocks.
 void describePinkNoiseHeader(int repeatCount);
 
-enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2 };
-
-// Told the bytes written so far and the file's full length; returning false
-// stops the writing.
-using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;
-
-// Writes the whole file through a SafeOutput: the previous file of that name
-// stays as it was until the new one is complete and on the disk, and
+// Writes the whole file as writeNoiseFile does: the previous file of that
+// name stays as it was until the new one is complete and on the disk, and
 // nothing is left when the writing does not finish. Returns writeSucceeded,
 // writeFailed when the file could not be created, the disk has no room for
-// it or any write, the flush or the replacing failed (the writing stops at
-// the first failure, and progress is told only of bytes written), or
-// writeCancelled when progress asked to stop. Throws std::bad_alloc when the
-// working storage cannot be had.
+// it or any write, the flush or the replacing failed, or writeCancelled when
+// progress asked to stop. Throws std::bad_alloc when the working storage
+// cannot be had.
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
 // The system's error number (errno) of the first file call that failed in
 // the last writePinkNoiseFile, so that callers can name the reason; EFBIG

@@ -22,7 +22,6 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, 
 long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
 int sysClose(int fd) { return _close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
-bool sysTruncate(int fd, std::uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)) == 0; }
 int sysReserve(int, std::uint64_t) { return EOPNOTSUPP; }
 // Windows takes at most this many bytes per call.
 constexpr std::size_t maxTransfer = 1u << 30;
@@ -34,7 +33,6 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p,
 long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
 int sysClose(int fd) { return ::close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
-bool sysTruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 #ifdef __linux__
 // fallocate, unlike glibc's posix_fallocate, says so where the file system
 // cannot reserve instead of emulating it by writing every block.
@@ -126,11 +124,6 @@ Reservation reserveFileLength(int fd, std::uint64_t length) noexcept
         return Reservation::reserved;
     errno = error;
     return isLackOfSpace(error) ? Reservation::noSpace : Reservation::unsupported;
-}
-
-bool truncateTo(int fd, std::uint64_t length) noexcept
-{
-    return sysTruncate(fd, length);
 }
 
 } // namespace velorin

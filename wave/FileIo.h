@@ -44,6 +44,5 @@ enum class Reservation { reserved, unsupported, noSpace };
 // Reserves disk space for a file of `length` bytes, so that a disk too small
 // shows at once instead of after gigabytes of writes.
 Reservation reserveFileLength(int fd, std::uint64_t length) noexcept;
-bool truncateTo(int fd, std::uint64_t length) noexcept;
 
 } // namespace velorin
