@@ -1,5 +1,6 @@
 #include "noise/PinkNoise.h"
 #include "wave/FileIo.h"
+#include "wave/WaveFormat.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"
@@ -147,6 +148,20 @@ TEST_F(Rf64ReadTest, BadDs64ChunksAreRefused)
         EXPECT_EQ(WaveHeader.headerValid, 0);
         EXPECT_EQ(getLongSampleCount(), -1);
     }
+}
+
+TEST(HeaderFormTest, Rf64FromTheFirstDataByteTheClassicSizesCannotHold)
+{
+    // The classic RIFF size, data + 36 bytes, fits in 32 bits up to here.
+    constexpr std::uint64_t mostClassicDataBytes = 0xFFFFFFFFu - 36;
+    EXPECT_EQ(headerFormFor(mostClassicDataBytes), HeaderForm::riffWave);
+    EXPECT_EQ(headerFormFor(mostClassicDataBytes + 1), HeaderForm::rf64);
+    // 16-bit mono: 2147483629 frames are the most a classic header holds.
+    EXPECT_EQ(waveHeaderBytes({}, 2147483629).size(), 44u);
+    EXPECT_EQ(waveHeaderBytes({}, 2147483630).size(), 80u);
+    // 4095 blocks are the longest classic file of the classic generator.
+    EXPECT_EQ(pinkNoiseFileLength(4094), 44 + std::uint64_t{4095} * 1048576);
+    EXPECT_EQ(pinkNoiseFileLength(4095), 80 + std::uint64_t{4096} * 1048576);
 }
 
 TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
