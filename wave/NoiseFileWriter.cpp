@@ -162,6 +162,7 @@ WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& wri
         outcome.bytesWritten = headerBytes + samples.bytesOut();
         if (ok && (samples.atPeriodEnd() || samples.bytesOut() - told >= progressStepBytes)) {
             told = samples.bytesOut();
+            output.startWriteback();
             cancelled = !goOn(outcome.bytesWritten);
         }
     }

@@ -46,6 +46,7 @@ bool linkUnnamed(int, const std::string&)
     return false;
 }
 bool syncToDisk(int fd) { return _commit(fd) == 0; }
+void startWritingOut(int) {}
 void syncFolder(const std::string&) {}
 bool closeFd(int fd) { return _close(fd) == 0; }
 void removeName(const std::string& path) { _unlink(path.c_str()); }
@@ -103,6 +104,11 @@ bool syncToDisk(int fd)
     while (result != 0 && errno == EINTR);
     return result == 0;
 }
+#ifdef __linux__
+void startWritingOut(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+#else
+void startWritingOut(int) {}
+#endif
 // The rename itself is durable only once the folder is; a file system that
 // cannot sync folders still has the file, so failures here are not errors.
 void syncFolder(const std::string& folder)
@@ -222,7 +228,17 @@ bool SafeOutput::placeUnderTemporaryName()
     return !temporaryName_.empty();
 }
 
-bool SafeOutput::flush() noexcept { return kind_ == Kind::direct || syncToDisk(fd_); }
+void SafeOutput::startWriteback() noexcept
+{
+    if (kind_ != Kind::direct)
+        startWritingOut(fd_);
+}
+
+bool SafeOutput::flush() noexcept
+{
+    flushed_ = kind_ == Kind::direct || syncToDisk(fd_);
+    return flushed_;
+}
 
 bool SafeOutput::commit()
 {
@@ -230,7 +246,7 @@ bool SafeOutput::commit()
         errno = EBADF;
         return false;
     }
-    bool ok = flush();
+    bool ok = flushed_ || flush();
     if (ok && kind_ == Kind::unnamed)
         ok = placeUnderTemporaryName();
     const int fd = fd_;

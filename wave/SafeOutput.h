@@ -42,10 +42,15 @@ public:
     // no space reservation.
     bool isSeekable() const noexcept { return kind_ != Kind::direct; }
 
-    // Puts the written bytes on the disk. False with errno set on failure.
+    // Lets the system start writing the bytes out to the disk now, without
+    // waiting, so that the flush at the end finds little left to do.
+    void startWriteback() noexcept;
+    // Puts the bytes written so far on the disk; bytes written after it need
+    // another flush(). False with errno set on failure.
     bool flush() noexcept;
-    // Flushes (again, cheaply) and makes the file the target. False with
-    // errno set when that failed; the output then ends as if aborted.
+    // Flushes unless a flush() succeeded already, and makes the file the
+    // target. False with errno set when that failed; the output then ends
+    // as if aborted.
     bool commit();
 
 private:
@@ -63,6 +68,7 @@ private:
     int fd_ = -1;
     int openError_ = 0;
     bool ownsFd_ = true;
+    bool flushed_ = false;
     Kind kind_ = Kind::direct;
 };
 
