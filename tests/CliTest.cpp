@@ -255,8 +255,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
     std::ofstream(text) << "not a sound\n";
     const std::string missingFolder = dir.file("missing/noise");
     const std::string tooLong = dir.file("long");
-    // The shell may not grow a file past 4 MiB: a disk too small.
-    const std::string smallDisk = "trap '' XFSZ; ulimit -f 4096; exec ";
+    // The shell may not grow a file past 4 MiB: a disk too small. The tool
+    // itself ignores SIGXFSZ, so that the write fails with its reason.
+    const std::string smallDisk = "ulimit -f 4096; exec ";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -275,6 +276,20 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
         EXPECT_TRUE(r.err.starts_with("velorin-cli: " + c.message)) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(tooLong + ".wav"));
+}
+
+TEST_F(CliTest, AFailedReplacementKeepsThePreviousFile)
+{
+    const std::string path = dir.file("noise.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", path}).status, 0);
+    const auto previous = readBytes(path);
+    const ToolRun r = run({"generate", "-m", "10", path}, "ulimit -f 4096; exec ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velorin-cli: cannot write " + path + ": " + reason(EFBIG) + "\n");
+    EXPECT_TRUE(readBytes(path) == previous);
+    for (const std::string& name : namesIn(dir.path())) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
 }
 
 TEST_F(CliTest, PercentageOnATerminal)
