@@ -1,6 +1,7 @@
 #include "wave/FileIo.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 
 #ifdef _WIN32
