@@ -292,6 +292,20 @@ TEST_F(CliTest, AFailedReplacementKeepsThePreviousFile)
     }
 }
 
+TEST_F(CliTest, OutOfMemoryNamesTheFile)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "skipped: AddressSanitizer needs more address space than the limit leaves";
+#endif
+    // Eight channels of the longest period need gigabytes; 400 MB of
+    // address space are not enough.
+    const std::string name = dir.file("big");
+    const ToolRun r = run({"generate", "--channels", "8", "--period", "700", "-m", "1", name}, "ulimit -v 400000; exec ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velorin-cli: out of memory; " + name + ".wav was not written\n");
+    EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+}
+
 TEST_F(CliTest, PercentageOnATerminal)
 {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
