@@ -87,14 +87,6 @@ protected:
         return readWaveHeader(fd.get());
     }
 
-    static std::string report()
-    {
-        char buffer[1024] = {};
-        std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
-        printWaveHeader(out);
-        std::fclose(out);
-        return buffer;
-    }
 };
 
 TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
@@ -116,7 +108,7 @@ TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
         EXPECT_EQ(getSampleCount(), std::min<std::int64_t>(frames, INT32_MAX)) << "capped where it cannot fit";
         EXPECT_EQ(getSampleSize(), 16);
         EXPECT_EQ(getSampleRate(), 44100);
-        EXPECT_EQ(report(), pinkNoiseReport(c.chunkSize, c.dataSize));
+        EXPECT_EQ(printedReport(), pinkNoiseReport(c.chunkSize, c.dataSize));
     }
 }
 
@@ -164,6 +156,7 @@ TEST(HeaderFormTest, Rf64FromTheFirstDataByteTheClassicSizesCannotHold)
     EXPECT_EQ(pinkNoiseFileLength(4095), 80 + std::uint64_t{4096} * 1048576);
 }
 
+#ifndef _WIN32
 TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
 {
     const std::string path = dir.file("noise.wav");
@@ -178,5 +171,11 @@ TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
     EXPECT_TRUE(readBytes(path) == previous);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"noise.wav"});
 }
+#else
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
+{
+    GTEST_SKIP() << "skipped: Windows has no file size limit to stand in for a small disk";
+}
+#endif
 
 } // namespace

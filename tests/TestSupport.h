@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wave/WaveHeader.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
@@ -7,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
@@ -95,6 +100,7 @@ inline std::vector<std::string> namesIn(const std::filesystem::path& folder)
     return names;
 }
 
+#ifndef _WIN32
 // While it lives, the process may not grow a file past `bytes`, as on a
 // disk that is too small; writes past it fail with EFBIG instead of a signal.
 class FileSizeLimit {
@@ -119,6 +125,19 @@ private:
     rlimit saved_{};
     void (*previousHandler_)(int);
 };
+#endif
+
+// What printWaveHeader prints for the record as it stands.
+inline std::string printedReport()
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+    velorin::printWaveHeader(out.get());
+    std::rewind(out.get());
+    std::string report;
+    for (int c; (c = std::fgetc(out.get())) != EOF;)
+        report += static_cast<char>(c);
+    return report;
+}
 
 inline std::string quoted(const std::string& arg) { return "'" + arg + "'"; }
 

@@ -8,6 +8,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +24,12 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, 
 long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
 int sysClose(int fd) { return _close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
+long long sysLength(int fd)
+{
+    struct _stat64 status;
+    return _fstat64(fd, &status) == 0 ? status.st_size : -1;
+}
+bool sysTruncate(int fd, std::uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)) == 0; }
 int sysReserve(int, std::uint64_t) { return EOPNOTSUPP; }
 // Windows takes at most this many bytes per call.
 constexpr std::size_t maxTransfer = 1u << 30;
@@ -34,6 +41,12 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p,
 long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
 int sysClose(int fd) { return ::close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+long long sysLength(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
+bool sysTruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 #ifdef __linux__
 // fallocate, unlike glibc's posix_fallocate, says so where the file system
 // cannot reserve instead of emulating it by writing every block.
@@ -70,7 +83,7 @@ bool FileDescriptor::close() noexcept
 
 int openForWriting(const char* path) noexcept
 {
-    return sysOpen(path, O_WRONLY | O_CREAT | O_TRUNC | binaryFlag, newFileMode);
+    return sysOpen(path, O_RDWR | O_CREAT | O_TRUNC | binaryFlag, newFileMode);
 }
 
 int openForReading(const char* path) noexcept
@@ -115,6 +128,11 @@ bool seekFromStart(int fd, std::uint64_t offset) noexcept
     return sysSeek(fd, offset);
 }
 
+long long fileLength(int fd) noexcept
+{
+    return sysLength(fd);
+}
+
 Reservation reserveFileLength(int fd, std::uint64_t length) noexcept
 {
     int error = 0;
@@ -125,6 +143,11 @@ Reservation reserveFileLength(int fd, std::uint64_t length) noexcept
         return Reservation::reserved;
     errno = error;
     return isLackOfSpace(error) ? Reservation::noSpace : Reservation::unsupported;
+}
+
+bool truncateTo(int fd, std::uint64_t length) noexcept
+{
+    return sysTruncate(fd, length);
 }
 
 } // namespace velorin

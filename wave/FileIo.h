@@ -26,8 +26,9 @@ private:
     int fd_;
 };
 
-// Creates or truncates `path` for writing only, in binary mode. Files of
-// noise are written through SafeOutput instead, which never truncates.
+// Creates or truncates `path` for reading and writing in binary mode. Files
+// of noise are written through SafeOutput instead, write-only and never
+// truncating a file that is there.
 int openForWriting(const char* path) noexcept;
 int openForReading(const char* path) noexcept;
 
@@ -39,10 +40,13 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept;
+// The file's length in bytes, or -1 (errno set) when it has none to give.
+long long fileLength(int fd) noexcept;
 
 enum class Reservation { reserved, unsupported, noSpace };
 // Reserves disk space for a file of `length` bytes, so that a disk too small
 // shows at once instead of after gigabytes of writes.
 Reservation reserveFileLength(int fd, std::uint64_t length) noexcept;
+bool truncateTo(int fd, std::uint64_t length) noexcept;
 
 } // namespace velorin
