@@ -105,7 +105,7 @@ int generate(const std::string& name, const NoiseSettings& settings)
         return exitSuccess;
     if (const int signal = interruptingSignal()) {
         percent.reset();
-        reportError("interrupted; " + shownName + " was not written");
+        reportError("interrupted; " + shownName + (toStandardOutput ? " was cut short" : " was not written"));
         return exitStatusAfterSignal(signal);
     }
     reportSystemError("cannot write " + shownName, outcome.error);

@@ -160,7 +160,7 @@ WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& wri
         if (ok && samples.done())
             ok = errors.noted(output.flush());
         outcome.bytesWritten = headerBytes + samples.bytesOut();
-        if (ok && (samples.atPeriodEnd() || samples.bytesOut() - told >= progressStepBytes)) {
+        if (ok && (samples.done() || samples.atPeriodEnd() || samples.bytesOut() - told >= progressStepBytes)) {
             told = samples.bytesOut();
             output.startWriteback();
             cancelled = !goOn(outcome.bytesWritten);
