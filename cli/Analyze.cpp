@@ -155,7 +155,15 @@ std::string jsonOf(const std::string& path, const Analysis& analysis)
     return json.text();
 }
 
-std::string decibelText(double value) { return number(value, "%.2f"); }
+// The report's numbers: no sound at all reads as -inf, not as a figure.
+std::string reportNumber(double value, const char* pattern)
+{
+    if (std::isnan(value))
+        return "n/a";
+    return std::isinf(value) ? (value < 0 ? "-inf" : "inf") : number(value, pattern);
+}
+
+std::string decibelText(double value) { return reportNumber(value, "%.2f"); }
 
 void printChannel(int index, const ChannelAnalysis& channel)
 {
@@ -164,14 +172,18 @@ void printChannel(int index, const ChannelAnalysis& channel)
                 decibelText(channel.peakDbfs).c_str(), decibelText(channel.truePeakDbtp).c_str(),
                 decibelText(channel.crestDb).c_str());
     std::printf("    clipped samples %lld, DC %s, kurtosis %s\n", static_cast<long long>(channel.clipped),
-                number(channel.dc, "%.3g").c_str(), number(channel.kurtosis, "%.3f").c_str());
-    std::printf("    slope %s dB/octave (%s), -3 dB band %s to %s\n", decibelText(channel.slopeDbPerOctave).c_str(),
-                channel.colour.c_str(), frequencyText(channel.bandLowHz).c_str(),
-                frequencyText(channel.bandHighHz).c_str());
+                reportNumber(channel.dc, "%.3g").c_str(), reportNumber(channel.kurtosis, "%.3f").c_str());
+    if (channel.thirdOctave.empty())
+        std::printf("    too short for a spectrum\n");
+    else
+        std::printf("    slope %s dB/octave (%s), -3 dB band %s to %s\n", decibelText(channel.slopeDbPerOctave).c_str(),
+                    channel.colour.c_str(), frequencyText(channel.bandLowHz).c_str(),
+                    frequencyText(channel.bandHighHz).c_str());
     std::printf("    period %s, %s\n",
                 channel.periodSamples ? (std::to_string(*channel.periodSamples) + " samples").c_str() : "does not repeat",
                 channel.loopable ? "loopable" : "the end does not join the start");
-    std::printf("    1/3-octave bands:  centre    level dBFS  deviation dB\n");
+    if (!channel.thirdOctave.empty())
+        std::printf("    1/3-octave bands:  centre    level dBFS  deviation dB\n");
     for (const ThirdOctaveBand& band : channel.thirdOctave)
         std::printf("                     %9s  %9s  %+8.2f\n", frequencyText(band.centreHz).c_str(),
                     decibelText(band.levelDb).c_str(), std::isfinite(band.deviationDb) ? band.deviationDb : 0.0);
@@ -183,8 +195,8 @@ void printReport(const std::string& path, const Analysis& analysis)
     std::printf("  %s, %d channel%s, %d Hz, %.3f s (%lld frames)\n", analysis.format.c_str(), analysis.channels,
                 analysis.channels == 1 ? "" : "s", analysis.sampleRate, analysis.durationSeconds,
                 static_cast<long long>(analysis.frames));
-    std::printf("  loudness %s LUFS, range %s LU\n", number(analysis.loudnessLufs, "%.1f").c_str(),
-                number(analysis.loudnessRangeLu, "%.1f").c_str());
+    std::printf("  loudness %s LUFS, range %s LU\n", reportNumber(analysis.loudnessLufs, "%.1f").c_str(),
+                reportNumber(analysis.loudnessRangeLu, "%.1f").c_str());
     for (std::size_t c = 0; c < analysis.perChannel.size(); ++c)
         printChannel(static_cast<int>(c), analysis.perChannel[c]);
     if (analysis.channels > 1) {
