@@ -67,10 +67,11 @@ double decibels(double amplitude)
     return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
-// Pieces are many and independent, so every CPU the process may use pays.
+// Pieces are many and independent, so every CPU the process may use pays,
+// but for the one the caller reads and decodes the next batch on.
 int threadsFor(const AnalysisInput& input)
 {
-    return input.threads > 0 ? input.threads : std::max(1, usableCpuCount());
+    return input.threads > 0 ? input.threads : std::max(1, usableCpuCount() - 1);
 }
 
 struct PieceFigures {
