@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Play.h"
 
 #include <CLI/CLI.hpp>
 
@@ -41,11 +42,15 @@ int parseAndRun(int argc, char** argv)
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
 
+    const PlayCommand play = addPlayCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
+    if (*play.command)
+        return play.run();
     if (*generateCommand)
         return generate(name, minutes);
     return inspect(paths);
