@@ -79,6 +79,35 @@ DISKETTE_COLOURS = {
     "d": (0, 0, 0),
 }
 
+PLAY_TRIANGLE = (
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "ooooooGooooooooooooo",
+    "ooooooGGGooooooooooo",
+    "ooooooGlgGoooooooooo",
+    "ooooooGlggGooooooooo",
+    "ooooooGlgggGGooooooo",
+    "ooooooGlgggggGGooooo",
+    "ooooooGlgggggggGoooo",
+    "ooooooGlggggggggGooo",
+    "ooooooGlggggggggGooo",
+    "ooooooGlgggggggGoooo",
+    "ooooooGlgggggGGooooo",
+    "ooooooGlgggGGooooooo",
+    "ooooooGlggGooooooooo",
+    "ooooooGlgGoooooooooo",
+    "ooooooGGGooooooooooo",
+    "ooooooGooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+)
+PLAY_COLOURS = {
+    "o": OLIVE,
+    "G": (0, 90, 30),
+    "g": (30, 180, 70),
+    "l": (150, 230, 160),
+}
+
 
 def chunk(kind, data):
     body = kind + data
@@ -153,11 +182,17 @@ def program_icon():
     return png(32, 32, 3, 4, rows, plte + trns)
 
 
+def play_glyph():
+    """The Play tool button: a green triangle pointing right."""
+    return glyph(PLAY_TRIANGLE, PLAY_COLOURS)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     outputs = {
         "exit.png": glyph(EXIT_DOOR, EXIT_COLOURS),
         "saveas.png": glyph(DISKETTE, DISKETTE_COLOURS),
+        "play.png": play_glyph(),
         "velorin.png": program_icon(),
     }
     for name, data in outputs.items():
