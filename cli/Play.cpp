@@ -74,8 +74,14 @@ private:
     bool shown_ = false;
 };
 
+// The sound backend's own warnings ("pa_context_connect() failed", "Got a
+// buffer underflow!") would come before the tool's message, which says the
+// same in the user's terms.
+void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 int play(const PlayValues& values, const NoiseSettings& settings)
 {
+    qInstallMessageHandler(dropQtMessages);
     int argc = 1;
     char name[] = "velorin-cli";
     char* argv[] = {name, nullptr};

@@ -85,7 +85,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     };
     for (const Case& c : {
              Case{{}, "subcommand"},
-             Case{{"play"}, "subcommand"},
+             Case{{"record"}, "subcommand"},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},

@@ -1,28 +1,23 @@
 #include "PulseServer.h"
 #include "RecordingAnalysis.h"
 
-#include "noise/PinkNoise.h"
+#include "SavedPeriod.h"
 
 #include <gtest/gtest.h>
 
-using namespace velorin;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The classic block, which the tool plays by default: the first one a
-// fresh process makes.
-const std::vector<double>& classicBlock()
-{
-    static const std::vector<double> block = [] {
-        const std::vector<std::int16_t> samples = makeNoiseBlock();
-        return std::vector<double>(samples.begin(), samples.end());
-    }();
-    return block;
-}
-
 class CliPlayTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_PULSE_SERVER();
+        saved = savedFirstPeriod(dir);
+        ASSERT_FALSE(saved.empty()) << "velorin-cli generate failed";
+    }
+
     ChildProcess startTool(const std::vector<std::string>& args)
     {
         std::vector<std::string> command{VELORIN_CLI, "play"};
@@ -33,6 +28,7 @@ protected:
     std::string err() const { return PulseServer::contentsOf(dir.file("err")); }
 
     TempDir dir;
+    std::vector<double> saved;
 };
 
 // Checks that the whole stretch of sound is the loop without a gap or a
@@ -68,9 +64,8 @@ void expectFadeAtEnd(const std::vector<std::int16_t>& recording, SoundStretch so
     }
 }
 
-TEST_F(CliPlayTest, PlaysTheLoopForTheDurationWithoutAGap)
+TEST_F(CliPlayTest, PlaysTheSavedFilesPeriodForTheDurationWithoutAGap)
 {
-    SKIP_WITHOUT_PULSE_SERVER();
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
     ChildProcess tool = startTool({"--duration", "2.5s", "--fade-out", "0.5"});
@@ -85,14 +80,13 @@ TEST_F(CliPlayTest, PlaysTheLoopForTheDurationWithoutAGap)
     const SoundStretch sound = soundIn(samples);
     EXPECT_NEAR(double(sound.length()) / nullSinkRate, 2.5, 0.1);
     const std::int64_t fadeFrames = nullSinkRate / 2;
-    const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, classicBlock(), sound.length() - fadeFrames);
+    const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, saved, sound.length() - fadeFrames);
     EXPECT_EQ(loopStartAt, sound.begin) << "the loop plays from its start";
-    expectFadeAtEnd(samples, sound, classicBlock(), loopStartAt, 0.5);
+    expectFadeAtEnd(samples, sound, saved, loopStartAt, 0.5);
 }
 
 TEST_F(CliPlayTest, CtrlCFadesOutOverAFifthOfASecond)
 {
-    SKIP_WITHOUT_PULSE_SERVER();
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
     ChildProcess tool = startTool({});
@@ -105,21 +99,23 @@ TEST_F(CliPlayTest, CtrlCFadesOutOverAFifthOfASecond)
 
     const SoundStretch sound = soundIn(samples);
     const std::int64_t fadeFrames = nullSinkRate / 5;
-    const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, classicBlock(), sound.length() - fadeFrames);
-    expectFadeAtEnd(samples, sound, classicBlock(), loopStartAt, 0.2);
+    const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, saved, sound.length() - fadeFrames);
+    expectFadeAtEnd(samples, sound, saved, loopStartAt, 0.2);
 }
 
-TEST_F(CliPlayTest, WithoutASoundServerSaysSoAndFails)
+TEST(CliPlayWithoutServerTest, SaysSoAndFails)
 {
+    TempDir dir;
     const std::string nowhere = "unix:" + dir.file("no-server");
     ChildProcess tool({"env", "PULSE_SERVER=" + nowhere, VELORIN_CLI, "play", "--duration", "1"}, dir.file("out"),
                       dir.file("err"));
     ASSERT_TRUE(tool.waitFor(10s));
     EXPECT_EQ(tool.wait(), 1);
-    EXPECT_NE(err().find("velorin-cli: no sound output: no sound server or output device is available"),
+    const std::string err = PulseServer::contentsOf(dir.file("err"));
+    EXPECT_NE(err.find("velorin-cli: no sound output: no sound server or output device is available"),
               std::string::npos)
-        << err();
-    EXPECT_EQ(out(), "");
+        << err;
+    EXPECT_EQ(PulseServer::contentsOf(dir.file("out")), "");
 }
 
 } // namespace
