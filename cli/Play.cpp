@@ -1,6 +1,7 @@
 #include "Play.h"
 
 #include "Commands.h"
+#include "NoiseOptions.h"
 
 #include "noise/NoiseSettings.h"
 #include "playback/LoopPlayer.h"
@@ -15,17 +16,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <memory>
 
 using namespace velorin;
 
 namespace {
-
-struct PlayValues {
-    double durationSeconds = 0.0;
-    double fadeOutSeconds = stopFadeSeconds;
-};
 
 // A signal handler may do no more than set a flag of static storage.
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -79,7 +75,9 @@ private:
 // same in the user's terms.
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-int play(const PlayValues& values, const NoiseSettings& settings)
+// Plays the settings' first period; their duration, if any, is how long,
+// and their fade-out how the end of that duration sounds.
+int play(const NoiseSettings& settings)
 {
     qInstallMessageHandler(dropQtMessages);
     int argc = 1;
@@ -98,7 +96,10 @@ int play(const PlayValues& values, const NoiseSettings& settings)
     });
     QObject::connect(&player, &LoopPlayer::finished, &application, &QCoreApplication::quit);
 
-    const QString problem = player.play(makeLoopPeriod(settings), settings.format);
+    const std::optional<PeriodResult> made = periodOrReport(settings);
+    if (!made)
+        return exitFileFailed;
+    const QString problem = player.play(loopPeriodOf(made->period), settings.format);
     if (!problem.isEmpty()) {
         reportError(problem.toStdString());
         return exitFileFailed;
@@ -109,9 +110,9 @@ int play(const PlayValues& values, const NoiseSettings& settings)
     // The end of a duration fades at least as long as a stop, so it never clicks.
     SleepTimer timer;
     QObject::connect(&timer, &SleepTimer::fadeOutDue, &player, &LoopPlayer::fadeOut);
-    if (values.durationSeconds > 0.0)
-        timer.start(std::chrono::milliseconds(std::llround(values.durationSeconds * 1000.0)),
-                    std::max(values.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
+    if (settings.durationSeconds)
+        timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
+                    std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
 
     const InterruptCatcher interrupt;
     std::unique_ptr<TimeShown> time;
@@ -129,22 +130,37 @@ int play(const PlayValues& values, const NoiseSettings& settings)
     return status;
 }
 
+// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
+// may still be dispatching a message from the server, which aborts inside
+// libpulse. Everything of the tool's own is closed by then, so it leaves
+// without the libraries' exit handlers.
+[[noreturn]] void leaveWithoutTeardown(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 } // namespace
 
 PlayCommand addPlayCommand(CLI::App& app)
 {
-    auto values = std::make_shared<PlayValues>();
+    auto values = std::make_shared<NoiseOptionValues>();
     CLI::App* command = app.add_subcommand(
         "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
-    command
-        ->add_option("--duration", values->durationSeconds,
-                     "How long to play: seconds, or a number with the unit s, m or h (90s, 30m, 8h); endless if not given")
-        ->transform(CLI::AsNumberWithUnit(std::map<std::string, double>{{"s", 1.0}, {"m", 60.0}, {"h", 3600.0}}))
-        ->check(CLI::Range(0.0, longestDurationSeconds));
-    command
-        ->add_option("--fade-out", values->fadeOutSeconds,
-                     "Seconds of fade-out at the end of the duration (Ctrl-C fades over 0.2 s)")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->capture_default_str();
-    return {command, [values] { return play(*values, NoiseSettings{}); }};
+    addNoiseOptions(command, *values);
+    // A playback has no file length and no start to fade in.
+    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
+        command->remove_option(command->get_option(fileOnly));
+    command->get_option("--duration")
+        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
+    command->get_option("--fade-out")
+        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
+    return {command, [values] {
+                const SettingsOrError read = settingsFromOptions(*values);
+                if (!read.settings) {
+                    reportError(read.error);
+                    return int(exitBadUsage);
+                }
+                leaveWithoutTeardown(play(*read.settings));
+            }};
 }

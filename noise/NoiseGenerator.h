@@ -67,12 +67,13 @@ private:
     RandomState state_;
 };
 
+// The next period of the settings, drawn from `state`, which it advances
+// past every draw the period took. The settings must have no problems.
+// threadCount 0 takes as many threads as suit the machine; the bytes are
+// the same for every count.
+PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0);
+
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);
-
-// A value v in the format's steps (full scale 2^(bits-1) for PCM, 1 for
-// float) quantised as the settings say: truncation toward zero, or
-// rounding after the dither d has been added; saturated to the range.
-std::int32_t quantise(double v, double d, SampleFormat format, Dither dither);
 
 } // namespace velorin

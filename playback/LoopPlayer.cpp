@@ -14,8 +14,8 @@ namespace velorin {
 // The sink's pull source: every read is rendered from the loop there and then.
 class LoopSource : public QIODevice {
 public:
-    LoopSource(std::unique_ptr<LoopMixer> mixer, std::function<void()> firstPiece, QObject* owner)
-        : QIODevice(owner), mixer_(std::move(mixer)), firstPiece_(std::move(firstPiece))
+    LoopSource(std::unique_ptr<LoopMixer> mixer, std::function<void()> firstPiece)
+        : mixer_(std::move(mixer)), firstPiece_(std::move(firstPiece))
     {
         open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
@@ -119,12 +119,12 @@ QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat 
     auto mixer = std::make_unique<LoopMixer>(
         OutputLayout{format_.sampleRate(), format_.channelCount(), outputSampleOf(format_.sampleFormat())});
     mixer->start(std::move(period));
-    sink_ = new QAudioSink(device_, format_, this);
-    source_ = new LoopSource(std::move(mixer), [this] { emit started(); }, sink_);
+    source_ = std::make_unique<LoopSource>(std::move(mixer), [this] { emit started(); });
+    sink_ = std::make_unique<QAudioSink>(device_, format_);
     sink_->setBufferSize(format_.bytesForDuration(qint64(sinkBufferSeconds * 1e6)));
-    connect(sink_, &QAudioSink::stateChanged, this, &LoopPlayer::onStateChanged);
+    connect(sink_.get(), &QAudioSink::stateChanged, this, &LoopPlayer::onStateChanged);
     starvedReported_ = false;
-    sink_->start(source_);
+    sink_->start(source_.get());
     if (sink_->error() != QAudio::NoError) {
         halt();
         return QStringLiteral("the sound output %1 cannot be opened").arg(device_.description());
@@ -150,9 +150,8 @@ void LoopPlayer::halt()
         return;
     sink_->disconnect(this);
     sink_->stop();
-    sink_->deleteLater();
-    sink_ = nullptr;
-    source_ = nullptr;
+    sink_.reset();
+    source_.reset();
 }
 
 double LoopPlayer::secondsPlayed() const { return sink_ ? double(sink_->processedUSecs()) / 1e6 : 0.0; }
@@ -169,21 +168,29 @@ void LoopPlayer::onStateChanged()
 {
     const QAudio::State state = sink_->state();
     if (state == QAudio::StoppedState) {
-        const QAudio::Error error = sink_->error();
-        halt();
-        if (error != QAudio::NoError)
-            emit failed(QStringLiteral("the sound output %1 stopped playing").arg(device_.description()));
-        emit finished();
+        const bool broken = sink_->error() != QAudio::NoError;
+        endLater(std::chrono::milliseconds(0), [this, broken] {
+            if (broken)
+                emit failed(QStringLiteral("the sound output %1 stopped playing").arg(device_.description()));
+        });
     } else if (state == QAudio::IdleState && source_->mixer().finished()) {
         // What the sink still holds is the end of the fade.
-        QTimer::singleShot(std::chrono::milliseconds(qint64(latencySeconds() * 1000.0) + 50), this, [this] {
-            halt();
-            emit finished();
-        });
+        endLater(std::chrono::milliseconds(qint64(latencySeconds() * 1000.0) + 50), [] {});
     } else if (state == QAudio::IdleState && !starvedReported_) {
         starvedReported_ = true;
         emit starved();
     }
+}
+
+void LoopPlayer::endLater(std::chrono::milliseconds delay, std::function<void()> end)
+{
+    QTimer::singleShot(delay, this, [this, sink = sink_.get(), end = std::move(end)] {
+        if (sink_.get() != sink)
+            return;
+        halt();
+        end();
+        emit finished();
+    });
 }
 
 double LoopPlayer::latencySeconds() const

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 class QAudioSink;
@@ -71,10 +73,13 @@ private:
     QAudioFormat format_;
     int periodRate_ = 0;
     int periodChannels_ = 0;
-    // The sink owns the source, and the source the mixer, so that a sink
-    // stopped from its own signal goes later with all it reads from.
-    QAudioSink* sink_ = nullptr;
-    LoopSource* source_ = nullptr;
+    // Runs `end` after the events at hand unless another playback has
+    // begun by then: a sink must not be deleted inside its own signal.
+    void endLater(std::chrono::milliseconds delay, std::function<void()> end);
+
+    // The sink goes before the source it reads from.
+    std::unique_ptr<LoopSource> source_;
+    std::unique_ptr<QAudioSink> sink_;
     bool starvedReported_ = false;
 };
 

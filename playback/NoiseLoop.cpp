@@ -1,21 +1,32 @@
 #include "playback/NoiseLoop.h"
 
-#include "noise/PinkNoise.h"
+#include "noise/SampleCoding.h"
+#include "noise/WorkerPool.h"
+
+#include <cstdio>
 
 namespace velorin {
 
-// Until the generator of settings is in the engine, every setting plays the
-// classic block.
-std::shared_ptr<const LoopPeriod> makeLoopPeriod(const NoiseSettings&)
+std::shared_ptr<const LoopPeriod> loopPeriodOf(const NoisePeriod& period)
 {
-    const std::vector<std::int16_t> block = makeNoiseBlock();
-    auto period = std::make_shared<LoopPeriod>();
-    period->sampleRate = pinkSampleRate;
-    period->channels = 1;
-    period->samples.reserve(block.size());
-    for (const std::int16_t sample : block)
-        period->samples.push_back(sample / fullScale);
-    return period;
+    WorkerPool pool(WorkerPool::suitableThreadCount());
+    return std::make_shared<const LoopPeriod>(LoopPeriod{quantisedValues(period, pool), period.sampleRate, period.channels});
+}
+
+std::string clippingText(const PeriodFigures& figures)
+{
+    char text[120];
+    std::snprintf(text, sizeof text, "%lld samples would clip; lower the level by at least %.2f dB",
+                  static_cast<long long>(figures.clippedSamples), figures.clipExcessDb + 0.01);
+    return text;
+}
+
+LoopPeriodOrProblem makeLoopPeriod(const NoiseSettings& settings)
+{
+    const PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    if (result.status == PeriodStatus::wouldClip)
+        return {nullptr, clippingText(result.figures)};
+    return {loopPeriodOf(result.period), {}};
 }
 
 } // namespace velorin

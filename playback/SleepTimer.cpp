@@ -15,9 +15,9 @@ SleepTimer::SleepTimer(QObject* parent) : QObject(parent)
 void SleepTimer::start(std::chrono::milliseconds untilEnd, double fadeSeconds, double leadSeconds)
 {
     end_ = QDeadlineTimer(untilEnd, Qt::PreciseTimer);
-    leadSeconds_ = leadSeconds;
-    const auto ahead = std::chrono::milliseconds(std::llround((fadeSeconds + leadSeconds) * 1000.0));
-    fadeStart_.start(std::max(std::chrono::milliseconds(0), untilEnd - ahead));
+    fadeSeconds_ = std::clamp(double(untilEnd.count()) / 1000.0 - leadSeconds, 0.0, fadeSeconds);
+    const auto ahead = std::chrono::milliseconds(std::llround((fadeSeconds_ + leadSeconds) * 1000.0));
+    fadeStart_.start(untilEnd - ahead);
     running_ = true;
 }
 
@@ -34,7 +34,7 @@ std::chrono::milliseconds SleepTimer::remaining() const
 
 void SleepTimer::onFadeDue()
 {
-    emit fadeOutDue(std::max(0.0, double(end_.remainingTime()) / 1000.0 - leadSeconds_));
+    emit fadeOutDue(fadeSeconds_);
 }
 
 QString clockText(double seconds)

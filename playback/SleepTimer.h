@@ -15,7 +15,8 @@ inline constexpr std::chrono::minutes longestSleep{12 * 60};
 // Counts down to the chosen end of a playback and asks, once, for the
 // fade-out that makes the sound end then: at the end less the fade's length
 // and less the lead, the time the sound takes from the mixer to the ear; or
-// at once, with what is left, when the fade is longer.
+// at once, over what is left, when the fade is longer. A timer that fires
+// late keeps the fade's length and ends that much later.
 class SleepTimer : public QObject {
     Q_OBJECT
 public:
@@ -35,7 +36,7 @@ private:
 
     QTimer fadeStart_;
     QDeadlineTimer end_;
-    double leadSeconds_ = 0.0;
+    double fadeSeconds_ = 0.0;
     bool running_ = false;
 };
 

@@ -62,6 +62,14 @@ void PlaybackController::cancelSleepTimer()
 
 void PlaybackController::request(const NoiseSettings& settings, Use use)
 {
+    const std::vector<SettingProblem> problems = settingProblems(settings);
+    if (!problems.empty()) {
+        problem_ = QString::fromStdString(problems.front().message);
+        if (use == Use::start)
+            setPlaying(false);
+        showStatus();
+        return;
+    }
     // A start still waiting stays a start: nothing plays yet to switch from.
     if (waiting_ && waiting_->use == Use::start)
         use = Use::start;
@@ -74,15 +82,15 @@ void PlaybackController::request(const NoiseSettings& settings, Use use)
 void PlaybackController::makePeriod(Request request)
 {
     worker_ = QThread::create([this, request] {
-        std::shared_ptr<const LoopPeriod> period = makeLoopPeriod(request.settings);
+        const LoopPeriodOrProblem made = makeLoopPeriod(request.settings);
         QMetaObject::invokeMethod(
-            this, [this, period, request] { onPeriodReady(period, request); }, Qt::QueuedConnection);
+            this, [this, made, request] { onPeriodReady(made, request); }, Qt::QueuedConnection);
     });
     connect(worker_, &QThread::finished, worker_, &QObject::deleteLater);
     worker_->start();
 }
 
-void PlaybackController::onPeriodReady(std::shared_ptr<const LoopPeriod> period, Request request)
+void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request)
 {
     worker_->wait();
     worker_ = nullptr;
@@ -93,11 +101,21 @@ void PlaybackController::onPeriodReady(std::shared_ptr<const LoopPeriod> period,
     const bool outdated = next && (request.use == Use::switchTo || next->use == Use::start);
     if (outdated || !playing_)
         return;
-    if (request.use == Use::switchTo && player_.isPlaying()) {
-        player_.switchTo(std::move(period));
+    if (!made.period) {
+        // Saving would refuse these settings; playing on what plays is
+        // better than stopping, but the status line says why nothing changed.
+        problem_ = QString::fromStdString(made.problem);
+        if (!player_.isPlaying())
+            setPlaying(false);
+        showStatus();
         return;
     }
-    problem_ = player_.play(std::move(period), request.settings.format);
+    if (request.use == Use::switchTo && player_.isPlaying()) {
+        problem_.clear();
+        player_.switchTo(std::move(made.period));
+        return;
+    }
+    problem_ = player_.play(std::move(made.period), request.settings.format);
     if (!problem_.isEmpty())
         setPlaying(false);
     showStatus();

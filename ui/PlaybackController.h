@@ -2,6 +2,7 @@
 
 #include "noise/NoiseSettings.h"
 #include "playback/LoopPlayer.h"
+#include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
 
 #include <QObject>
@@ -52,7 +53,7 @@ private:
 
     void request(const velorin::NoiseSettings& settings, Use use);
     void makePeriod(Request request);
-    void onPeriodReady(std::shared_ptr<const velorin::LoopPeriod> period, Request request);
+    void onPeriodReady(velorin::LoopPeriodOrProblem made, Request request);
     void setPlaying(bool playing);
     void onFinished();
     void showStatus();

@@ -14,13 +14,15 @@ protected:
     void SetUp() override
     {
         SKIP_WITHOUT_PULSE_SERVER();
-        saved = savedFirstPeriod(dir);
+        saved = savedFirstPeriod(dir, "--period 1", 16);
         ASSERT_FALSE(saved.empty()) << "velorin-cli generate failed";
     }
 
+    // Plays with a period of 2^16 samples (1.5 s), so that a few seconds
+    // go round it more than once.
     ChildProcess startTool(const std::vector<std::string>& args)
     {
-        std::vector<std::string> command{VELORIN_CLI, "play"};
+        std::vector<std::string> command{VELORIN_CLI, "play", "--period", "1"};
         command.insert(command.end(), args.begin(), args.end());
         return ChildProcess(command, dir.file("out"), dir.file("err"));
     }
@@ -68,7 +70,7 @@ TEST_F(CliPlayTest, PlaysTheSavedFilesPeriodForTheDurationWithoutAGap)
 {
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
-    ChildProcess tool = startTool({"--duration", "2.5s", "--fade-out", "0.5"});
+    ChildProcess tool = startTool({"--duration", "3.5s", "--fade-out", "0.5"});
     ASSERT_TRUE(tool.waitFor(10s)) << "play did not end after its duration";
     std::this_thread::sleep_for(300ms);
     const std::vector<std::int16_t> samples = recording.stop();
@@ -78,7 +80,7 @@ TEST_F(CliPlayTest, PlaysTheSavedFilesPeriodForTheDurationWithoutAGap)
     EXPECT_EQ(err(), "") << "nothing on standard error when it is not a terminal";
 
     const SoundStretch sound = soundIn(samples);
-    EXPECT_NEAR(double(sound.length()) / nullSinkRate, 2.5, 0.1);
+    EXPECT_NEAR(double(sound.length()) / nullSinkRate, 3.5, 0.1);
     const std::int64_t fadeFrames = nullSinkRate / 2;
     const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, saved, sound.length() - fadeFrames);
     EXPECT_EQ(loopStartAt, sound.begin) << "the loop plays from its start";
@@ -90,7 +92,7 @@ TEST_F(CliPlayTest, CtrlCFadesOutOverAFifthOfASecond)
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
     ChildProcess tool = startTool({});
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(2000ms);
     tool.signal(SIGINT);
     ASSERT_TRUE(tool.waitFor(3s)) << "play went on after Ctrl-C";
     std::this_thread::sleep_for(300ms);

@@ -61,6 +61,7 @@ TEST(LoopMixerTest, PlaysThePeriodsOwnSamplesRoundAndRoundWithoutASeam)
 }
 
 struct ChannelCase {
+    const char* name;
     int periodChannels;
     int outputChannels;
     std::vector<int> sourceOfOutput;
@@ -82,8 +83,11 @@ TEST_P(ChannelMapping, EachOutputChannelPlaysOneOfThePeriods)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChannelMapping,
-                         ::testing::Values(ChannelCase{1, 2, {0, 0}}, ChannelCase{2, 1, {0}},
-                                           ChannelCase{2, 6, {0, 1, 0, 1, 0, 1}}, ChannelCase{6, 2, {0, 1}}));
+                         ::testing::Values(ChannelCase{"MonoOnStereo", 1, 2, {0, 0}},
+                                           ChannelCase{"StereoOnMono", 2, 1, {0}},
+                                           ChannelCase{"StereoOnSix", 2, 6, {0, 1, 0, 1, 0, 1}},
+                                           ChannelCase{"SixOnStereo", 6, 2, {0, 1}}),
+                         [](const ::testing::TestParamInfo<ChannelCase>& info) { return info.param.name; });
 
 TEST(LoopMixerTest, AnotherRateIsResampledAroundTheLoop)
 {

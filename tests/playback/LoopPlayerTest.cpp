@@ -26,7 +26,7 @@ const TwoPeriods& twoPeriods()
 {
     static const TwoPeriods periods = [] {
         const TempDir dir;
-        const std::vector<double> block = savedFirstPeriod(dir);
+        const std::vector<double> block = savedFirstPeriod(dir, "", 19);
         return TwoPeriods{{block.begin(), block.begin() + shortPeriod},
                           {block.begin() + shortPeriod, block.begin() + 2 * shortPeriod}};
     }();

@@ -37,7 +37,7 @@ TEST(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenTim
     EXPECT_TRUE(statuses.filter("Playing 44100 Hz, 1 channel, 16-bit integer, 0:00:0").size() > 0) << statuses.join('\n').toStdString();
     EXPECT_TRUE(statuses.filter("; stops in 0:00:0").size() > 0) << statuses.join('\n').toStdString();
 
-    const std::vector<double> loop = savedFirstPeriod(dir);
+    const std::vector<double> loop = savedFirstPeriod(dir, "", 19);
     ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
     const SoundStretch sound = soundIn(samples);
     // Making the period and opening the sink take a little of the time.

@@ -11,6 +11,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -25,6 +26,8 @@ public:
     {
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that crashes leaves no daemon or recorder behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             redirect(STDOUT_FILENO, outPath);
             redirect(STDERR_FILENO, errPath);
             std::vector<char*> argv;
@@ -165,12 +168,23 @@ private:
     std::string reason_;
 };
 
-// The one server of this test process, started on first use.
-inline const PulseServer& pulseServer()
+// The one server of this test process, started on first use and stopped by
+// stopPulseServer().
+inline std::optional<PulseServer>& pulseServerSlot()
 {
-    static const PulseServer server;
+    static std::optional<PulseServer> server;
     return server;
 }
+
+inline const PulseServer& pulseServer()
+{
+    std::optional<PulseServer>& server = pulseServerSlot();
+    if (!server)
+        server.emplace();
+    return *server;
+}
+
+inline void stopPulseServer() { pulseServerSlot().reset(); }
 
 #define SKIP_WITHOUT_PULSE_SERVER()                                        \
     do {                                                                   \
