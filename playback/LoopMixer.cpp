@@ -1,10 +1,9 @@
 #include "playback/LoopMixer.h"
 
-#include "noise/PinkNoise.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 namespace velorin {
@@ -19,10 +18,19 @@ double cubic(double x0, double x1, double x2, double x3, double t)
     return x1 + 0.5 * t * (x2 - x0 + t * (2.0 * x0 - 5.0 * x1 + 4.0 * x2 - x3 + t * (3.0 * (x1 - x2) + x3 - x0)));
 }
 
-std::int32_t toInt32(double v)
+// Truncated toward zero and saturated, as the file's PCM samples are
+// without dither; a conversion to an integer truncates by itself.
+template <typename Code>
+Code truncatedCode(double v)
 {
-    const double scaled = std::trunc(v * 2147483648.0);
-    return static_cast<std::int32_t>(std::clamp(scaled, -2147483648.0, 2147483647.0));
+    constexpr double fullScale = -double(std::numeric_limits<Code>::min());
+    return static_cast<Code>(std::clamp(v * fullScale, -fullScale, fullScale - 1.0));
+}
+
+template <typename Code>
+void storeCode(unsigned char* out, Code code)
+{
+    std::memcpy(out, &code, sizeof code);
 }
 
 } // namespace
@@ -95,21 +103,12 @@ double LoopMixer::fadeGain() const
 void LoopMixer::store(unsigned char* out, double value) const
 {
     switch (layout_.sample) {
-    case OutputSample::int16: {
-        const std::int16_t sample = toSample(value * fullScale);
-        std::memcpy(out, &sample, sizeof sample);
-        break;
-    }
-    case OutputSample::int32: {
-        const std::int32_t sample = toInt32(value);
-        std::memcpy(out, &sample, sizeof sample);
-        break;
-    }
-    case OutputSample::float32: {
-        const float sample = static_cast<float>(value);
-        std::memcpy(out, &sample, sizeof sample);
-        break;
-    }
+    case OutputSample::int16:
+        return storeCode(out, truncatedCode<std::int16_t>(value));
+    case OutputSample::int32:
+        return storeCode(out, truncatedCode<std::int32_t>(value));
+    case OutputSample::float32:
+        return storeCode(out, static_cast<float>(value));
     }
 }
 
@@ -131,31 +130,69 @@ void LoopMixer::advance()
         finished_ = true;
 }
 
+void LoopMixer::renderFrame(unsigned char* out)
+{
+    if (pending_ && crossfadeDone_ < 0 && current_.frame == switchFrame_) {
+        incoming_ = {std::move(pending_), 0};
+        pending_.reset();
+        crossfadeDone_ = 0;
+    }
+    const double gain = fadeGain();
+    double outgoingWeight = 1.0, incomingWeight = 0.0;
+    if (crossfadeDone_ >= 0) {
+        const double angle = 0.5 * std::numbers::pi * double(crossfadeDone_) / double(crossfadeFrames_);
+        outgoingWeight = std::cos(angle);
+        incomingWeight = std::sin(angle);
+    }
+    const int bytes = sampleBytes(layout_.sample);
+    for (int c = 0; c < layout_.channels; ++c) {
+        double value = outgoingWeight * valueOf(current_, c);
+        if (incomingWeight != 0.0)
+            value += incomingWeight * valueOf(incoming_, c);
+        store(out, gain * value);
+        out += bytes;
+    }
+    advance();
+}
+
+std::int64_t LoopMixer::plainFrames(std::int64_t wanted) const
+{
+    const LoopPeriod& period = *current_.period;
+    if (crossfadeDone_ >= 0 || fadeStart_ >= 0 || period.sampleRate != layout_.sampleRate ||
+        period.channels != layout_.channels)
+        return 0;
+    std::int64_t frames = std::min(wanted, period.frames() - current_.frame % period.frames());
+    if (pending_)
+        frames = std::min(frames, switchFrame_ - current_.frame);
+    return frames;
+}
+
+void LoopMixer::copyPlain(unsigned char* out, std::int64_t frames)
+{
+    const LoopPeriod& period = *current_.period;
+    const double* from = period.samples.data() + (current_.frame % period.frames()) * period.channels;
+    const std::int64_t count = frames * period.channels;
+    const int bytes = sampleBytes(layout_.sample);
+    for (std::int64_t i = 0; i < count; ++i, out += bytes)
+        store(out, from[i]);
+    current_.frame += frames;
+    rendered_ += frames;
+}
+
 std::int64_t LoopMixer::render(unsigned char* out, std::int64_t frames)
 {
-    const int bytes = sampleBytes(layout_.sample);
+    const int frameBytes = layout_.frameBytes();
     std::int64_t done = 0;
-    for (; done < frames && !finished_; ++done) {
-        if (pending_ && crossfadeDone_ < 0 && current_.frame == switchFrame_) {
-            incoming_ = {std::move(pending_), 0};
-            pending_.reset();
-            crossfadeDone_ = 0;
-        }
-        const double gain = fadeGain();
-        double outgoingWeight = 1.0, incomingWeight = 0.0;
-        if (crossfadeDone_ >= 0) {
-            const double angle = 0.5 * std::numbers::pi * double(crossfadeDone_) / double(crossfadeFrames_);
-            outgoingWeight = std::cos(angle);
-            incomingWeight = std::sin(angle);
-        }
-        for (int c = 0; c < layout_.channels; ++c) {
-            double value = outgoingWeight * valueOf(current_, c);
-            if (incomingWeight != 0.0)
-                value += incomingWeight * valueOf(incoming_, c);
-            store(out, gain * value);
-            out += bytes;
-        }
-        advance();
+    while (done < frames && !finished_) {
+        // Most of the time the period's own samples go out as they are.
+        const std::int64_t plain = plainFrames(frames - done);
+        const std::int64_t step = plain > 0 ? plain : 1;
+        if (plain > 0)
+            copyPlain(out, plain);
+        else
+            renderFrame(out);
+        out += step * frameBytes;
+        done += step;
     }
     return done;
 }

@@ -74,6 +74,12 @@ private:
     double fadeGain() const;
     void store(unsigned char* out, double value) const;
     void advance();
+    // One frame of whatever is going on: a resampling, a crossfade, a fade.
+    void renderFrame(unsigned char* out);
+    // How many of the next frames are the current period's own samples,
+    // up to its end or the switch; none while anything else goes on.
+    std::int64_t plainFrames(std::int64_t wanted) const;
+    void copyPlain(unsigned char* out, std::int64_t frames);
 
     OutputLayout layout_;
     Voice current_;

@@ -29,4 +29,12 @@ LoopPeriodOrProblem makeLoopPeriod(const NoiseSettings& settings)
     return {loopPeriodOf(result.period), {}};
 }
 
+bool worthAStandIn(const NoiseSettings& settings) { return periodOrderOf(settings) > longestPeriodOrderMadeAtOnce; }
+
+NoiseSettings standInSettings(NoiseSettings settings)
+{
+    settings.periodOrder = shortestPeriodOrder;
+    return settings;
+}
+
 } // namespace velorin

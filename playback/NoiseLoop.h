@@ -26,4 +26,12 @@ LoopPeriodOrProblem makeLoopPeriod(const NoiseSettings& settings);
 // "12 samples would clip; lower the level by at least 0.31 dB".
 std::string clippingText(const PeriodFigures& figures);
 
+// A period longer than this takes a while to make (seconds for 2^25), so a
+// short one of the same settings plays first and the long one takes over
+// at its boundary.
+inline constexpr int longestPeriodOrderMadeAtOnce = 20;
+bool worthAStandIn(const NoiseSettings& settings);
+// The same sound with the shortest period, made in milliseconds.
+NoiseSettings standInSettings(NoiseSettings settings);
+
 } // namespace velorin

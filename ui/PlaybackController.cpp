@@ -31,7 +31,12 @@ void PlaybackController::play(const NoiseSettings& settings)
     problem_.clear();
     starved_ = false;
     setPlaying(true);
-    request(settings, Use::start);
+    if (worthAStandIn(settings) && settingProblems(settings).empty()) {
+        request(standInSettings(settings), Use::start);
+        request(settings, Use::switchTo);
+    } else {
+        request(settings, Use::start);
+    }
 }
 
 void PlaybackController::stop()

@@ -18,7 +18,8 @@ class QThread;
 // What the window's Play, Stop and Sleep timer do: makes the settings'
 // period on a worker thread, so that the window and the sound go on while
 // it is computed, plays it in a loop, switches to new settings at the next
-// period boundary, and tells the status line what is playing.
+// period boundary, and tells the status line what is playing. A long period
+// is heard at once: a short one of the same settings plays until it is made.
 class PlaybackController : public QObject {
     Q_OBJECT
 public:
