@@ -17,7 +17,7 @@ void SleepTimer::start(std::chrono::milliseconds untilEnd, double fadeSeconds, d
     end_ = QDeadlineTimer(untilEnd, Qt::PreciseTimer);
     fadeSeconds_ = std::clamp(double(untilEnd.count()) / 1000.0 - leadSeconds, 0.0, fadeSeconds);
     const auto ahead = std::chrono::milliseconds(std::llround((fadeSeconds_ + leadSeconds) * 1000.0));
-    fadeStart_.start(untilEnd - ahead);
+    fadeStart_.start(std::max(std::chrono::milliseconds(0), untilEnd - ahead));
     running_ = true;
 }
 
