@@ -235,6 +235,51 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
     EXPECT_EQ(std::filesystem::file_size(tooLong + ".wav"), 44u) << "the header only";
 }
 
+TEST_F(CliTest, InspectListsWhatOtherToolsWriteAndADataChunkCutShort)
+{
+    // A 24-bit stereo extensible file with JUNK, fact and LIST chunks whose
+    // data chunk claims 600 bytes of which 100 are there.
+    const std::string cut = dir.file("cut.wav");
+    const auto bytes = hexBytes("52 49 46 46 B8 02 00 00 57 41 56 45 4A 55 4E 4B 04 00 00 00 00 00 00 00 "
+                                "66 6D 74 20 28 00 00 00 FE FF 02 00 80 BB 00 00 00 65 04 00 06 00 18 00 "
+                                "16 00 18 00 03 00 00 00 01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71 "
+                                "66 61 63 74 04 00 00 00 64 00 00 00 4C 49 53 54 04 00 00 00 49 4E 46 4F "
+                                "64 61 74 61 58 02 00 00");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))
+        << std::string(100, 'x');
+    const std::string report = "Chunk size = 696\n"
+                               "Format chunk size = 40\n"
+                               "Format tag is 65534 = WAVE_FORMAT_EXTENSIBLE, sub-format PCM\n"
+                               "Number of channels = 2\n"
+                               "Sample rate = 48000\n"
+                               "Average bytes per second = 288000\n"
+                               "BlockAlign = 6\n"
+                               "Sample size = 24\n"
+                               "Data size = 600\n"
+                               "Duration = 0:00:00.002\n"
+                               "Valid bits per sample = 24\n"
+                               "Channel mask = 0x00000003\n"
+                               "Sub-format = {00000001-0000-0010-8000-00AA00389B71} PCM\n"
+                               "Fact sample count = 100\n"
+                               "Chunk \"JUNK\" at byte 12 = 4 bytes\n"
+                               "Chunk \"fact\" at byte 72 = 4 bytes\n"
+                               "Chunk \"LIST\" at byte 84 = 4 bytes\n"
+                               "Cut short: the file ends 500 bytes before its data chunk does\n";
+    const ToolRun one = run({"inspect", cut});
+    EXPECT_EQ(one.status, 3);
+    EXPECT_EQ(one.out, report);
+    EXPECT_EQ(one.err, "");
+
+    // RF64 without its ds64 chunk: refused, naming what stands there.
+    const std::string refused = dir.file("refused.wav");
+    std::ofstream(refused, std::ios::binary) << std::string("RF64\xFF\xFF\xFF\xFFWAVEfmt \x10\0\0\0", 20);
+    const ToolRun two = run({"inspect", cut, refused});
+    EXPECT_EQ(two.status, 1) << "a file not read outweighs one cut short";
+    EXPECT_EQ(two.err, "velorin-cli: " + refused +
+                           ": not a WAV header this tool reads: expected \"ds64\" at byte 12, found \"fmt \"\n");
+}
+
 TEST_F(CliTest, PercentageOnATerminal)
 {
     if (std::system("command -v script >/dev/null 2>&1") != 0)

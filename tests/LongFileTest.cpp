@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 using namespace velorin;
 
@@ -88,14 +90,6 @@ protected:
         return readWaveHeader(fd.get());
     }
 
-    static std::string report()
-    {
-        char buffer[1024] = {};
-        std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
-        printWaveHeader(out);
-        std::fclose(out);
-        return buffer;
-    }
 };
 
 TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
@@ -117,7 +111,7 @@ TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
         EXPECT_EQ(getSampleCount(), std::min<std::int64_t>(frames, INT32_MAX)) << "capped where it cannot fit";
         EXPECT_EQ(getSampleSize(), 16);
         EXPECT_EQ(getSampleRate(), 44100);
-        EXPECT_EQ(report(), pinkNoiseReport(c.chunkSize, c.dataSize));
+        EXPECT_EQ(printedReport(), pinkNoiseReport(c.chunkSize, c.dataSize));
     }
 }
 
@@ -151,6 +145,7 @@ TEST_F(Rf64ReadTest, BadDs64ChunksAreRefused)
     }
 }
 
+#ifndef _WIN32
 // The process may not grow a file past a few megabytes, so reserving a
 // ten-minute file fails as on a disk that is too small.
 class FileSizeLimit {
@@ -185,5 +180,11 @@ TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleIsWritten)
     EXPECT_EQ(progressCalls, 0);
     EXPECT_EQ(std::filesystem::file_size(path), 44u);
 }
+#else
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleIsWritten)
+{
+    GTEST_SKIP() << "skipped: Windows has no file size limit to stand in for a small disk";
+}
+#endif
 
 } // namespace

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "wave/WaveHeader.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -80,6 +83,18 @@ inline std::string pinkNoiseReport(unsigned long long chunkSize, unsigned long l
            "Sample size = 16\n"
            "Data size = " +
            std::to_string(dataSize) + "\n";
+}
+
+// What printWaveHeader prints for the record as it stands.
+inline std::string printedReport()
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+    velorin::printWaveHeader(out.get());
+    std::rewind(out.get());
+    std::string report;
+    for (int c; (c = std::fgetc(out.get())) != EOF;)
+        report += static_cast<char>(c);
+    return report;
 }
 
 inline std::string quoted(const std::string& arg) { return "'" + arg + "'"; }

@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     handleCommandLine(application);
     try {
         application.setWindowIcon(QIcon(QStringLiteral(":/images/velorin.png")));
-        application.setDesktopFileName(QStringLiteral("velorin"));
+        application.setDesktopFileName(QStringLiteral(VELORIN_DESKTOP_ID));
         TMainForm mainForm;
         MainForm = &mainForm;
         THelpForm helpForm;

@@ -38,6 +38,8 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept;
+// The file's length in bytes, or -1 (errno set) when it has none to give.
+long long fileLength(int fd) noexcept;
 
 enum class Reservation { reserved, unsupported, noSpace };
 // Reserves disk space for a file of `length` bytes, so that a disk too small
