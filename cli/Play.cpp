@@ -51,23 +51,26 @@ private:
     void (*previousTerm_)(int);
 };
 
-// Redraws the time played on one terminal line.
+// Redraws the time played on one terminal line whenever it changes.
 class TimeShown {
 public:
     ~TimeShown()
     {
-        if (shown_)
+        if (!shown_.isEmpty())
             std::fputc('\n', stderr);
     }
     void update(double seconds)
     {
-        shown_ = true;
-        std::fprintf(stderr, "\rPlayed %s", qPrintable(clockText(seconds)));
+        const QString text = clockText(seconds);
+        if (text == shown_)
+            return;
+        shown_ = text;
+        std::fprintf(stderr, "\rPlayed %s", qPrintable(text));
         std::fflush(stderr);
     }
 
 private:
-    bool shown_ = false;
+    QString shown_;
 };
 
 // The sound backend's own warnings ("pa_context_connect() failed", "Got a

@@ -5,6 +5,7 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -154,7 +155,16 @@ void LoopPlayer::halt()
     source_.reset();
 }
 
-double LoopPlayer::secondsPlayed() const { return sink_ ? double(sink_->processedUSecs()) / 1e6 : 0.0; }
+double LoopPlayer::secondsPlayed() const
+{
+    if (!source_)
+        return 0.0;
+    // Qt 6.4's PulseAudio sink does not advance processedUSecs() in pull
+    // mode; what has been rendered less what the sink holds has been heard.
+    const qint64 held = sink_->bufferSize() - sink_->bytesFree();
+    const qint64 heard = source_->mixer().framesRendered() - format_.framesForBytes(std::max<qint64>(0, held));
+    return std::max(0.0, double(heard) / format_.sampleRate());
+}
 
 QString LoopPlayer::formatText() const
 {
