@@ -2,6 +2,7 @@
 
 #include "Commands.h"
 #include "NoiseOptions.h"
+#include "Signals.h"
 
 #include "noise/NoiseSettings.h"
 #include "playback/LoopPlayer.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,34 +22,6 @@
 using namespace velorin;
 
 namespace {
-
-// A signal handler may do no more than set a flag of static storage.
-volatile std::sig_atomic_t interruptRequested = 0;
-extern "C" void requestInterrupt(int) { interruptRequested = 1; }
-
-// Installs the handler for the life of one playback.
-class InterruptCatcher {
-public:
-    InterruptCatcher()
-    {
-        interruptRequested = 0;
-        previousInt_ = std::signal(SIGINT, requestInterrupt);
-        previousTerm_ = std::signal(SIGTERM, requestInterrupt);
-    }
-    ~InterruptCatcher()
-    {
-        std::signal(SIGINT, previousInt_);
-        std::signal(SIGTERM, previousTerm_);
-    }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-    bool requested() const { return interruptRequested != 0; }
-
-private:
-    void (*previousInt_)(int);
-    void (*previousTerm_)(int);
-};
 
 // Redraws the time played on one terminal line whenever it changes.
 class TimeShown {
@@ -117,13 +89,14 @@ int play(const NoiseSettings& settings)
         timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
                     std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
 
-    const InterruptCatcher interrupt;
     std::unique_ptr<TimeShown> time;
     if (standardErrorIsTerminal())
         time = std::make_unique<TimeShown>();
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (interrupt.requested())
+        // Ctrl-C is the usual end of an endless playback, so it fades
+        // out and the tool succeeds; a second one ends it at once.
+        if (interruptingSignal() != 0)
             player.stop();
         if (time && player.isPlaying())
             time->update(player.secondsPlayed());

@@ -26,7 +26,9 @@ private:
     int fd_;
 };
 
-// Creates or truncates `path` for reading and writing in binary mode.
+// Creates or truncates `path` for reading and writing in binary mode. Files
+// of noise are written through SafeOutput instead, write-only and never
+// truncating a file that is there.
 int openForWriting(const char* path) noexcept;
 int openForReading(const char* path) noexcept;
 
