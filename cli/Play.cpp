@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,13 +72,25 @@ int play(const NoiseSettings& settings)
     });
     QObject::connect(&player, &LoopPlayer::finished, &application, &QCoreApplication::quit);
 
-    const std::optional<PeriodResult> made = periodOrReport(settings);
+    // A long period takes seconds to make: a short one of the same settings
+    // plays meanwhile, and the long one takes over at its boundary.
+    const bool standIn = worthAStandIn(settings);
+    const std::optional<PeriodResult> made = periodOrReport(standIn ? standInSettings(settings) : settings);
     if (!made)
         return exitFileFailed;
     const QString problem = player.play(loopPeriodOf(made->period), settings.format);
     if (!problem.isEmpty()) {
         reportError(problem.toStdString());
         return exitFileFailed;
+    }
+    std::unique_ptr<QThread> longPeriod;
+    if (standIn) {
+        longPeriod.reset(QThread::create([&player, settings] {
+            std::shared_ptr<const LoopPeriod> period = makeLoopPeriod(settings).period;
+            if (period)
+                QMetaObject::invokeMethod(&player, [&player, period] { player.switchTo(period); }, Qt::QueuedConnection);
+        }));
+        longPeriod->start();
     }
     std::printf("Device: %s\nFormat: %s\n", qPrintable(player.device().description()), qPrintable(player.formatText()));
     std::fflush(stdout);
@@ -103,6 +116,8 @@ int play(const NoiseSettings& settings)
     });
     watch.start(50);
     application.exec();
+    if (longPeriod)
+        longPeriod->wait();
     return status;
 }
 
