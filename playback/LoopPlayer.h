@@ -47,7 +47,9 @@ public:
     // Ends at once, without a fade.
     void halt();
 
+    // From play until the end of a fade-out has been heard, or a halt.
     bool isPlaying() const { return sink_ != nullptr; }
+    // What has been heard so far.
     double secondsPlayed() const;
     // How long what is handed to the sink takes to be heard.
     double latencySeconds() const;
@@ -68,14 +70,14 @@ signals:
 
 private:
     void onStateChanged();
+    // Runs `end` after the events at hand unless another playback has
+    // begun by then: a sink must not be deleted inside its own signal.
+    void endLater(std::chrono::milliseconds delay, std::function<void()> end);
 
     QAudioDevice device_;
     QAudioFormat format_;
     int periodRate_ = 0;
     int periodChannels_ = 0;
-    // Runs `end` after the events at hand unless another playback has
-    // begun by then: a sink must not be deleted inside its own signal.
-    void endLater(std::chrono::milliseconds delay, std::function<void()> end);
 
     // The sink goes before the source it reads from.
     std::unique_ptr<LoopSource> source_;
