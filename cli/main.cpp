@@ -1,6 +1,7 @@
 #include "Analyze.h"
 #include "Commands.h"
 #include "NoiseOptions.h"
+#include "Play.h"
 #include "Signals.h"
 
 #include <CLI/CLI.hpp>
@@ -55,6 +56,8 @@ int parseAndRun(int argc, char** argv)
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
     const AnalyzeCommand analyzeCommand(app);
 
+    const PlayCommand play = addPlayCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -66,6 +69,8 @@ int parseAndRun(int argc, char** argv)
     }
     if (analyzeCommand.chosen())
         return analyzeCommand.run();
+    if (*play.command)
+        return play.run();
     if (*generateCommand || *describeCommand) {
         const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
         if (!read.settings) {
