@@ -108,7 +108,7 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     settings.periodOrder = longestPeriodOrderMadeAtOnce + 1;
     controller.play(settings);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
-    runEventsFor(3000ms);
+    runEventsFor(5000ms);
     controller.stop();
     runEventsFor(800ms);
     const std::vector<std::int16_t> samples = recording->stop();
@@ -117,14 +117,21 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     const std::vector<double> full = savedFirstPeriod(dir, "--period 40", settings.periodOrder);
     ASSERT_FALSE(standIn.empty() || full.empty()) << "velorin-cli generate failed";
     const SoundStretch sound = soundIn(samples);
-    const std::int64_t boundary = sound.begin + shortPeriod;
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, boundary, standIn, sound.begin), 0)
-        << "the short period plays first";
     const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
     const std::int64_t stopFade = std::llround(stopFadeSeconds * nullSinkRate);
-    ASSERT_GT(sound.end - stopFade - boundary - crossfade, nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, boundary + crossfade, sound.end - stopFade, full, boundary), 0)
-        << "the long period takes over from its start at the short one's end";
+    // The long period takes over at the first of the short one's ends after
+    // it is ready, which on a slow build (the sanitizers') may be a later one.
+    const std::int64_t heardUntil = sound.end - stopFade;
+    std::int64_t boundary = sound.begin + shortPeriod;
+    while (boundary + crossfade + nullSinkRate < heardUntil &&
+           samplesDiffering(samples, boundary + crossfade, std::min(heardUntil, boundary + crossfade + shortPeriod),
+                            full, boundary) != 0)
+        boundary += shortPeriod;
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, boundary, standIn, sound.begin), 0)
+        << "the short period plays until the long one takes over";
+    ASSERT_GT(heardUntil - boundary - crossfade, nullSinkRate);
+    EXPECT_EQ(samplesDiffering(samples, boundary + crossfade, heardUntil, full, boundary), 0)
+        << "the long period takes over from its start at one of the short one's ends";
 }
 
 } // namespace
