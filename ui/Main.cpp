@@ -15,9 +15,17 @@
 
 #include <QFile>
 
+#include <cstring>
+
 using namespace velorin;
 
 TMainForm* MainForm = nullptr;
+
+QString writeErrorText(const QString& fileName, int error)
+{
+    const QString text = TMainForm::tr("Error writing data to file ") + fileName;
+    return error == 0 ? text : text + u'\n' + QString::fromLocal8Bit(std::strerror(error));
+}
 
 TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
 {
@@ -95,7 +103,10 @@ void TMainForm::FileSaveAs(QObject*)
     });
     if (result == writeCancelled)
         return;
-    ShowMessage(result == writeSucceeded ? tr("Done!") : tr("Error writing data to file ") + SaveDialog->FileName());
+    if (result == writeSucceeded)
+        ShowMessage(tr("Done!"));
+    else
+        ShowMessage(writeErrorText(SaveDialog->FileName(), lastWriteError()));
 }
 
 void TMainForm::SaveButtonClick(QObject* Sender) { FileSaveAs(Sender); }

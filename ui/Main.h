@@ -53,3 +53,7 @@ private:
 };
 
 extern TMainForm* MainForm;
+
+// The failed save's message: the file's name and, on a second line, the
+// system's reason for the error number (none for 0).
+QString writeErrorText(const QString& fileName, int error);

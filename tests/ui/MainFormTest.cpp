@@ -19,7 +19,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <new>
 #include <thread>
@@ -37,11 +42,72 @@ struct Message {
 // Presses Cancel in the progress dialog as soon as it is up.
 void cancelProgressWhenShown()
 {
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
-        QVERIFY(dialog);
-        dialog->findChild<QPushButton*>()->click();
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        if (auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QPushButton*>()->click();
+            poll->deleteLater();
+        }
     });
+    poll->start(10);
+}
+
+// Counts the progress dialogs shown while it lives.
+class ProgressShowings : public QObject {
+public:
+    ProgressShowings() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        count += event->type() == QEvent::Show && qobject_cast<SaveProgressDialog*>(watched);
+        return false;
+    }
+};
+
+// The contrast ratio of two colours as the web's accessibility rules define it.
+double contrastRatio(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The picture's most common colour, its background, and the colour
+// farthest from it in contrast, its text.
+std::pair<QColor, QColor> backgroundAndText(const QImage& picture)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const QColor background(most->first);
+    QColor text = background;
+    for (const auto& [colour, count] : counts) {
+        if (contrastRatio(QColor(colour), background) > contrastRatio(text, background))
+            text = QColor(colour);
+    }
+    return {background, text};
+}
+
+QPalette darkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(45, 45, 48));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::Button, QColor(60, 60, 64));
+    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
+    return dark;
 }
 
 } // namespace
@@ -67,6 +133,12 @@ private slots:
     void cancelInTheProgressDialogRemovesTheFile();
     void handlerExceptionIsShownAndTheWindowGoesOn();
     void writerRunsOnAWorkerAndItsExceptionReachesTheCaller();
+    void shortSaveShowsNoProgressDialog();
+    void enterOnTheFocusedSaveButtonSaves_data();
+    void enterOnTheFocusedSaveButtonSaves();
+    void labelsAreReadableInEveryPalette();
+    void glyphsAreSharpAtTwiceTheDensity();
+    void labelsFitTheirDesignedWidth();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
 
@@ -318,7 +390,7 @@ void MainFormTest::failedWriteNamesTheFileAsTheDialogReturnedIt()
     answerDialogWith(typed);
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, "Error writing data to file " + typed);
+    QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
 }
 
 void MainFormTest::secondSaveOffersTheFirstConfirmedName()
@@ -334,7 +406,7 @@ void MainFormTest::secondSaveOffersTheFirstConfirmedName()
 void MainFormTest::cancelInTheProgressDialogRemovesTheFile()
 {
     answerDialogWith(QString::fromStdString(folder_->file("long")));
-    typeMinutes("100");
+    typeMinutes("1000");
     cancelProgressWhenShown();
     form_->FileSaveAsItem->trigger();
     QVERIFY(messages_.isEmpty());
@@ -375,6 +447,68 @@ void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
     });
     QCOMPARE(result, int{writeCancelled});
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void MainFormTest::shortSaveShowsNoProgressDialog()
+{
+    const ProgressShowings showings;
+    answerDialogWith(QString::fromStdString(folder_->file("short")));
+    typeMinutes("1");
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(showings.count, 0);
+}
+
+void MainFormTest::enterOnTheFocusedSaveButtonSaves_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int{Qt::Key_Return};
+    QTest::newRow("Enter") << int{Qt::Key_Enter};
+}
+
+void MainFormTest::enterOnTheFocusedSaveButtonSaves()
+{
+    QFETCH(int, key);
+    answerDialogWith({});
+    form_->SaveButton->setFocus();
+    QTest::keyClick(form_->SaveButton, Qt::Key(key));
+    QCOMPARE(offeredNames_.size(), 1);
+}
+
+void MainFormTest::labelsAreReadableInEveryPalette()
+{
+    const QPalette original = QApplication::palette();
+    for (const QPalette& palette : {original, darkPalette()}) {
+        QApplication::setPalette(palette);
+        TMainForm form;
+        for (QLabel* label : {form.Label1, form.Label2}) {
+            const auto [background, text] = backgroundAndText(label->grab().toImage());
+            QVERIFY2(contrastRatio(text, background) >= 4.5, qPrintable(label->objectName()));
+        }
+    }
+    QApplication::setPalette(original);
+}
+
+void MainFormTest::glyphsAreSharpAtTwiceTheDensity()
+{
+    for (QToolButton* button : {form_->SpeedButton1, form_->SpeedButton2}) {
+        const QImage single = button->icon().pixmap(QSize(20, 20), 1.0).toImage();
+        const QImage twice = button->icon().pixmap(QSize(20, 20), 2.0).toImage();
+        QCOMPARE(twice.size(), QSize(40, 40));
+        QImage doubled = single.scaled(40, 40, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        doubled.setDevicePixelRatio(2.0);
+        QCOMPARE(twice.convertToFormat(single.format()), doubled);
+    }
+}
+
+// The replacement font is narrowed as far as the designed texts need, so
+// "-->" keeps its distance from the Save button.
+void MainFormTest::labelsFitTheirDesignedWidth()
+{
+    const double factor = form_->logicalDpiY() / 120.0;
+    QVERIFY(form_->Label1->width() <= qRound(382 * factor));
+    QVERIFY(form_->Label2->width() <= qRound(404 * factor));
+    QVERIFY(form_->Label2->geometry().right() < form_->SaveButton->x());
 }
 
 void MainFormTest::helpItemsShowTheOneHelpWindow()
