@@ -1,5 +1,8 @@
 #pragma once
 
+#include "noise/NoiseGenerator.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +13,12 @@ enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2 };
 
 inline constexpr const char* programName = "velorin-cli";
 
-// Writes `name` with the extension ".wav" holding `minutes` of pink noise.
-int generate(const std::string& name, int minutes);
+// Writes `name` with the extension ".wav" holding the noise of the settings.
+int generate(const std::string& name, const velorin::NoiseSettings& settings);
+// Prints what generate would write, and writes nothing.
+int describe(const velorin::NoiseSettings& settings);
+// The settings' first period, or none after reporting that it would clip.
+std::optional<velorin::PeriodResult> periodOrReport(const velorin::NoiseSettings& settings);
 // Prints the header report and the duration of each file.
 int inspect(const std::vector<std::string>& paths);
 

@@ -1,7 +1,8 @@
 #include "Commands.h"
 
-#include "noise/PinkNoise.h"
+#include "noise/NoiseGenerator.h"
 #include "wave/FileNames.h"
+#include "wave/NoiseFileWriter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,18 +42,35 @@ private:
 
 } // namespace
 
-int generate(const std::string& name, int minutes)
+std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
+{
+    PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    if (result.status == PeriodStatus::wouldClip) {
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "%lld samples would clip; lower the level by at least %.2f dB, or give --allow-clipping",
+                      static_cast<long long>(result.figures.clippedSamples), result.figures.clipExcessDb + 0.01);
+        reportError(message);
+        return std::nullopt;
+    }
+    return result;
+}
+
+int generate(const std::string& name, const NoiseSettings& settings)
 {
     const std::string path = changeFileExt(name, ".wav");
+    const std::optional<PeriodResult> result = periodOrReport(settings);
+    if (!result)
+        return exitFileFailed;
     std::optional<PercentShown> percent;
     WriteProgress progress;
     if (standardErrorIsTerminal()) {
         percent.emplace(path);
         progress = [&percent](std::uint64_t done, std::uint64_t total) { return percent->update(done, total); };
     }
-    const int result = writePinkNoiseFile(path.c_str(), repeatsPerMinute * minutes, progress);
-    if (result == writeSucceeded)
+    const WriteOutcome outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
+    if (outcome.result == writeSucceeded)
         return exitSuccess;
-    reportSystemError("cannot write " + path, lastWriteError());
+    reportSystemError("cannot write " + path, outcome.error);
     return exitFileFailed;
 }

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "NoiseOptions.h"
 
 #include <CLI/CLI.hpp>
 
@@ -15,9 +16,6 @@ void reportSystemError(const std::string& what, int errorNumber)
 
 namespace {
 
-constexpr int fewestMinutes = 1;
-constexpr int mostMinutes = 1000;
-
 int parseAndRun(int argc, char** argv)
 {
     CLI::App app{"Writes WAV files of pink noise and shows what WAV headers hold.", programName};
@@ -27,14 +25,17 @@ int parseAndRun(int argc, char** argv)
         return std::string(programName) + ": " + CLI::FailureMessage::simple(failed, e);
     });
 
-    int minutes = 10;
+    NoiseOptionValues generateValues;
     std::string name;
-    CLI::App* generateCommand =
-        app.add_subcommand("generate", "Write a 16-bit mono 44.1 kHz WAV file of pink noise.");
-    generateCommand->add_option("-m,--minutes", minutes, "Length in whole minutes, 1 to 1000")
-        ->check(CLI::Range(fewestMinutes, mostMinutes))
-        ->capture_default_str();
+    CLI::App* generateCommand = app.add_subcommand(
+        "generate", "Write a WAV file of noise: by default today's 16-bit mono 44.1 kHz pink noise.");
+    addNoiseOptions(generateCommand, generateValues);
     generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav")->required();
+
+    NoiseOptionValues describeValues;
+    CLI::App* describeCommand = app.add_subcommand(
+        "describe", "Print what generate would write with the same options: format, period, length, bytes, levels.");
+    addNoiseOptions(describeCommand, describeValues);
 
     std::vector<std::string> paths;
     CLI::App* inspectCommand =
@@ -46,8 +47,14 @@ int parseAndRun(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
-    if (*generateCommand)
-        return generate(name, minutes);
+    if (*generateCommand || *describeCommand) {
+        const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
+        if (!read.settings) {
+            reportError(read.error);
+            return exitBadUsage;
+        }
+        return *generateCommand ? generate(name, *read.settings) : describe(*read.settings);
+    }
     return inspect(paths);
 }
 

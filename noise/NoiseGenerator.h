@@ -67,12 +67,11 @@ private:
     RandomState state_;
 };
 
+// The next period of the settings, drawn from `state`, which it advances
+// past every draw the period took. The settings must have no problems.
+PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state);
+
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);
-
-// A value v in the format's steps (full scale 2^(bits-1) for PCM, 1 for
-// float) quantised as the settings say: truncation toward zero, or
-// rounding after the dither d has been added; saturated to the range.
-std::int32_t quantise(double v, double d, SampleFormat format, Dither dither);
 
 } // namespace velorin

@@ -1,134 +1,37 @@
 #include "noise/PinkNoise.h"
 
+#include "noise/NoiseGenerator.h"
 #include "noise/RandomSource.h"
-#include "noise/RealFftParts.h"
+#include "noise/SampleCoding.h"
+#include "noise/SpectralShaping.h"
 #include "noise/WhiteNoise.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 
 namespace velorin {
 
 namespace {
 
-constexpr int spectrumBins = blockLength / 2 + 1;
-
 int firstWriteError = 0;
-
-// Passes `ok` through, keeping errno of the first call that failed.
-bool noted(bool ok)
-{
-    if (!ok && firstWriteError == 0)
-        firstWriteError = errno != 0 ? errno : EIO;
-    return ok;
-}
-
-double unnormalisedWeight(int k) { return 1.0 / std::sqrt(static_cast<double>(k)); }
-
-// The factor that makes the weights of bins 1 … N/2 add up to N/2.
-double weightNormaliser()
-{
-    double sum = 0.0;
-    for (int k = 1; k < spectrumBins; ++k)
-        sum += unnormalisedWeight(k);
-    return blockLength / (2.0 * sum);
-}
-
-double pinkWeight(int k, double normaliser) { return k == 0 ? 0.0 : unnormalisedWeight(k) * normaliser; }
-
-Complex weighted(Complex bin, double weight) { return {bin.re * weight, bin.im * weight}; }
-
-// Between the two transforms each pair of elements k and N/2 − k goes
-// through the forward split step, the weighting and the inverse split step
-// without waiting for the other pairs, since none of the three steps mixes
-// pairs.
-void shapeSpectrum(double* data, const double* table, double normaliser, int first, int end)
-{
-    constexpr int halfSize = blockLength / 2;
-    const double scale = std::ldexp(1.0, 1 - blockOrder);
-    for (int k = first; k < end; ++k) {
-        SplitPair pair = forwardSplitOfUnscaled(data, table, halfSize, k, scale);
-        pair.low = weighted(pair.low, pinkWeight(k, normaliser));
-        pair.high = weighted(pair.high, pinkWeight(halfSize - k, normaliser));
-        storeSplitPair(data, halfSize, k, splitElements(pair.low, pair.high, table, halfSize, k, true));
-    }
-}
 
 void advanceRandomSource(int whiteSamples)
 {
     setRandomState(randomStateAfter(currentRandomState(), static_cast<std::uint64_t>(whiteSamples) * drawsPerWhiteSample));
 }
 
-// The white noise, the sine table and the weights' normaliser, which need
-// nothing from each other, side by side.
-double prepareBlock(double* data, double* table, WorkerPool& pool)
+// The classic period, drawn from the module-level random source, which it
+// advances as the classic program always has.
+PeriodResult classicPeriod()
 {
-    const RandomState start = currentRandomState();
-    const int pieces = 4 * pool.threadCount();
-    const int sineCount = blockLength / 4 + 1;
-    double normaliser = 0.0;
-    const auto bound = [&](int total, int piece) { return static_cast<int>(static_cast<long long>(total) * piece / pieces); };
-    pool.forEach(1 + 2 * pieces, [&](int task) {
-        if (task == 0) {
-            normaliser = weightNormaliser();
-        } else if (task <= pieces) {
-            whiteNoiseRange(data, start, bound(blockLength, task - 1), bound(blockLength, task));
-        } else {
-            const int piece = task - 1 - pieces;
-            fillSineTableRange(table, blockOrder, bound(sineCount, piece), bound(sineCount, piece + 1));
-        }
-    });
-    advanceRandomSource(blockLength);
-    return normaliser;
+    RandomState state = currentRandomState();
+    PeriodResult result = synthesisePeriod(NoiseSettings{}, state);
+    setRandomState(state);
+    return result;
 }
 
-BlockBuffer<double> pinkSignal(WorkerPool& pool)
-{
-    BlockBuffer<double> data(blockLength + 2);
-    BlockBuffer<double> table(blockLength / 4 + 1);
-    const double normaliser = prepareBlock(data.data(), table.data(), pool);
-    complexTransform(data.data(), blockOrder, table.data(), false, pool);
-    pool.forRanges(blockLength / 4 + 1,
-                   [&](int first, int end) { shapeSpectrum(data.data(), table.data(), normaliser, first, end); });
-    complexTransform(data.data(), blockOrder, table.data(), true, pool);
-    return data;
-}
-
-// The scale that gives the block its fixed RMS.
-double levelScale(const BlockBuffer<double>& signal)
-{
-    double sumOfSquares = 0.0;
-    for (int k = 0; k < blockLength; ++k)
-        sumOfSquares += signal[k] * signal[k];
-    const double meanSquareTimesTwo = 2.0 * sumOfSquares / blockLength;
-    const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
-    return fullScale * outputLevel / peakOfEquivalentSine;
-}
-
-std::vector<unsigned char> littleEndianBytes(const std::vector<std::int16_t>& samples)
-{
-    std::vector<unsigned char> bytes(2 * samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto v = static_cast<std::uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<unsigned char>(v & 0xFFu);
-        bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
-    }
-    return bytes;
-}
-
-bool writeBlockInPieces(int fd, const std::vector<unsigned char>& block)
-{
-    bool ok = true;
-    for (int offset = 0; offset < blockBytes; offset += writePieceBytes)
-        ok &= noted(writeFully(fd, block.data() + offset, writePieceBytes) == writePieceBytes);
-    return ok;
-}
-
-// Bytes of the samples of repeatCount + 1 blocks.
 std::uint64_t sampleDataBytes(int repeatCount)
 {
     return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
@@ -153,14 +56,7 @@ void describePinkNoiseHeader(int repeatCount)
     setFormatTag(1);
 }
 
-std::vector<double> pinkWeights()
-{
-    std::vector<double> w(spectrumBins);
-    const double normaliser = weightNormaliser();
-    for (int k = 0; k < spectrumBins; ++k)
-        w[k] = pinkWeight(k, normaliser);
-    return w;
-}
+std::vector<double> pinkWeights() { return binWeights(NoiseSettings{}, blockOrder); }
 
 void fillWhiteNoise(double* data, int count)
 {
@@ -170,30 +66,24 @@ void fillWhiteNoise(double* data, int count)
 
 std::int16_t toSample(double scaled)
 {
-    const double truncated = std::trunc(scaled);
-    if (truncated >= 32767.0)
-        return 32767;
-    if (truncated <= -32768.0)
-        return -32768;
-    return static_cast<std::int16_t>(truncated);
+    return static_cast<std::int16_t>(quantiseSteps(scaled, 0.0, SampleFormat::pcm16, Dither::none));
 }
 
 BlockBuffer<double> pinkSignal(int threadCount)
 {
     WorkerPool pool(threadCount);
-    return pinkSignal(pool);
+    BlockBuffer<double> signal = shapedWhiteNoise(blockOrder, currentRandomState(), pinkWeights(), pool);
+    advanceRandomSource(blockLength);
+    return signal;
 }
 
 std::vector<std::int16_t> makeNoiseBlock()
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
-    const BlockBuffer<double> signal = pinkSignal(pool);
-    const double g = levelScale(signal);
+    const PeriodResult result = classicPeriod();
+    const std::vector<unsigned char>& bytes = result.period.bytes;
     std::vector<std::int16_t> block(blockLength);
-    pool.forRanges(blockLength, [&](int first, int end) {
-        for (int l = first; l < end; ++l)
-            block[l] = toSample(g * signal[l]);
-    });
+    for (int l = 0; l < blockLength; ++l)
+        block[l] = static_cast<std::int16_t>(bytes[2 * l] | (bytes[2 * l + 1] << 8));
     return block;
 }
 
@@ -207,32 +97,17 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
         return writeFailed;
     }
     describePinkNoiseHeader(repeatCount);
-    FileDescriptor file(openForWriting(path));
-    if (!noted(file.isOpen()))
-        return writeFailed;
-    const int fd = file.get();
     const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
-    bool ok = noted(writeWaveHeader(fd) >= 0);
-    ok &= noted(seekFromStart(fd, headerBytes));
-
-    const std::vector<unsigned char> block = littleEndianBytes(makeNoiseBlock());
-    const std::uint64_t total = headerBytes + sampleDataBytes(repeatCount);
-    if (!noted(reserveFileLength(fd, total) != Reservation::noSpace)) {
-        truncateTo(fd, headerBytes);
-        return writeFailed;
-    }
-    const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
-    bool cancelled = !goOn(headerBytes);
-    for (int copy = 0; copy <= repeatCount && !cancelled; ++copy) {
-        ok &= writeBlockInPieces(fd, block);
-        cancelled = !goOn(headerBytes + sampleDataBytes(copy));
-    }
-    ok &= noted(file.close());
-    if (cancelled) {
-        std::remove(path);
-        return writeCancelled;
-    }
-    return ok ? writeSucceeded : writeFailed;
+    const auto writeHeader = [headerBytes](int fd) { return writeWaveHeader(fd) >= 0 && seekFromStart(fd, headerBytes); };
+    PeriodResult block;
+    const auto makeBlock = [&block]() -> const NoisePeriod& {
+        block = classicPeriod();
+        return block.period;
+    };
+    const FileLayout layout{static_cast<std::int64_t>(repeatCount + 1) * blockLength, 0.0, 0.0};
+    const WriteOutcome outcome = writeNoiseFileWith(path, writeHeader, headerBytes, makeBlock, layout, progress);
+    firstWriteError = outcome.error;
+    return outcome.result;
 }
 
 } // namespace velorin

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "noise/BlockBuffer.h"
+#include "wave/NoiseFileWriter.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace velorin {
@@ -31,12 +31,6 @@ bool isSupportedRepeatCount(int repeatCount);
 std::uint64_t pinkNoiseFileLength(int repeatCount);
 // Fills the header record for repeatCount + 1 blocks.
 void describePinkNoiseHeader(int repeatCount);
-
-enum WriteResult : int { writeSucceeded = 0, writeFailed = 1, writeCancelled = 2 };
-
-// Told the bytes written so far and the file's full length; returning false
-// stops the writing.
-using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;
 
 // Writes the whole file. Returns writeSucceeded, writeFailed when the file
 // could not be created, the disk has no room for it (the file then holds the

@@ -47,13 +47,15 @@ std::int32_t jump(RandomComponent component, std::int32_t s, std::uint64_t draws
 
 } // namespace
 
-std::int32_t nextRandom()
+std::int32_t nextRandom(RandomState& s)
 {
-    state.x = step<xComponent>(state.x);
-    state.y = step<yComponent>(state.y);
-    state.z = step<zComponent>(state.z);
-    return product(state.x, state.y, state.z);
+    s.x = step<xComponent>(s.x);
+    s.y = step<yComponent>(s.y);
+    s.z = step<zComponent>(s.z);
+    return product(s.x, s.y, s.z);
 }
+
+std::int32_t nextRandom() { return nextRandom(state); }
 
 RandomState currentRandomState() { return state; }
 

@@ -28,6 +28,10 @@ inline constexpr RandomState initialRandomState{1, 10000, 3000};
 
 // Advances the three states by one step and returns their wrapping product.
 std::int32_t nextRandom();
+// The same step on a state of the caller's own.
+std::int32_t nextRandom(RandomState& state);
+// Bits 16 to 30 of a draw: the 15-bit value the noise is built from.
+inline int randomField(std::int32_t draw) { return static_cast<int>((static_cast<std::uint32_t>(draw) >> 16) & 0x7FFFu); }
 
 RandomState currentRandomState();
 // For tests and for code that computes several draws ahead.

@@ -33,6 +33,18 @@ struct FileLayout {
 WriteOutcome writeNoiseFile(const std::string& path, const NoisePeriod& period, const FileLayout& layout,
                             const WriteProgress& progress = {});
 
+FileLayout fileLayoutOf(const NoiseSettings& settings);
+
+// The writer with a header of the caller's and a period made only once the
+// header is out, for the classic generator, whose header comes from the
+// module-level record and whose block is computed after the file is
+// created. writeHeader returns false when a write failed.
+using HeaderWriter = std::function<bool(int fd)>;
+using PeriodSource = std::function<const NoisePeriod&()>;
+WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& writeHeader, std::uint64_t headerBytes,
+                                const PeriodSource& makePeriod, const FileLayout& layout,
+                                const WriteProgress& progress);
+
 // Bytes of the whole file the settings give, header included.
 std::uint64_t noiseFileLength(const NoiseSettings& settings);
 

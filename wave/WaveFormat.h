@@ -19,5 +19,7 @@ struct WaveFormat {
 };
 
 std::vector<unsigned char> waveHeaderBytes(const WaveFormat& format, std::uint64_t frames);
+// The data chunk's bytes; an odd count is followed by a pad byte in the file.
+std::uint64_t waveDataBytes(const WaveFormat& format, std::uint64_t frames);
 
 } // namespace velorin

@@ -1,0 +1,69 @@
+#include "Commands.h"
+
+#include "noise/NoiseGenerator.h"
+#include "wave/NoiseFileWriter.h"
+
+#include <cstdio>
+#include <string>
+
+using namespace velorin;
+
+namespace {
+
+const char* formatName(SampleFormat f)
+{
+    switch (f) {
+    case SampleFormat::pcm16:
+        return "16-bit PCM";
+    case SampleFormat::pcm24:
+        return "24-bit PCM";
+    case SampleFormat::pcm32:
+        return "32-bit PCM";
+    case SampleFormat::float32:
+        return "32-bit float";
+    }
+    return "";
+}
+
+std::string clock(double seconds)
+{
+    const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                  ms % 1000);
+    return text;
+}
+
+void printChannelFigures(const PeriodFigures& figures)
+{
+    for (std::size_t ch = 0; ch < figures.channels.size(); ++ch) {
+        const ChannelFigures& c = figures.channels[ch];
+        const std::string which = figures.channels.size() > 1 ? " (channel " + std::to_string(ch + 1) + ")" : "";
+        std::printf("RMS%s = %.2f dBFS (sine reference), %.2f dBFS (square reference)\n", which.c_str(), c.rmsDbfs,
+                    c.rmsDbfs - 3.0103);
+        std::printf("Peak%s = %.2f dBFS\n", which.c_str(), c.peakDbfs);
+        std::printf("Crest factor%s = %.2f dB\n", which.c_str(), c.crestDb);
+    }
+}
+
+} // namespace
+
+int describe(const NoiseSettings& s)
+{
+    const std::optional<PeriodResult> result = periodOrReport(s);
+    if (!result)
+        return exitFileFailed;
+    const NoisePeriod& p = result->period;
+    const std::int64_t frames = fileFrames(s);
+    std::printf("Format = %s, %d channel%s, %d Hz\n", formatName(s.format), s.channels, s.channels == 1 ? "" : "s",
+                s.sampleRate);
+    std::printf("Period = %lld samples (%s)\n", static_cast<long long>(p.frames),
+                clock(static_cast<double>(p.frames) / s.sampleRate).c_str());
+    std::printf("Length = %lld frames (%s), %s\n", static_cast<long long>(frames),
+                clock(static_cast<double>(frames) / s.sampleRate).c_str(),
+                frames % p.frames == 0 ? (std::to_string(frames / p.frames) + " whole periods").c_str()
+                                       : "cut inside a period");
+    std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
+    printChannelFigures(result->figures);
+    return exitSuccess;
+}

@@ -1,0 +1,267 @@
+#include "noise/NoiseGenerator.h"
+
+#include "noise/ChannelMixing.h"
+#include "noise/SampleCoding.h"
+#include "noise/SpectralShaping.h"
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace velorin {
+
+namespace {
+
+// Rounds of Gram fixing and magnitude restoring for exact magnitudes; each
+// round moves the correlations closer, and they are close enough long
+// before the last.
+constexpr int exactMixRounds = 60;
+constexpr double exactMixTolerance = 1e-3;
+// The quantised RMS may move from the asked level by rounding; a level
+// further off than this is corrected.
+constexpr double levelToleranceDb = 0.001;
+constexpr int levelCorrections = 4;
+
+struct Channels {
+    int order = 0;
+    std::vector<BlockBuffer<double>> data;
+
+    long long length() const { return 1LL << order; }
+    std::vector<double*> pointers()
+    {
+        std::vector<double*> p;
+        for (auto& c : data)
+            p.push_back(c.data());
+        return p;
+    }
+};
+
+RandomState channelStart(RandomState start, const NoiseSettings& s, int order, int channel)
+{
+    return randomStateAfter(start, drawsPerChannel(s.magnitudes, order) * static_cast<std::uint64_t>(channel));
+}
+
+// In the packed spectrum bins 1 … N/2 − 1 stand for two bins of the full
+// spectrum each, DC and Nyquist for one.
+double parsevalWeight(long long element, long long nyquistBin)
+{
+    const long long bin = element / 2;
+    return bin == 0 || bin == nyquistBin ? 1.0 : 2.0;
+}
+
+void mixExactChannels(Channels& c, const std::vector<double>& weights, double correlation, WorkerPool& pool)
+{
+    const long long elements = c.length() + 2;
+    const long long nyquistBin = c.length() / 2;
+    for (int round = 0; round < exactMixRounds; ++round) {
+        const Matrix gram = gramMatrix(c.pointers(), elements, parsevalWeight, nyquistBin, pool);
+        if (correlationError(gram, correlation) < exactMixTolerance)
+            break;
+        mixToGram(c.pointers(), elements, gram, targetGram(gram, correlation), pool);
+        for (auto& channel : c.data)
+            restoreMagnitudes(channel.data(), c.order, weights, pool);
+    }
+}
+
+void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
+{
+    const Matrix gram = gramMatrix(c.pointers(), c.length(), nullptr, 0, pool);
+    mixToGram(c.pointers(), c.length(), gram, targetGram(gram, correlation), pool);
+}
+
+Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
+{
+    Channels c;
+    c.order = periodOrderOf(s);
+    const std::vector<double> weights = binWeights(s, c.order);
+    for (int ch = 0; ch < s.channels; ++ch) {
+        const RandomState from = channelStart(start, s, c.order, ch);
+        c.data.push_back(s.magnitudes == Magnitudes::exact ? exactMagnitudeSpectrum(c.order, from, weights, pool)
+                                                           : shapedWhiteNoise(c.order, from, weights, pool));
+    }
+    if (s.magnitudes == Magnitudes::exact) {
+        if (s.channels > 1)
+            mixExactChannels(c, weights, s.correlation, pool);
+        for (auto& channel : c.data)
+            inverseRealTransform(channel.data(), c.order, pool);
+    } else if (s.channels > 1) {
+        mixTimeChannels(c, s.correlation, pool);
+    }
+    return c;
+}
+
+double meanSquare(const Channels& c)
+{
+    double total = 0.0;
+    for (const auto& channel : c.data) {
+        double sum = 0.0;
+        for (long long k = 0; k < c.length(); ++k)
+            sum += channel[k] * channel[k];
+        total += sum;
+    }
+    return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
+}
+
+double largestMagnitude(const Channels& c)
+{
+    double peak = 0.0;
+    for (const auto& channel : c.data)
+        for (long long k = 0; k < c.length(); ++k)
+            peak = std::max(peak, std::abs(channel[k]));
+    return peak;
+}
+
+// The amplitude of the sine whose RMS the asked level is, as a fraction of
+// full scale: 10^(L/20), or √2 times that for a full-scale square.
+double sineAmplitude(const NoiseSettings& s)
+{
+    const double a = std::pow(10.0, s.levelDb / 20.0);
+    return s.levelReference == LevelReference::square ? a * std::sqrt(2.0) : a;
+}
+
+// The gain from the signal to the format's steps.
+double levelGain(const NoiseSettings& s, const Channels& c)
+{
+    const double fullScale = formatFullScale(s.format);
+    if (s.levelTarget == LevelTarget::peak) {
+        const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
+        return peak / largestMagnitude(c);
+    }
+    // fullScale · a / √(2 · mean square): a sine of amplitude a has the
+    // block's RMS.
+    const double meanSquareTimesTwo = 2.0 * meanSquare(c);
+    const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
+    return fullScale * sineAmplitude(s) / peakOfEquivalentSine;
+}
+
+NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
+{
+    NoisePeriod p;
+    p.sampleRate = s.sampleRate;
+    p.channels = s.channels;
+    p.format = s.format;
+    p.frames = c.length();
+    const double toFullScale = 1.0 / formatFullScale(s.format);
+    p.samples.resize(static_cast<std::size_t>(p.frames * p.channels));
+    for (int ch = 0; ch < p.channels; ++ch) {
+        const double* from = c.data[static_cast<std::size_t>(ch)].data();
+        for (long long k = 0; k < p.frames; ++k)
+            p.samples[static_cast<std::size_t>(k * p.channels + ch)] = gain * from[k] * toFullScale;
+        c.data[static_cast<std::size_t>(ch)] = {};
+    }
+    return p;
+}
+
+double rmsOfCodes(const NoisePeriod& p, WorkerPool& pool)
+{
+    const double sum = sumOfSquaredCodes(p, pool);
+    return std::sqrt(sum / static_cast<double>(p.samples.size()));
+}
+
+// Rescales the samples until the quantised RMS is the asked one: at low
+// levels truncation and dither move it by more than the level's precision.
+void correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
+{
+    if (s.levelTarget != LevelTarget::rms)
+        return;
+    const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
+    for (int round = 0; round < levelCorrections; ++round) {
+        const double measured = rmsOfCodes(p, pool);
+        if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
+            return;
+        const double factor = target / measured;
+        for (double& v : p.samples)
+            v *= factor;
+    }
+}
+
+ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t count, double fullScale)
+{
+    const double rms = std::sqrt(sumOfSquares / static_cast<double>(count));
+    const auto db = [](double ratio) { return 20.0 * std::log10(ratio); };
+    return {db(rms * std::sqrt(2.0) / fullScale), db(peak / fullScale), db(peak / rms)};
+}
+
+} // namespace
+
+PeriodFigures measurePeriod(const NoisePeriod& p)
+{
+    const double fullScale = formatFullScale(p.format);
+    const Dither how = p.dither.empty() ? Dither::none : Dither::tpdf;
+    PeriodFigures figures;
+    for (int ch = 0; ch < p.channels; ++ch) {
+        double sum = 0.0;
+        double peak = 0.0;
+        for (std::int64_t f = 0; f < p.frames; ++f) {
+            const auto i = static_cast<std::size_t>(f * p.channels + ch);
+            const double code = p.format == SampleFormat::float32
+                                    ? std::clamp(p.samples[i], -1.0, 1.0)
+                                    : static_cast<double>(quantiseSteps(p.samples[i] * fullScale,
+                                                                        p.dither.empty() ? 0.0 : p.dither[i], p.format, how));
+            sum += code * code;
+            peak = std::max(peak, std::abs(code));
+        }
+        figures.channels.push_back(figuresOf(sum, peak, p.frames, fullScale));
+    }
+    return figures;
+}
+
+RandomState seededRandomState(const NoiseSettings& settings)
+{
+    if (!settings.seed)
+        return initialRandomState;
+    // SplitMix64 spreads neighbouring seeds over the whole state space.
+    std::uint64_t z = *settings.seed + 0x9E3779B97F4A7C15u;
+    const auto next = [&z] {
+        z += 0x9E3779B97F4A7C15u;
+        std::uint64_t r = z;
+        r = (r ^ (r >> 30)) * 0xBF58476D1CE4E5B9u;
+        r = (r ^ (r >> 27)) * 0x94D049BB133111EBu;
+        return r ^ (r >> 31);
+    };
+    // Each state must be a non-zero residue of its prime modulus.
+    const auto state = [&](RandomComponent c) {
+        return static_cast<std::int32_t>(1 + next() % static_cast<std::uint64_t>(c.modulus - 1));
+    };
+    const std::int32_t x = state(xComponent);
+    const std::int32_t y = state(yComponent);
+    return {x, y, state(zComponent)};
+}
+
+NoiseGenerator::NoiseGenerator(NoiseSettings settings)
+    : settings_(std::move(settings)), state_(seededRandomState(settings_))
+{
+}
+
+PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
+
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state)
+{
+    WorkerPool pool(WorkerPool::suitableThreadCount());
+    Channels channels = synthesiseChannels(s, state, pool);
+    const int order = channels.order;
+    state = channelStart(state, s, order, s.channels);
+
+    const double gain = levelGain(s, channels);
+    PeriodResult result;
+    result.period = interleave(s, channels, gain);
+    if (s.dither == Dither::tpdf) {
+        result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
+        state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
+    }
+    correctQuantisedLevel(s, result.period, pool);
+    const Clipping clipping = findClipping(result.period, pool);
+    result.figures.clippedSamples = clipping.samples;
+    result.figures.clipExcessDb = clipping.excessDb;
+    if (clipping.samples > 0 && !s.allowClipping) {
+        result.status = PeriodStatus::wouldClip;
+        return result;
+    }
+    result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
+    result.figures.channels = measurePeriod(result.period).channels;
+    return result;
+}
+
+} // namespace velorin

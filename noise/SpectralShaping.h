@@ -1,0 +1,42 @@
+#pragma once
+
+#include "noise/BlockBuffer.h"
+#include "noise/NoiseSettings.h"
+#include "noise/RandomSource.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace velorin {
+
+class WorkerPool;
+
+// One channel's period shaped in the frequency domain: the steps that the
+// classic block and every setting share.
+
+// Draws a channel takes from the random source: ten a white-noise sample,
+// or two a bin's phase.
+std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order);
+
+// The weight of each bin 0 … N/2 of a 2^order period, scaled so that the
+// weights of bins 1 … N/2 add up to N/2. Pink without band is the classic
+// a/√k.
+std::vector<double> binWeights(const NoiseSettings& settings, int order);
+
+// White noise drawn from `start`, taken to the frequency domain, each bin
+// multiplied by its weight and taken back: N reals and two spare doubles.
+BlockBuffer<double> shapedWhiteNoise(int order, RandomState start, const std::vector<double>& weights,
+                                     WorkerPool& pool);
+
+// Every bin exactly its weight with a phase drawn from `start`, as the
+// packed spectrum (bins 0 … N/2, real and imaginary) in N + 2 doubles.
+BlockBuffer<double> exactMagnitudeSpectrum(int order, RandomState start, const std::vector<double>& weights,
+                                           WorkerPool& pool);
+// Sets every bin of a packed spectrum back to its weight, keeping its phase.
+void restoreMagnitudes(double* spectrum, int order, const std::vector<double>& weights, WorkerPool& pool);
+// A packed spectrum to its N reals, in place.
+void inverseRealTransform(double* spectrum, int order, WorkerPool& pool);
+// N reals to the packed spectrum scaled by 2/N, in place.
+void forwardRealTransform(double* data, int order, WorkerPool& pool);
+
+} // namespace velorin
