@@ -1,6 +1,8 @@
 #include "ui/Main.h"
 
 #include "noise/PinkNoise.h"
+#include "noise/Presets.h"
+#include "wave/NoiseFileWriter.h"
 #include "wave/FileNames.h"
 #include "ui/Application.h"
 #include "ui/EventBinding.h"
@@ -8,12 +10,15 @@
 #include "ui/Glyphs.h"
 #include "ui/HelpFormCode.h"
 #include "ui/MessageBox.h"
+#include "ui/OptionsDialog.h"
 #include "ui/SaveDialog.h"
 #include "ui/SaveProgress.h"
+#include "ui/SoundStore.h"
 #include "ui/UpDown.h"
 #include "ui_Main.h"
 
 #include <QFile>
+#include <QSettings>
 
 #include <cstring>
 
@@ -35,6 +40,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     FileNewItem = form.FileNewItem;
     FileSaveAsItem = form.FileSaveAsItem;
     FileExitItem = form.FileExitItem;
+    SoundOptionsItem = form.SoundOptionsItem;
     HelpContentsItem = form.HelpContentsItem;
     HelpAboutItem = form.HelpAboutItem;
     StatusLine = form.StatusLine;
@@ -46,6 +52,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     MinutesEdit = form.MinutesEdit;
     Label2 = form.Label2;
     SaveButton = form.SaveButton;
+    SoundSummary = form.SoundSummary;
 
     // Qt's form files describe widgets only, so the dialog's settings are here.
     SaveDialog = new ::SaveDialog(this);
@@ -59,6 +66,8 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     scaleFormToScreen(this);
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
+    sound_ = loadSound(QSettings());
+    showSound();
     bindEvents();
     FormCreate(this);
 }
@@ -74,6 +83,7 @@ void TMainForm::bindEvents()
     bindHandler(FileNewItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileSaveAsItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
+    bindHandler(SoundOptionsItem, &QAction::triggered, this, &TMainForm::SoundOptions);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
     bindHandler(HelpAboutItem, &QAction::triggered, this, &TMainForm::HelpAbout);
     bindHandler(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
@@ -97,16 +107,67 @@ void TMainForm::FileSaveAs(QObject*)
     if (!SaveDialog->Execute())
         return;
     const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
-    const int minutes = MinutesUpDown->Position();
+    const NoiseSettings settings = soundToSave();
+    // The classic sound keeps the classic writer, whose random source goes
+    // on from one save to the next.
+    const SaveOutcome outcome =
+        presetNameOf(settings) == presets().front().name ? saveClassic(path, settings.minutes) : saveSound(path, settings);
+    if (outcome.result == writeCancelled)
+        return;
+    if (outcome.result == writeSucceeded)
+        ShowMessage(tr("Done!"));
+    else if (!outcome.problem.isEmpty())
+        showErrorBox(outcome.problem);
+    else
+        ShowMessage(writeErrorText(SaveDialog->FileName(), outcome.error));
+}
+
+NoiseSettings TMainForm::soundToSave() const
+{
+    NoiseSettings settings = sound_;
+    settings.minutes = MinutesUpDown->Position();
+    return settings;
+}
+
+TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minutes)
+{
     const int result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
         return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
     });
-    if (result == writeCancelled)
+    return {result, lastWriteError(), {}};
+}
+
+TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const NoiseSettings& settings)
+{
+    SaveOutcome outcome{writeFailed, 0, {}};
+    outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
+        const PeriodResult made = NoiseGenerator(settings).nextPeriod();
+        if (made.status == PeriodStatus::wouldClip) {
+            outcome.problem = clipProblem(made.figures);
+            return int{writeFailed};
+        }
+        const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
+        outcome.error = written.error;
+        return int{written.result};
+    });
+    return outcome;
+}
+
+void TMainForm::SoundOptions(QObject*)
+{
+    OptionsDialog dialog(soundToSave(), this);
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    if (result == writeSucceeded)
-        ShowMessage(tr("Done!"));
-    else
-        ShowMessage(writeErrorText(SaveDialog->FileName(), lastWriteError()));
+    sound_ = dialog.sound();
+    QSettings store;
+    storeSound(store, sound_);
+    showSound();
+}
+
+void TMainForm::showSound()
+{
+    SoundSummary->setText(soundSummary(sound_));
+    SoundSummary->adjustSize();
 }
 
 void TMainForm::SaveButtonClick(QObject* Sender) { FileSaveAs(Sender); }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "noise/NoiseSettings.h"
+
 #include <QMainWindow>
+
+#include <string>
 
 class QAction;
 class QFrame;
@@ -25,6 +29,7 @@ public:
     QAction* FileNewItem;
     QAction* FileSaveAsItem;
     QAction* FileExitItem;
+    QAction* SoundOptionsItem;
     QAction* HelpContentsItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
@@ -37,6 +42,8 @@ public:
     QLineEdit* MinutesEdit;
     QLabel* Label2;
     QPushButton* SaveButton;
+    // What Save will write, in one line.
+    QLabel* SoundSummary;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -46,10 +53,27 @@ public:
     void MinutesEditExit(QObject* Sender);
     void HelpContents(QObject* Sender);
     void HelpAbout(QObject* Sender);
+    void SoundOptions(QObject* Sender);
+
+    // The sound Save writes, with the minutes of the edit.
+    velorin::NoiseSettings soundToSave() const;
 
 private:
+    struct SaveOutcome {
+        int result;
+        // The system's error number when the result is writeFailed.
+        int error;
+        // Why nothing was written when it was not a file call.
+        QString problem;
+    };
+    SaveOutcome saveClassic(const std::string& path, int minutes);
+    SaveOutcome saveSound(const std::string& path, const velorin::NoiseSettings& settings);
+    void showSound();
     void bindEvents();
     void onFocusChanged(QWidget* old, QWidget* now);
+
+    // Kept between runs; the classic sound until the user chooses another.
+    velorin::NoiseSettings sound_;
 };
 
 extern TMainForm* MainForm;

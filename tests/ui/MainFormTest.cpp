@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -176,6 +177,7 @@ void MainFormTest::init()
 
 void MainFormTest::cleanup()
 {
+    QSettings().clear();
     help_.reset();
     form_.reset();
     setMessagePresenter({});
@@ -220,26 +222,29 @@ void MainFormTest::captionTextsAndFocus()
 void MainFormTest::menusHaveTheirTextsAndHints()
 {
     const QList<QAction*> headers = form_->MainMenu->actions();
-    QCOMPARE(headers.size(), 2);
+    QCOMPARE(headers.size(), 3);
     QCOMPARE(headers[0]->text(), QString("&File"));
-    QCOMPARE(headers[1]->text(), QString("&Help"));
+    QCOMPARE(headers[1]->text(), QString("&Sound"));
+    QCOMPARE(headers[2]->text(), QString("&Help"));
 
     struct Item {
         QAction* action;
         const char* text;
         const char* hint;
+        QKeySequence shortcut;
     };
     const Item items[] = {
-        {form_->FileNewItem, "&New", "Create a new file"},
-        {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name"},
-        {form_->FileExitItem, "E&xit", "Exit this application"},
-        {form_->HelpContentsItem, "&Contents", "Display the help contents screen"},
-        {form_->HelpAboutItem, "&About...", "Show program information"},
+        {form_->FileNewItem, "&New", "Create a new file", {}},
+        {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name", QKeySequence("Ctrl+S")},
+        {form_->FileExitItem, "E&xit", "Exit this application", QKeySequence("Ctrl+Q")},
+        {form_->SoundOptionsItem, "&Options...", "Choose the sound that Save writes", {}},
+        {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
+        {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
     for (const Item& item : items) {
         QCOMPARE(item.action->text(), QString(item.text));
         QCOMPARE(item.action->statusTip(), QString(item.hint));
-        QVERIFY(item.action->shortcut().isEmpty());
+        QCOMPARE(item.action->shortcut(), item.shortcut);
     }
     const QList<QAction*> file = headers[0]->menu()->actions();
     QCOMPARE(file.size(), 4);
@@ -247,7 +252,8 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(file[1], form_->FileSaveAsItem);
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
-    const QList<QAction*> help = headers[1]->menu()->actions();
+    QCOMPARE(headers[1]->menu()->actions().at(0), form_->SoundOptionsItem);
+    const QList<QAction*> help = headers[2]->menu()->actions();
     QCOMPARE(help.size(), 3);
     QCOMPARE(help[0], form_->HelpContentsItem);
     QVERIFY(help[1]->isSeparator());

@@ -1,15 +1,21 @@
 #pragma once
 
+#include "tests/TestSupport.h"
 #include "ui/Application.h"
 
 #include <QLocale>
+#include <QSettings>
 #include <QTest>
 
 // Runs one Qt Test class inside the program's own application object, in a
-// locale whose digit-group separator is ",".
+// locale whose digit-group separator is ",", with the program's settings
+// kept in a temporary folder instead of the user's.
 #define VELORIN_UI_TEST_MAIN(TestClass)                                           \
     int main(int argc, char** argv)                                               \
     {                                                                             \
+        const TempDir settingsFolder;                                             \
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,         \
+                           QString::fromStdString(settingsFolder.path().string())); \
         Application application(argc, argv);                                      \
         application.setQuitOnLastWindowClosed(false);                             \
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));    \
