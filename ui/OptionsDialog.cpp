@@ -52,7 +52,7 @@ QString channelsText(int channels)
     return OptionsDialog::tr("%1 channels").arg(channels);
 }
 
-QString decibels(double value) { return QLocale().toString(value, 'f', 1); }
+QString decibels(double value, int decimals = 1) { return QLocale().toString(value, 'f', decimals); }
 
 QString levelText(const NoiseSettings& sound)
 {
@@ -357,11 +357,17 @@ void OptionsDialog::showMeasurement()
         return;
     }
     const PeriodFigures& figures = measured_->figures;
+    if (measured_->status == PeriodStatus::wouldClip) {
+        clearMeasurement();
+        showProblems({clipProblem(figures)});
+        return;
+    }
     const QString each = sound_.channels > 1 ? tr(" (each channel)") : QString();
-    form_->RmsFigure->setText(tr("%1 dBFS").arg(decibels(figures.channels.at(0).rmsDbfs)) + each);
-    form_->PeakFigure->setText(tr("%1 dBFS").arg(decibels(largest(figures, &ChannelFigures::peakDbfs))));
-    form_->CrestFigure->setText(tr("%1 dB").arg(decibels(largest(figures, &ChannelFigures::crestDb))));
-    showProblems(measured_->status == PeriodStatus::wouldClip ? QStringList{clipProblem(figures)} : QStringList{});
+    // The level holds to 0.01 dB, so the figures show as much.
+    form_->RmsFigure->setText(tr("%1 dBFS").arg(decibels(figures.channels.at(0).rmsDbfs, 2)) + each);
+    form_->PeakFigure->setText(tr("%1 dBFS").arg(decibels(largest(figures, &ChannelFigures::peakDbfs), 2)));
+    form_->CrestFigure->setText(tr("%1 dB").arg(decibels(largest(figures, &ChannelFigures::crestDb), 2)));
+    showProblems({});
 }
 
 void OptionsDialog::clearMeasurement(const QString& note)

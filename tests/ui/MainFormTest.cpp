@@ -1,3 +1,4 @@
+#include "DarkPalette.h"
 #include "UiTestMain.h"
 #include "noise/PinkNoise.h"
 #include "tests/TestSupport.h"
@@ -99,17 +100,6 @@ std::pair<QColor, QColor> backgroundAndText(const QImage& picture)
     return {background, text};
 }
 
-QPalette darkPalette()
-{
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(45, 45, 48));
-    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
-    dark.setColor(QPalette::Base, QColor(30, 30, 30));
-    dark.setColor(QPalette::Text, QColor(230, 230, 230));
-    dark.setColor(QPalette::Button, QColor(60, 60, 64));
-    dark.setColor(QPalette::ButtonText, QColor(230, 230, 230));
-    return dark;
-}
 
 } // namespace
 
