@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
 #include "wave/NoiseFileWriter.h"
 
@@ -65,5 +66,7 @@ int describe(const NoiseSettings& s)
                                        : "cut inside a period");
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
     printChannelFigures(result->figures);
+    if (const std::optional<double> lufs = loopedLoudness(p))
+        std::printf("Loudness = %.2f LUFS (integrated, looped)\n", *lufs);
     return exitSuccess;
 }

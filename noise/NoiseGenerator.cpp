@@ -1,6 +1,8 @@
 #include "noise/NoiseGenerator.h"
 
 #include "noise/ChannelMixing.h"
+#include "noise/CrestFactor.h"
+#include "noise/Loudness.h"
 #include "noise/SampleCoding.h"
 #include "noise/SpectralShaping.h"
 #include "noise/WorkerPool.h"
@@ -23,6 +25,7 @@ constexpr double exactMixTolerance = 1e-3;
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
 constexpr int levelCorrections = 4;
+
 
 struct Channels {
     int order = 0;
@@ -89,6 +92,8 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);
     }
+    if (s.crestDb)
+        lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
     return c;
 }
 
@@ -154,6 +159,12 @@ NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
     return p;
 }
 
+void scaleSamples(NoisePeriod& p, double factor)
+{
+    for (double& v : p.samples)
+        v *= factor;
+}
+
 double rmsOfCodes(const NoisePeriod& p, WorkerPool& pool)
 {
     const double sum = sumOfSquaredCodes(p, pool);
@@ -171,9 +182,7 @@ void correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& p
         const double measured = rmsOfCodes(p, pool);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
             return;
-        const double factor = target / measured;
-        for (double& v : p.samples)
-            v *= factor;
+        scaleSamples(p, target / measured);
     }
 }
 
@@ -184,22 +193,29 @@ ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t count, d
     return {db(rms * std::sqrt(2.0) / fullScale), db(peak / fullScale), db(peak / rms)};
 }
 
+// Loudness is a level in dB like any other, so a gain of the difference
+// moves it there; a second look takes up what quantisation moved.
+void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
+{
+    for (int round = 0; round < levelCorrections; ++round) {
+        const std::optional<double> lufs = loopedLoudness(p);
+        if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
+            return;
+        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0));
+    }
+}
+
 } // namespace
 
 PeriodFigures measurePeriod(const NoisePeriod& p)
 {
     const double fullScale = formatFullScale(p.format);
-    const Dither how = p.dither.empty() ? Dither::none : Dither::tpdf;
     PeriodFigures figures;
     for (int ch = 0; ch < p.channels; ++ch) {
         double sum = 0.0;
         double peak = 0.0;
         for (std::int64_t f = 0; f < p.frames; ++f) {
-            const auto i = static_cast<std::size_t>(f * p.channels + ch);
-            const double code = p.format == SampleFormat::float32
-                                    ? std::clamp(p.samples[i], -1.0, 1.0)
-                                    : static_cast<double>(quantiseSteps(p.samples[i] * fullScale,
-                                                                        p.dither.empty() ? 0.0 : p.dither[i], p.format, how));
+            const double code = quantisedCode(p, static_cast<std::size_t>(f * p.channels + ch));
             sum += code * code;
             peak = std::max(peak, std::abs(code));
         }
@@ -237,9 +253,9 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 
 PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
 
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state)
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
     Channels channels = synthesiseChannels(s, state, pool);
     const int order = channels.order;
     state = channelStart(state, s, order, s.channels);
@@ -251,7 +267,10 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state)
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
-    correctQuantisedLevel(s, result.period, pool);
+    if (s.levelTarget == LevelTarget::loudness)
+        matchLoudness(s, result.period);
+    else
+        correctQuantisedLevel(s, result.period, pool);
     const Clipping clipping = findClipping(result.period, pool);
     result.figures.clippedSamples = clipping.samples;
     result.figures.clipExcessDb = clipping.excessDb;

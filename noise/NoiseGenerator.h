@@ -69,7 +69,9 @@ private:
 
 // The next period of the settings, drawn from `state`, which it advances
 // past every draw the period took. The settings must have no problems.
-PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state);
+// threadCount 0 takes as many threads as suit the machine; the bytes are
+// the same for every count.
+PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0);
 
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);

@@ -1,5 +1,7 @@
 #include "noise/NoiseSettings.h"
 
+#include "noise/Loudness.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -63,6 +65,8 @@ void checkLevel(const NoiseSettings& s, std::vector<SettingProblem>& problems)
     case LevelTarget::loudness:
         if (!within(s.levelDb, -70.0, 0.0))
             problems.push_back({SettingField::level, "the loudness must be from -70 to 0 LUFS"});
+        if (!loudnessAvailable())
+            problems.push_back({SettingField::level, "loudness needs libebur128, which this build lacks"});
         break;
     }
     if (s.crestDb && !within(*s.crestDb, 6.0, 30.0))

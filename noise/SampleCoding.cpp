@@ -84,6 +84,24 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
     return d;
 }
 
+double quantisedCode(const NoisePeriod& p, std::size_t i)
+{
+    if (p.format == SampleFormat::float32)
+        return std::clamp(p.samples[i], -1.0, 1.0);
+    return static_cast<double>(quantiseSteps(inSteps(p, i), ditherAt(p, i), p.format, ditherOf(p)));
+}
+
+std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
+{
+    std::vector<double> values(p.samples.size());
+    const double step = 1.0 / formatFullScale(p.format);
+    pool.forRanges(static_cast<int>(values.size()), [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            values[static_cast<std::size_t>(i)] = quantisedCode(p, static_cast<std::size_t>(i)) * step;
+    });
+    return values;
+}
+
 double sumOfSquaredCodes(const NoisePeriod& p, WorkerPool& pool)
 {
     const auto total = static_cast<long long>(p.samples.size());
@@ -91,11 +109,7 @@ double sumOfSquaredCodes(const NoisePeriod& p, WorkerPool& pool)
     pool.forEach(sumPieces, [&](int piece) {
         double sum = 0.0;
         for (long long i = bound(total, piece); i < bound(total, piece + 1); ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            const double code = p.format == SampleFormat::float32
-                                    ? p.samples[u]
-                                    : static_cast<double>(quantiseSteps(inSteps(p, u), ditherAt(p, u), p.format,
-                                                                        ditherOf(p)));
+            const double code = quantisedCode(p, static_cast<std::size_t>(i));
             sum += code * code;
         }
         partial[static_cast<std::size_t>(piece)] = sum;

@@ -1,5 +1,7 @@
 #include "noise/WorkerPool.h"
 
+#include "noise/UsableCpus.h"
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -51,8 +53,7 @@ WorkerPool::~WorkerPool()
 
 int WorkerPool::suitableThreadCount()
 {
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores, 1, maxUsefulThreads);
+    return std::clamp(usableCpuCount(), 1, maxUsefulThreads);
 }
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)

@@ -25,7 +25,6 @@ struct ToolRun {
     std::string err;
 };
 
-std::string quoted(const std::string& arg) { return "'" + arg + "'"; }
 
 std::string contentsOf(const std::string& path)
 {
@@ -103,6 +102,71 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
         EXPECT_NE(r.err.find(c.message), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
     }
+}
+
+TEST_F(CliTest, BadSettingsNameTheirOptionAndRange)
+{
+    const std::string name = dir.file("noise");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"--colour", "mauve"}, "--colour: expected a colour name"},
+             Case{{"--color", "3"}, "--colour: the exponent must be from -2 to 2"},
+             Case{{"--rate", "7999"}, "--rate: the sample rate must be from 8000 to 384000 Hz"},
+             Case{{"--rate", "48k"}, "--rate: expected a whole number"},
+             Case{{"--high-cut", "25000"}, "--low-cut/--high-cut: a band edge must be from 0 to below half the sample rate (22050 Hz)"},
+             Case{{"--order", "3"}, "--order: the order must be 0 (brick wall), 2, 4 or 8"},
+             Case{{"--notch", "1000:x"}, "--notch: expected HZ or HZ:OCTAVES"},
+             Case{{"--channels", "9"}, "--channels: there must be 1 to 8 channels"},
+             Case{{"--channels", "3", "--correlation", "-0.2"}, "--correlation: the correlation must be from 0 to 1"},
+             Case{{"--format", "pcm8"}, "--format: expected pcm16, pcm24, pcm32 or float32"},
+             Case{{"--format", "float32", "--dither", "tpdf"}, "--dither: dither applies to PCM formats only"},
+             Case{{"--duration", "25h"}, "--duration: the duration must be more than 0 and at most 24 hours"},
+             Case{{"--duration", "1x"}, "--duration: expected a duration"},
+             Case{{"--period", "900"}, "--period: the period must last"},
+             Case{{"--level", "-3", "--peak", "-1"}, "--level excludes --peak"},
+             Case{{"--duration", "10s", "--fade-out", "30"}, "--fade-in/--fade-out: the fades together"},
+         }) {
+        std::vector<std::string> args{"generate"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(name);
+        const ToolRun r = run(args);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
+TEST_F(CliTest, ClippingIsRefusedWithTheFix)
+{
+    const std::string name = dir.file("loud");
+    const ToolRun refused = run({"generate", "--level", "-3", name});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("samples would clip; lower the level by at least"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    EXPECT_EQ(run({"generate", "--level", "-3", "--allow-clipping", "--duration", "20s", name}).status, 0);
+}
+
+TEST_F(CliTest, DescribeTellsWhatGenerateWrites)
+{
+    const std::vector<std::string> options{"--rate", "48000", "--channels", "2", "--format", "pcm24",
+                                           "--level", "-20", "--duration", "1m"};
+    std::vector<std::string> describeArgs{"describe"};
+    describeArgs.insert(describeArgs.end(), options.begin(), options.end());
+    const ToolRun described = run(describeArgs);
+    ASSERT_EQ(described.status, 0) << described.err;
+    std::vector<std::string> generateArgs{"generate"};
+    generateArgs.insert(generateArgs.end(), options.begin(), options.end());
+    generateArgs.push_back(dir.file("stereo"));
+    ASSERT_EQ(run(generateArgs).status, 0);
+    const auto bytes = std::filesystem::file_size(dir.file("stereo.wav"));
+    EXPECT_NE(described.out.find("Bytes = " + std::to_string(bytes) + "\n"), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find("Format = 24-bit PCM, 2 channels, 48000 Hz\n"), std::string::npos);
+    EXPECT_NE(described.out.find("Length = 3145728 frames (0:01:05.536), 6 whole periods\n"), std::string::npos);
+    EXPECT_NE(described.out.find("RMS (channel 2) = -20.00 dBFS (sine reference)"), std::string::npos);
 }
 
 TEST_F(CliTest, GeneratedFileEqualsTheLibrarys)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -79,4 +80,20 @@ inline std::string pinkNoiseReport(unsigned long long chunkSize, unsigned long l
            "Sample size = 16\n"
            "Data size = " +
            std::to_string(dataSize) + "\n";
+}
+
+inline std::string quoted(const std::string& arg) { return "'" + arg + "'"; }
+
+// What a shell command prints on standard output.
+inline std::string commandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
 }

@@ -1,0 +1,75 @@
+#include "noise/CrestFactor.h"
+
+#include "noise/SpectralShaping.h"
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velorin {
+
+namespace {
+
+constexpr int mostRounds = 60;
+// Close enough to the target to stop: below what a level meter shows.
+constexpr double crestToleranceDb = 0.02;
+
+struct Levels {
+    double rms;
+    double peak;
+    double crestDb() const { return 20.0 * std::log10(peak / rms); }
+};
+
+Levels levelsOf(const double* x, long long length)
+{
+    double sum = 0.0;
+    double peak = 0.0;
+    for (long long i = 0; i < length; ++i) {
+        sum += x[i] * x[i];
+        peak = std::max(peak, std::abs(x[i]));
+    }
+    return {std::sqrt(sum / static_cast<double>(length)), peak};
+}
+
+std::vector<double> binMagnitudes(const BlockBuffer<double>& signal, int order, WorkerPool& pool)
+{
+    BlockBuffer<double> spectrum(signal);
+    forwardRealTransform(spectrum.data(), order, pool);
+    std::vector<double> magnitudes(spectrum.size() / 2);
+    for (std::size_t k = 0; k < magnitudes.size(); ++k)
+        magnitudes[k] = std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
+    return magnitudes;
+}
+
+void limitPeaks(double* x, long long length, double limit, WorkerPool& pool)
+{
+    pool.forRanges(static_cast<int>(length), [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            x[i] = std::clamp(x[i], -limit, limit);
+    });
+}
+
+void lowerChannel(BlockBuffer<double>& x, int order, double targetDb, WorkerPool& pool)
+{
+    const long long length = 1LL << order;
+    const std::vector<double> magnitudes = binMagnitudes(x, order, pool);
+    for (int round = 0; round < mostRounds; ++round) {
+        const Levels levels = levelsOf(x.data(), length);
+        if (levels.crestDb() <= targetDb + crestToleranceDb)
+            return;
+        limitPeaks(x.data(), length, levels.rms * std::pow(10.0, targetDb / 20.0), pool);
+        forwardRealTransform(x.data(), order, pool);
+        restoreMagnitudes(x.data(), order, magnitudes, pool);
+        inverseRealTransform(x.data(), order, pool);
+    }
+}
+
+} // namespace
+
+void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
+{
+    for (auto& channel : channels)
+        lowerChannel(channel, order, targetDb, pool);
+}
+
+} // namespace velorin

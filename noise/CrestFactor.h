@@ -1,0 +1,19 @@
+#pragma once
+
+#include "noise/BlockBuffer.h"
+
+#include <vector>
+
+namespace velorin {
+
+class WorkerPool;
+
+// Lowers each channel's peak-to-RMS ratio towards targetDb while every bin
+// keeps its magnitude: the period is known whole, so limiting the peaks in
+// time and restoring the magnitudes in frequency can alternate until the
+// peaks stay low. The last step restores the magnitudes, so the spectrum is
+// exactly the one asked for and the crest comes out a little above the
+// target where it cannot go lower.
+void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
+
+} // namespace velorin
