@@ -1,5 +1,6 @@
 #include "ui/OptionsDialog.h"
 
+#include "noise/Loudness.h"
 #include "noise/Presets.h"
 #include "wave/NoiseFileWriter.h"
 #include "ui_OptionsDialog.h"
@@ -88,7 +89,9 @@ QString megabytes(double bytes) { return OptionsDialog::tr("%1 MB").arg(QLocale(
 SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
 {
     PeriodResult result = NoiseGenerator(sound).nextPeriod();
-    return {sound, result.status, std::move(result.figures)};
+    const std::optional<double> loudness =
+        result.status == PeriodStatus::made ? loopedLoudness(result.period) : std::nullopt;
+    return {sound, result.status, std::move(result.figures), loudness};
 }
 
 template <typename Field> double largest(const PeriodFigures& figures, Field field)
@@ -108,9 +111,8 @@ OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
     form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &classic"));
     form_->SeedEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), form_->SeedEdit));
-    // Loudness is shown once the engine measures it.
-    form_->LoudnessFigureLabel->hide();
-    form_->LoudnessFigure->hide();
+    form_->LoudnessFigureLabel->setVisible(loudnessAvailable());
+    form_->LoudnessFigure->setVisible(loudnessAvailable());
     fillChoices();
     bindFields();
     connect(&measuring_, &QFutureWatcherBase::finished, this, &OptionsDialog::showMeasurement);
@@ -367,12 +369,14 @@ void OptionsDialog::showMeasurement()
     form_->RmsFigure->setText(tr("%1 dBFS").arg(decibels(figures.channels.at(0).rmsDbfs, 2)) + each);
     form_->PeakFigure->setText(tr("%1 dBFS").arg(decibels(largest(figures, &ChannelFigures::peakDbfs), 2)));
     form_->CrestFigure->setText(tr("%1 dB").arg(decibels(largest(figures, &ChannelFigures::crestDb), 2)));
+    if (measured_->loudness)
+        form_->LoudnessFigure->setText(tr("%1 LUFS").arg(decibels(*measured_->loudness, 2)));
     showProblems({});
 }
 
 void OptionsDialog::clearMeasurement(const QString& note)
 {
-    for (QLabel* figure : {form_->RmsFigure, form_->PeakFigure, form_->CrestFigure})
+    for (QLabel* figure : {form_->RmsFigure, form_->PeakFigure, form_->CrestFigure, form_->LoudnessFigure})
         figure->setText(note);
 }
 

@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -23,6 +24,8 @@ struct SoundMeasurement {
     velorin::NoiseSettings sound;
     velorin::PeriodStatus status = velorin::PeriodStatus::made;
     velorin::PeriodFigures figures;
+    // LUFS, where the build measures loudness.
+    std::optional<double> loudness;
 };
 
 // The sound Save writes: a preset, or every setting on its own, and what
