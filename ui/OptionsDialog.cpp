@@ -207,6 +207,8 @@ void OptionsDialog::bindFields()
     bindNumber(form_->FadeInBox, &NoiseSettings::fadeInSeconds);
     bindNumber(form_->FadeOutBox, &NoiseSettings::fadeOutSeconds);
     bindCrestAndSeed();
+    connect(form_->ButtonBox, &QDialogButtonBox::accepted, this, &OptionsDialog::accept);
+    connect(form_->ButtonBox, &QDialogButtonBox::rejected, this, &OptionsDialog::reject);
     connect(form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
             [this] { fill(withPresetSound(presets().front(), sound_)); });
 }

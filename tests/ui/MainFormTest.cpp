@@ -1,6 +1,10 @@
 #include "DarkPalette.h"
 #include "UiTestMain.h"
 #include "noise/PinkNoise.h"
+#include "noise/Presets.h"
+#include "ui/OptionsDialog.h"
+#include "ui/SoundStore.h"
+#include "wave/NoiseFileWriter.h"
 #include "tests/TestSupport.h"
 #include "ui/HelpFormCode.h"
 #include "ui/Main.h"
@@ -10,6 +14,8 @@
 #include "ui/UpDown.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +58,24 @@ void cancelProgressWhenShown()
         }
     });
     poll->start(10);
+}
+
+// Picks the preset in the Options dialog as soon as it is up and presses
+// OK once the sound is measured.
+void choosePresetWhenShown(const QString& name)
+{
+    QTimer::singleShot(0, [name] {
+        auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        auto* presets = dialog->findChild<QComboBox*>("PresetBox");
+        presets->setCurrentIndex(presets->findText(name));
+        emit presets->activated(presets->currentIndex());
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        // A failed check must not leave the dialog waiting for a person.
+        const bool measured = QTest::qWaitFor([ok] { return ok->isEnabled(); });
+        measured ? ok->click() : dialog->reject();
+        QVERIFY(measured);
+    });
 }
 
 // Counts the progress dialogs shown while it lives.
@@ -130,6 +154,10 @@ private slots:
     void labelsAreReadableInEveryPalette();
     void glyphsAreSharpAtTwiceTheDensity();
     void labelsFitTheirDesignedWidth();
+    void chosenSoundIsKeptBetweenRuns();
+    void savedSoundHasTheBytesOfTheWriter();
+    void failedSoundSaveGivesTheReason();
+    void keyboardSavesAndExits();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
 
@@ -505,6 +533,67 @@ void MainFormTest::labelsFitTheirDesignedWidth()
     QVERIFY(form_->Label1->width() <= qRound(382 * factor));
     QVERIFY(form_->Label2->width() <= qRound(404 * factor));
     QVERIFY(form_->Label2->geometry().right() < form_->SaveButton->x());
+}
+
+void MainFormTest::chosenSoundIsKeptBetweenRuns()
+{
+    QCOMPARE(form_->SoundSummary->text(), soundSummary(NoiseSettings{}));
+    choosePresetWhenShown("calibration");
+    form_->SoundOptionsItem->trigger();
+    NoiseSettings calibration = findPreset("calibration")->settings;
+    QCOMPARE(form_->soundToSave(), calibration);
+    QVERIFY(form_->SoundSummary->text().startsWith("Sound: calibration, 24-bit PCM 48 kHz mono"));
+
+    form_ = std::make_unique<TMainForm>();
+    typeMinutes("3");
+    calibration.minutes = 3;
+    QCOMPARE(form_->soundToSave(), calibration);
+    QCOMPARE(form_->SoundSummary->text(), soundSummary(calibration));
+}
+
+// A sound other than the classic one is written by the settings' writer,
+// byte for byte, however many times it is saved.
+void MainFormTest::savedSoundHasTheBytesOfTheWriter()
+{
+    NoiseSettings sound = findPreset("calibration")->settings;
+    QSettings store;
+    storeSound(store, sound);
+    form_ = std::make_unique<TMainForm>();
+    sound.minutes = 1;
+    typeMinutes("1");
+    const std::string written = folder_->file("window.wav");
+    answerDialogWith(QString::fromStdString(written));
+    form_->FileSaveAsItem->trigger();
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, QString("Done!"));
+
+    const std::string expected = folder_->file("writer.wav");
+    const PeriodResult made = NoiseGenerator(sound).nextPeriod();
+    QCOMPARE(writeNoiseFile(expected, made.period, fileLayoutOf(sound)).result, writeSucceeded);
+    QCOMPARE(std::filesystem::file_size(written), noiseFileLength(sound));
+    QVERIFY(readBytes(written) == readBytes(expected));
+}
+
+void MainFormTest::failedSoundSaveGivesTheReason()
+{
+    QSettings store;
+    storeSound(store, findPreset("speaker-check")->settings);
+    form_ = std::make_unique<TMainForm>();
+    const QString typed = QString::fromStdString(folder_->file("missing/noise"));
+    answerDialogWith(typed);
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
+}
+
+void MainFormTest::keyboardSavesAndExits()
+{
+    answerDialogWith({});
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(offeredNames_.size(), 1);
+    QTest::keyClick(form_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!form_->isVisible());
 }
 
 void MainFormTest::helpItemsShowTheOneHelpWindow()
