@@ -108,7 +108,7 @@ OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
     : QDialog(owner), form_(std::make_unique<Ui::OptionsDialog>()), sound_(sound)
 {
     form_->setupUi(this);
-    form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore &classic"));
+    form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore cl&assic"));
     form_->SeedEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), form_->SeedEdit));
     form_->LoudnessFigureLabel->setVisible(loudnessAvailable());

@@ -8,6 +8,7 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 
 using namespace velorin;
@@ -51,6 +52,7 @@ private slots:
     void clippingIsRefusedWithHowMuchToLowerTheLevel();
     void restoreClassicResets();
     void summaryNamesPresetFormatAndLevel();
+    void everyFieldHasItsOwnAccessLetter();
 };
 
 void OptionsDialogTest::presetsFillTheFields()
@@ -168,6 +170,29 @@ void OptionsDialogTest::summaryNamesPresetFormatAndLevel()
     custom.levelTarget = LevelTarget::peak;
     custom.levelDb = -3.0;
     QCOMPARE(soundSummary(custom), QString("Sound: custom, 16-bit PCM 48 kHz stereo, -3.0 dBFS peak"));
+}
+
+void OptionsDialogTest::everyFieldHasItsOwnAccessLetter()
+{
+    OptionsDialog dialog{NoiseSettings{}};
+    QStringList texts;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->buddy())
+            texts.append(label->text());
+    }
+    for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>()) {
+        if (!qobject_cast<const QPushButton*>(button) || button->text().contains(u'&'))
+            texts.append(button->text());
+    }
+    QSet<QChar> letters;
+    for (const QString& text : texts) {
+        const qsizetype amp = text.indexOf(u'&');
+        QVERIFY2(amp >= 0 && amp + 1 < text.size(), qPrintable(text));
+        const QChar letter = text[amp + 1].toLower();
+        QVERIFY2(!letters.contains(letter), qPrintable(text));
+        letters.insert(letter);
+    }
+    QVERIFY(letters.size() >= 20);
 }
 
 VELORIN_UI_TEST_MAIN(OptionsDialogTest)
