@@ -43,36 +43,58 @@ template <typename T> QVariant toVariant(const std::optional<T>& value)
     return value ? toVariant(*value) : QVariant();
 }
 
-// The kept value, or `fallback` when it is not one of the type's.
-template <typename T> T fromVariant(const QVariant& kept, const T& fallback)
+// The kept value, or none when it is not one of the type's.
+template <typename T> std::optional<T> fromVariant(const QVariant& kept)
 {
+    const QString text = kept.toString();
+    bool ok = false;
+    T value{};
     if constexpr (std::is_enum_v<T>) {
         const auto& names = Names<T>::names;
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (kept.toString() == QLatin1String(names[i]))
-                return static_cast<T>(i);
+        for (std::size_t i = 0; i < names.size() && !ok; ++i) {
+            ok = text == QLatin1String(names[i]);
+            value = static_cast<T>(i);
         }
-        return fallback;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        ok = text == QLatin1String("true") || text == QLatin1String("false");
+        value = text == QLatin1String("true");
+    } else if constexpr (std::is_floating_point_v<T>) {
+        value = text.toDouble(&ok);
+    } else if constexpr (std::is_signed_v<T>) {
+        value = text.toInt(&ok);
     } else {
-        return kept.canConvert<T>() ? kept.value<T>() : fallback;
+        value = text.toULongLong(&ok);
     }
+    return ok ? std::optional(value) : std::nullopt;
 }
 
-template <typename T> std::optional<T> fromVariant(const QVariant& kept, const std::optional<T>&)
+template <typename T> bool assign(T& member, const QVariant& kept)
 {
-    return fromVariant<T>(kept, T{});
+    const std::optional<T> value = fromVariant<T>(kept);
+    if (value)
+        member = *value;
+    return value.has_value();
+}
+
+template <typename T> bool assign(std::optional<T>& member, const QVariant& kept)
+{
+    const std::optional<T> value = fromVariant<T>(kept);
+    if (value)
+        member = value;
+    return value.has_value();
 }
 
 struct KeptSetting {
     const char* key;
     std::function<QVariant(const NoiseSettings&)> read;
-    std::function<void(NoiseSettings&, const QVariant&)> write;
+    // False when the kept value is not one of the setting's.
+    std::function<bool(NoiseSettings&, const QVariant&)> write;
 };
 
 template <typename T> KeptSetting kept(const char* key, T NoiseSettings::*member)
 {
     return {key, [member](const NoiseSettings& s) { return toVariant(s.*member); },
-            [member](NoiseSettings& s, const QVariant& v) { s.*member = fromVariant(v, s.*member); }};
+            [member](NoiseSettings& s, const QVariant& v) { return assign(s.*member, v); }};
 }
 
 const std::vector<KeptSetting>& keptSettings()
@@ -112,8 +134,8 @@ NoiseSettings loadSound(const QSettings& store)
 {
     NoiseSettings sound;
     for (const KeptSetting& setting : keptSettings()) {
-        if (store.contains(keyOf(setting)))
-            setting.write(sound, store.value(keyOf(setting)));
+        if (store.contains(keyOf(setting)) && !setting.write(sound, store.value(keyOf(setting))))
+            return {};
     }
     return settingProblems(sound).empty() ? sound : NoiseSettings{};
 }
