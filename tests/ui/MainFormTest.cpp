@@ -72,7 +72,7 @@ void choosePresetWhenShown(const QString& name)
         emit presets->activated(presets->currentIndex());
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         // A failed check must not leave the dialog waiting for a person.
-        const bool measured = QTest::qWaitFor([ok] { return ok->isEnabled(); });
+        const bool measured = QTest::qWaitFor([ok] { return ok->isEnabled(); }, measuringTime);
         measured ? ok->click() : dialog->reject();
         QVERIFY(measured);
     });
@@ -473,14 +473,25 @@ void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
     QVERIFY(!QApplication::activeModalWidget());
 }
 
+// A writer that ends at once shows nothing; one that goes on is shown its
+// dialog, and the dialog's Cancel reaches it.
 void MainFormTest::shortSaveShowsNoProgressDialog()
 {
     const ProgressShowings showings;
-    answerDialogWith(QString::fromStdString(folder_->file("short")));
-    typeMinutes("1");
-    form_->FileSaveAsItem->trigger();
-    QCOMPARE(messages_.size(), 1);
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+        progress(1, 1);
+        return int{writeSucceeded};
+    });
+    QCOMPARE(result, int{writeSucceeded});
     QCOMPARE(showings.count, 0);
+
+    cancelProgressWhenShown();
+    writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+        while (progress(1, 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return int{writeCancelled};
+    });
+    QCOMPARE(showings.count, 1);
 }
 
 void MainFormTest::enterOnTheFocusedSaveButtonSaves_data()

@@ -102,7 +102,7 @@ void OptionsDialogTest::changingAFieldShowsCustom()
 void OptionsDialogTest::okOnlyOnceTheSoundIsMeasured()
 {
     OptionsDialog dialog(findPreset("speaker-check")->settings);
-    QTRY_VERIFY(okButton(dialog)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
     QVERIFY(problemsShown(dialog).isEmpty());
     QVERIFY(field<QLabel>(dialog, "RmsFigure")->text().startsWith("-20.00 dBFS"));
 }
@@ -144,10 +144,10 @@ void OptionsDialogTest::clippingIsRefusedWithHowMuchToLowerTheLevel()
 {
     OptionsDialog dialog{NoiseSettings{}};
     field<QDoubleSpinBox>(dialog, "LevelBox")->setValue(-1.0);
-    QTRY_VERIFY(problemsShown(dialog).contains("would clip"));
+    QTRY_VERIFY_WITH_TIMEOUT(problemsShown(dialog).contains("would clip"), measuringTime);
     QVERIFY(!okButton(dialog)->isEnabled());
     field<QCheckBox>(dialog, "AllowClippingBox")->setChecked(true);
-    QTRY_VERIFY(okButton(dialog)->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
 }
 
 void OptionsDialogTest::restoreClassicResets()

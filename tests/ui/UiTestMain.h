@@ -7,6 +7,10 @@
 #include <QSettings>
 #include <QTest>
 
+// Milliseconds to wait for a period to be made and measured: long enough
+// for a sanitizer build on a busy machine.
+inline constexpr int measuringTime = 60000;
+
 // Runs one Qt Test class inside the program's own application object, in a
 // locale whose digit-group separator is ",", with the program's settings
 // kept in a temporary folder instead of the user's.
