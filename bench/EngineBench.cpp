@@ -1,5 +1,6 @@
 #include "PlainPinkNoise.h"
 
+#include "noise/NoiseGenerator.h"
 #include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
@@ -81,23 +82,48 @@ struct FftwFree {
     void operator()(void* p) const { fftw_free(p); }
 };
 
-// FFTW's real-to-complex and complex-to-real transforms of the same size,
-// single-threaded, with plans it measured for this machine.
-void BM_FftwForwardInverse(benchmark::State& state)
+// FFTW's real-to-complex and complex-to-real transforms of 2^order points,
+// single-threaded, with plans it measured for this machine; the measuring
+// stops after a minute, which large sizes would otherwise spend many times
+// over.
+void fftwForwardInverse(benchmark::State& state, int order)
 {
-    const std::unique_ptr<double, FftwFree> real(fftw_alloc_real(blockLength));
-    const std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(blockLength / 2 + 1));
-    const FftwPlan forward(fftw_plan_dft_r2c_1d(blockLength, real.get(), spectrum.get(), FFTW_MEASURE));
-    const FftwPlan inverse(fftw_plan_dft_c2r_1d(blockLength, spectrum.get(), real.get(), FFTW_MEASURE));
-    const std::vector<double> input = randomBlock();
-    std::copy(input.begin(), input.begin() + blockLength, real.get());
+    fftw_set_timelimit(60.0);
+    const int length = 1 << order;
+    const std::unique_ptr<double, FftwFree> real(fftw_alloc_real(length));
+    const std::unique_ptr<fftw_complex, FftwFree> spectrum(fftw_alloc_complex(length / 2 + 1));
+    const FftwPlan forward(fftw_plan_dft_r2c_1d(length, real.get(), spectrum.get(), FFTW_MEASURE));
+    const FftwPlan inverse(fftw_plan_dft_c2r_1d(length, spectrum.get(), real.get(), FFTW_MEASURE));
+    std::mt19937 gen(1);
+    std::uniform_real_distribution<double> dist(-1, 1);
+    for (int i = 0; i < length; ++i)
+        real.get()[i] = dist(gen);
     for (auto _ : state) {
         fftw_execute(forward.get());
         fftw_execute(inverse.get());
         benchmark::DoNotOptimize(real.get());
     }
 }
+
+void BM_FftwForwardInverse(benchmark::State& state) { fftwForwardInverse(state, blockOrder); }
 BENCHMARK(BM_FftwForwardInverse)->Unit(benchmark::kMillisecond);
+
+constexpr int longPeriodOrder = 24;
+
+void BM_FftwLongPeriodForwardInverse(benchmark::State& state) { fftwForwardInverse(state, longPeriodOrder); }
+BENCHMARK(BM_FftwLongPeriodForwardInverse)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A whole 2^24-sample period from settings on one thread: white noise, both
+// transforms, shaping, level and quantisation.
+void BM_LongPeriodSynthesis(benchmark::State& state)
+{
+    NoiseSettings settings;
+    settings.periodOrder = longPeriodOrder;
+    RandomState random = seededRandomState(settings);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(synthesisePeriod(settings, random, 1));
+}
+BENCHMARK(BM_LongPeriodSynthesis)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each iteration makes the block that a generation writes; the random
 // source moves on as it would from one file to the next.

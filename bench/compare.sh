@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times the whole process of velorin-cli writing a file of pink noise against
 # dd writing as many bytes from memory (/dev/zero) in 32 KiB pieces into the
-# same folder, and against sox and ffmpeg making pink noise of the same length
-# and format, the tools taking turns over several rounds. Prints every
-# round's ratios to dd and the ratios of the medians.
+# same folder, once plain and once with conv=fsync, which flushes the file to
+# the disk before it ends as velorin-cli does, and against sox and ffmpeg
+# making pink noise of the same length and format, the tools taking turns
+# over several rounds. Prints every round's ratios to dd and the ratios of
+# the medians, velorin-cli's also to dd conv=fsync, the same durability.
 #
 # Usage: bench/compare.sh [MINUTES [ROUNDS [FOLDER]]]
 #   MINUTES  length of the file (default 10); sox and ffmpeg are timed up to
@@ -13,7 +15,8 @@
 #            temporary folder); each file is removed after its turn
 #
 # Every turn starts after a sync, so that no tool pays for the writeback of
-# the one before; none of them waits for its own data to reach the disk.
+# the one before; velorin-cli and dd conv=fsync wait for their own data to
+# reach the disk, the others do not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,8 +34,8 @@ else
   own_folder=$folder
 fi
 cleanup() {
-  rm -f "$folder"/velorin.wav "$folder"/velorin.err "$folder"/velorin.rss "$folder"/dd.raw "$folder"/sox.wav \
-    "$folder"/ffmpeg.wav
+  rm -f "$folder"/velorin.wav "$folder"/velorin.err "$folder"/velorin.rss "$folder"/dd.raw "$folder"/dd-fsync.raw \
+    "$folder"/sox.wav "$folder"/ffmpeg.wav
   [ -z "$own_folder" ] || rmdir "$own_folder"
 }
 trap cleanup EXIT
@@ -64,7 +67,7 @@ if [ -f "$folder/velorin.rss" ]; then
 fi
 seconds=$(( minutes * 60 ))
 
-tools=(velorin dd)
+tools=(velorin dd dd-fsync)
 if (( minutes <= 60 )); then
   command -v sox >/dev/null && tools+=(sox) || echo "note: sox not found, not timed"
   command -v ffmpeg >/dev/null && tools+=(ffmpeg) || echo "note: ffmpeg not found, not timed"
@@ -76,13 +79,14 @@ run() {
   case $1 in
   velorin) "$cli" generate --minutes "$minutes" "$folder/velorin.wav" ;;
   dd) dd if=/dev/zero of="$folder/dd.raw" bs=32k iflag=count_bytes count="$file_bytes" status=none ;;
+  dd-fsync) dd if=/dev/zero of="$folder/dd-fsync.raw" bs=32k iflag=count_bytes count="$file_bytes" conv=fsync status=none ;;
   sox) sox -n -r 44100 -b 16 -c 1 "$folder/sox.wav" synth "$seconds" pinknoise ;;
   ffmpeg) ffmpeg -v error -y -f lavfi -i "anoisesrc=color=pink:r=44100:d=$seconds" -c:a pcm_s16le -ac 1 \
             "$folder/ffmpeg.wav" ;;
   esac
 }
 
-output_of() { [ "$1" = dd ] && echo "$folder/dd.raw" || echo "$folder/$1.wav"; }
+output_of() { [[ $1 = dd* ]] && echo "$folder/$1.raw" || echo "$folder/$1.wav"; }
 
 # Seconds that one turn of a tool takes, from a clean start.
 timed() {
@@ -122,3 +126,5 @@ for tool in "${tools[@]}"; do
   awk -v t="$(median "${times[$tool]}")" -v d="$dd_median" -v n="$tool" \
     'BEGIN { printf "  %-8s %8.3f s  %6.2fx dd\n", n, t, t / d }'
 done
+awk -v v="$(median "${times[velorin]}")" -v d="$(median "${times[dd]}")" -v f="$(median "${times[dd-fsync]}")" \
+  'BEGIN { printf "velorin-cli against dd conv=fsync: %.2fx; the flush of these bytes costs dd %.3f s (%.2fx its time)\n", v / f, f - d, f / d }'

@@ -10,7 +10,7 @@ repetitions=${1:-7}
 [ -x "$bench" ] || { echo "build first: cmake --build build" >&2; exit 1; }
 
 # name,iterations,real_time,... rows of the medians, as "name time" lines.
-medians=$("$bench" --benchmark_filter='ForwardInverse|BlockSynthesis' \
+medians=$("$bench" --benchmark_filter='ForwardInverse|BlockSynthesis|LongPeriod' \
   --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
   awk -F, '$1 ~ /_median"$/ { name = $1; gsub(/"|_median|\/real_time/, "", name); print name, $3 }')
@@ -23,6 +23,7 @@ echo "realFft m=19 forward+inverse, one thread, / FFTW r2c+c2r (target <= 4): $(
 echo "plain realFft forward+inverse / FFTW r2c+c2r:                             $(ratio BM_PlainRealFftForwardInverse BM_FftwForwardInverse)"
 echo "plain realFft / fast realFft:                                             $(ratio BM_PlainRealFftForwardInverse BM_RealFftForwardInverse)"
 echo "one block's synthesis / the plain synthesis (target < 0.25):              $(ratio BM_BlockSynthesis BM_PlainBlockSynthesis)"
+echo "a 2^24 period's synthesis, one thread, / FFTW r2c+c2r of 2^24 (target <= 4): $(ratio BM_LongPeriodSynthesis BM_FftwLongPeriodForwardInverse)"
 
 # Alone in its process, so that the peak is that of a generation only.
 peak=$("$bench" --benchmark_filter='WriteTenMinutes' --benchmark_format=csv 2>/dev/null |

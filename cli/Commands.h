@@ -9,7 +9,9 @@
 // The tool's subcommands and what they share. Each command returns the
 // process's exit status.
 
-enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2 };
+// exitDataCutShort: inspect read every file, but a data chunk runs past the
+// end of its file.
+enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2, exitDataCutShort = 3 };
 
 inline constexpr const char* programName = "velorin-cli";
 

@@ -1,11 +1,15 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "noise/NoiseGenerator.h"
 #include "wave/FileNames.h"
 #include "wave/NoiseFileWriter.h"
+#include "wave/SafeOutput.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <optional>
 
 using namespace velorin;
@@ -40,6 +44,22 @@ private:
     int shown_ = -1;
 };
 
+bool isFolder(const std::string& name)
+{
+    std::error_code ignored;
+    return std::filesystem::is_directory(name, ignored);
+}
+
+// The name as given and the one the extension rule makes must both name a
+// file; standard output needs neither.
+std::string outputNameProblem(const std::string& name, const std::string& path)
+{
+    if (name == standardOutputName)
+        return {};
+    std::string problem = fileNameProblem(name, isFolder(name));
+    return problem.empty() ? fileNameProblem(path, isFolder(path)) : problem;
+}
+
 } // namespace
 
 std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
@@ -58,19 +78,36 @@ std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
 
 int generate(const std::string& name, const NoiseSettings& settings)
 {
-    const std::string path = changeFileExt(name, ".wav");
-    const std::optional<PeriodResult> result = periodOrReport(settings);
-    if (!result)
-        return exitFileFailed;
-    std::optional<PercentShown> percent;
-    WriteProgress progress;
-    if (standardErrorIsTerminal()) {
-        percent.emplace(path);
-        progress = [&percent](std::uint64_t done, std::uint64_t total) { return percent->update(done, total); };
+    const bool toStandardOutput = name == standardOutputName;
+    const std::string path = toStandardOutput ? name : changeFileExt(name, ".wav");
+    if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
+        reportError(problem);
+        return exitBadUsage;
     }
-    const WriteOutcome outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
+    const std::string shownName = toStandardOutput ? "standard output" : path;
+    std::optional<PercentShown> percent;
+    if (standardErrorIsTerminal())
+        percent.emplace(shownName);
+    const WriteProgress progress = [&percent](std::uint64_t done, std::uint64_t total) {
+        return interruptingSignal() == 0 && (!percent || percent->update(done, total));
+    };
+    WriteOutcome outcome;
+    try {
+        const std::optional<PeriodResult> result = periodOrReport(settings);
+        if (!result)
+            return exitFileFailed;
+        outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
+    } catch (const std::bad_alloc&) {
+        reportError("out of memory; " + shownName + " was not written");
+        return exitFileFailed;
+    }
     if (outcome.result == writeSucceeded)
         return exitSuccess;
-    reportSystemError("cannot write " + path, outcome.error);
+    if (const int signal = interruptingSignal()) {
+        percent.reset();
+        reportError("interrupted; " + shownName + (toStandardOutput ? " was cut short" : " was not written"));
+        return exitStatusAfterSignal(signal);
+    }
+    reportSystemError("cannot write " + shownName, outcome.error);
     return exitFileFailed;
 }

@@ -1,7 +1,7 @@
 #include "Commands.h"
 
 #include "wave/FileIo.h"
-#include "wave/WaveHeader.h"
+#include "wave/WaveFile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,42 +13,52 @@ namespace {
 
 // Hours, minutes, seconds and milliseconds, rounded to the nearest
 // millisecond.
-void printDuration()
+void printDuration(const WaveFileInfo& info)
 {
-    const auto frames = static_cast<std::uint64_t>(getLongSampleCount());
-    const std::uint64_t rate = static_cast<std::uint32_t>(getSampleRate());
+    const std::uint64_t rate = info.sampleRate;
+    const std::optional<std::uint64_t> frames = frameCount(info);
     if (rate == 0) {
         std::printf("Duration = unknown, the sample rate is 0\n");
         return;
     }
+    if (!frames) {
+        std::printf("Duration = unknown, the format gives no sample count\n");
+        return;
+    }
     // Whole seconds first, so that no count of frames overflows.
-    const std::uint64_t ms = frames / rate * 1000 + (frames % rate * 1000 + rate / 2) / rate;
+    const std::uint64_t ms = *frames / rate * 1000 + (*frames % rate * 1000 + rate / 2) / rate;
     std::printf("Duration = %llu:%02llu:%02llu.%03llu\n", static_cast<unsigned long long>(ms / 3600000),
                 static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                 static_cast<unsigned long long>(ms % 1000));
 }
 
-bool inspectOne(const std::string& path)
+ExitStatus inspectOne(const std::string& path)
 {
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError("cannot open " + path, errno);
-        return false;
+        return exitFileFailed;
     }
-    // A failed read leaves its reason in errno; the end of the file or a
-    // wrong identifier leaves none.
-    errno = 0;
-    if (readWaveHeader(file.get()) < 0) {
-        if (errno != 0)
-            reportSystemError("cannot read " + path, errno);
-        else
-            reportError(path + ": not a WAV header this tool reads (\"RIFF\", \"WAVE\", a \"fmt \" chunk of at most "
-                               "272 bytes, then \"data\")");
-        return false;
+    const WaveFileRead read = readWaveFile(file.get());
+    if (read.errorNumber != 0) {
+        reportSystemError("cannot read " + path, read.errorNumber);
+        return exitFileFailed;
     }
-    printWaveHeader();
-    printDuration();
-    return true;
+    if (!read.info) {
+        reportError(path + ": not a WAV header this tool reads: " + read.problem);
+        return exitFileFailed;
+    }
+    printHeaderFields(*read.info, formatName(*read.info), stdout);
+    printDuration(*read.info);
+    printFileDetails(*read.info, stdout);
+    return read.info->missingDataBytes > 0 ? exitDataCutShort : exitSuccess;
+}
+
+// A file that could not be read outweighs one cut short.
+int worse(int a, int b)
+{
+    const auto rank = [](int status) { return status == exitFileFailed ? 2 : status == exitDataCutShort ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
 }
 
 } // namespace
@@ -60,8 +70,7 @@ int inspect(const std::vector<std::string>& paths)
         if (paths.size() > 1)
             std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", paths[i].c_str());
         std::fflush(stdout);
-        if (!inspectOne(paths[i]))
-            status = exitFileFailed;
+        status = worse(status, inspectOne(paths[i]));
     }
     return status;
 }

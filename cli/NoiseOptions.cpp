@@ -1,5 +1,7 @@
 #include "NoiseOptions.h"
 
+#include "Minutes.h"
+
 #include <CLI/CLI.hpp>
 
 #include <array>
@@ -189,9 +191,7 @@ std::optional<double> parseDuration(const std::string& text)
 
 void addNoiseOptions(CLI::App* c, NoiseOptionValues& v)
 {
-    c->add_option("-m,--minutes", v.minutes, "Length in whole minutes, 1 to 1000")
-        ->check(CLI::Range(fewestMinutes, mostMinutes))
-        ->capture_default_str();
+    addMinutesOption(*c, v.minutes);
     c->add_option("--colour,--color", v.colour, "pink (default), white, brown, blue, violet, or an exponent from -2 to 2 of the power spectrum's 1/f^x");
     c->add_flag("--exact-magnitudes", v.exactMagnitudes, "Every bin exactly on the line, only the phases random");
     c->add_option("--low-cut", v.lowCut, "Low band edge in Hz");

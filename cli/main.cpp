@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "NoiseOptions.h"
+#include "Signals.h"
 
 #include <CLI/CLI.hpp>
 
@@ -16,6 +17,16 @@ void reportSystemError(const std::string& what, int errorNumber)
 
 namespace {
 
+// CLI11 takes a word that is no subcommand for a stray argument and says
+// only that a subcommand is required.
+std::string unknownCommandMessage(const CLI::App& app)
+{
+    const std::vector<std::string> rest = app.remaining();
+    if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
+        return {};
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe and inspect";
+}
+
 int parseAndRun(int argc, char** argv)
 {
     CLI::App app{"Writes WAV files of pink noise and shows what WAV headers hold.", programName};
@@ -30,7 +41,7 @@ int parseAndRun(int argc, char** argv)
     CLI::App* generateCommand = app.add_subcommand(
         "generate", "Write a WAV file of noise: by default today's 16-bit mono 44.1 kHz pink noise.");
     addNoiseOptions(generateCommand, generateValues);
-    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav")->required();
+    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - is standard output")->required();
 
     NoiseOptionValues describeValues;
     CLI::App* describeCommand = app.add_subcommand(
@@ -45,6 +56,10 @@ int parseAndRun(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        if (const std::string unknown = unknownCommandMessage(app); !unknown.empty()) {
+            reportError(unknown);
+            return exitBadUsage;
+        }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
     if (*generateCommand || *describeCommand) {
@@ -62,10 +77,14 @@ int parseAndRun(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    watchForInterruptions();
     try {
         return parseAndRun(argc, argv);
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
+        return exitFileFailed;
+    } catch (const std::exception& error) {
+        reportError(error.what());
         return exitFileFailed;
     }
 }

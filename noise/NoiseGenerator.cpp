@@ -209,17 +209,17 @@ void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
 
 PeriodFigures measurePeriod(const NoisePeriod& p)
 {
-    const double fullScale = formatFullScale(p.format);
+    WorkerPool pool(WorkerPool::suitableThreadCount());
+    const std::vector<double> values = quantisedValues(p, pool);
     PeriodFigures figures;
     for (int ch = 0; ch < p.channels; ++ch) {
         double sum = 0.0;
         double peak = 0.0;
-        for (std::int64_t f = 0; f < p.frames; ++f) {
-            const double code = quantisedCode(p, static_cast<std::size_t>(f * p.channels + ch));
-            sum += code * code;
-            peak = std::max(peak, std::abs(code));
+        for (std::size_t i = static_cast<std::size_t>(ch); i < values.size(); i += static_cast<std::size_t>(p.channels)) {
+            sum += values[i] * values[i];
+            peak = std::max(peak, std::abs(values[i]));
         }
-        figures.channels.push_back(figuresOf(sum, peak, p.frames, fullScale));
+        figures.channels.push_back(figuresOf(sum, peak, p.frames, 1.0));
     }
     return figures;
 }

@@ -98,7 +98,7 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
     }
     describePinkNoiseHeader(repeatCount);
     const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
-    const auto writeHeader = [headerBytes](int fd) { return writeWaveHeader(fd) >= 0 && seekFromStart(fd, headerBytes); };
+    const auto writeHeader = [](int fd) { return writeWaveHeader(fd) >= 0; };
     PeriodResult block;
     const auto makeBlock = [&block]() -> const NoisePeriod& {
         block = classicPeriod();

@@ -32,12 +32,13 @@ std::uint64_t pinkNoiseFileLength(int repeatCount);
 // Fills the header record for repeatCount + 1 blocks.
 void describePinkNoiseHeader(int repeatCount);
 
-// Writes the whole file. Returns writeSucceeded, writeFailed when the file
-// could not be created, the disk has no room for it (the file then holds the
-// header only) or any write, positioning or the close failed, or
-// writeCancelled when progress asked to stop; a cancelled file is removed.
-// Throws std::bad_alloc when the working storage cannot be had; the file
-// then holds the header only.
+// Writes the whole file as writeNoiseFile does: the previous file of that
+// name stays as it was until the new one is complete and on the disk, and
+// nothing is left when the writing does not finish. Returns writeSucceeded,
+// writeFailed when the file could not be created, the disk has no room for
+// it or any write, the flush or the replacing failed, or writeCancelled when
+// progress asked to stop. Throws std::bad_alloc when the working storage
+// cannot be had.
 int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress = {});
 // The system's error number (errno) of the first file call that failed in
 // the last writePinkNoiseFile, so that callers can name the reason; EFBIG

@@ -33,6 +33,14 @@ struct Twiddle {
     double s;
 };
 
+// What every pass needs of the sine table: the table, its quarter-wave
+// length and the direction of the transform.
+struct SineTable {
+    const double* table;
+    int quarter;
+    bool inverse;
+};
+
 // The twiddles of one stage: (cos πj/L, sin πj/L) for partner distance L
 // and group position j, read from the quarter-wave table; past the middle
 // of the group the cosine is read at the mirrored place with its sign
@@ -40,8 +48,9 @@ struct Twiddle {
 class StageTwiddles {
 public:
     StageTwiddles() = default;
-    StageTwiddles(const double* table, int quarter, int distance, bool inverse)
-        : table_(table), quarter_(quarter), distance_(distance), stride_(2 * quarter / distance), inverse_(inverse)
+    StageTwiddles(const SineTable& sines, int distance)
+        : table_(sines.table), quarter_(sines.quarter), distance_(distance), stride_(2 * sines.quarter / distance),
+          inverse_(sines.inverse)
     {
     }
 
@@ -135,11 +144,11 @@ void bitReversePermutation(double* data, int bitCount, WorkerPool& pool)
 
 // The twiddles of every stage with partner distance below blockSize, stage
 // L's L of them starting at index L − 1.
-std::vector<Twiddle> smallStageTwiddles(const double* table, int quarter, int blockSize, bool inverse)
+std::vector<Twiddle> smallStageTwiddles(const SineTable& sines, int blockSize)
 {
     std::vector<Twiddle> twiddles(static_cast<std::size_t>(blockSize > 1 ? blockSize - 1 : 0));
     for (int distance = 1; distance < blockSize; distance *= 2) {
-        const StageTwiddles stage(table, quarter, distance, inverse);
+        const StageTwiddles stage(sines, distance);
         for (int j = 0; j < distance; ++j)
             twiddles[static_cast<std::size_t>(distance - 1 + j)] = stage.at(j);
     }
@@ -164,12 +173,12 @@ void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
 // the 2^stages elements j, j + L, j + 2L, … of one group of 2^stages·L,
 // which between them hold everything those stages need.
 template <int stages>
-void columnStages(double* data, int distance, const double* table, int quarter, bool inverse, int first, int end)
+void columnStages(double* data, int distance, const SineTable& sines, int first, int end)
 {
     constexpr int width = 1 << stages;
     StageTwiddles stage[stages];
     for (int q = 0; q < stages; ++q)
-        stage[q] = StageTwiddles(table, quarter, distance << q, inverse);
+        stage[q] = StageTwiddles(sines, distance << q);
     int group = first / distance;
     int j = first % distance;
     for (int column = first; column < end; ++column) {
@@ -199,24 +208,26 @@ void columnStages(double* data, int distance, const double* table, int quarter, 
     }
 }
 
-void columnPass(double* data, int halfSize, int distance, int stages, const double* table, int quarter,
-                bool inverse, WorkerPool& pool)
+// A pass does the full two stages, or one where a single stage is left.
+static_assert(stagesPerColumnPass == 2, "column passes are instantiated for one and two stages only");
+
+void columnPass(double* data, int halfSize, int distance, int stages, const SineTable& sines, WorkerPool& pool)
 {
     const int columns = halfSize >> stages;
     pool.forRanges(columns, [&](int first, int end) {
         if (stages == 1)
-            columnStages<1>(data, distance, table, quarter, inverse, first, end);
+            columnStages<1>(data, distance, sines, first, end);
         else
-            columnStages<stagesPerColumnPass>(data, distance, table, quarter, inverse, first, end);
+            columnStages<stagesPerColumnPass>(data, distance, sines, first, end);
     });
 }
 
 void butterflyStages(double* data, int m, const double* table, bool inverse, WorkerPool& pool)
 {
     const int halfSize = 1 << (m - 1);
-    const int quarter = halfSize / 2;
+    const SineTable sines{table, halfSize / 2, inverse};
     const int blockSize = std::min(halfSize, 1 << cacheBlockBits);
-    const std::vector<Twiddle> twiddles = smallStageTwiddles(table, quarter, blockSize, inverse);
+    const std::vector<Twiddle> twiddles = smallStageTwiddles(sines, blockSize);
     pool.forRanges(halfSize / blockSize, [&](int first, int end) {
         for (int b = first; b < end; ++b)
             stagesWithinBlock(data + 2 * static_cast<long long>(b) * blockSize, blockSize, twiddles.data());
@@ -225,7 +236,7 @@ void butterflyStages(double* data, int m, const double* table, bool inverse, Wor
         int stages = 0;
         while (stages < stagesPerColumnPass && (distance << stages) < halfSize)
             ++stages;
-        columnPass(data, halfSize, distance, stages, table, quarter, inverse, pool);
+        columnPass(data, halfSize, distance, stages, sines, pool);
         distance <<= stages;
     }
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace velorin {
 
@@ -13,44 +12,74 @@ namespace {
 
 constexpr int sumPieces = 64;
 
-double ditherAt(const NoisePeriod& p, std::size_t i) { return p.dither.empty() ? 0.0 : p.dither[i]; }
-Dither ditherOf(const NoisePeriod& p) { return p.dither.empty() ? Dither::none : Dither::tpdf; }
-
-double inSteps(const NoisePeriod& p, std::size_t i, double gain = 1.0)
-{
-    return p.samples[i] * gain * formatFullScale(p.format);
-}
-
-// The value before saturation, for the clipping count.
-double unsaturated(double steps, double dither, Dither how)
-{
-    return how == Dither::tpdf ? std::floor(steps + dither + 0.5) : std::trunc(steps);
-}
-
-void storeLittleEndian(unsigned char* out, std::uint32_t v, int bytes)
-{
-    for (int b = 0; b < bytes; ++b)
-        out[b] = static_cast<unsigned char>((v >> (8 * b)) & 0xFFu);
-}
-
-void encodeOne(const NoisePeriod& p, std::size_t i, double gain, unsigned char* out)
-{
-    if (p.format == SampleFormat::float32) {
-        const auto value = static_cast<float>(std::clamp(p.samples[i] * gain, -1.0, 1.0));
-        storeLittleEndian(out, std::bit_cast<std::uint32_t>(value), 4);
-        return;
+// The period's format worked out once, so that the loops over every sample
+// do no more than the arithmetic of one sample.
+class Coder {
+public:
+    explicit Coder(const NoisePeriod& p)
+        : p_(p), isFloat_(p.format == SampleFormat::float32), tpdf_(!p.dither.empty()),
+          fullScale_(formatFullScale(p.format)), top_(largestCode(p.format)), width_(bytesPerSample(p.format))
+    {
     }
-    const std::int64_t code = quantiseSteps(inSteps(p, i, gain), ditherAt(p, i), p.format, ditherOf(p));
-    storeLittleEndian(out, static_cast<std::uint32_t>(code), bytesPerSample(p.format));
-}
+
+    // The value before saturation: the PCM step it rounds to, or the float.
+    double unsaturated(std::size_t i, double gain = 1.0) const
+    {
+        if (isFloat_)
+            return p_.samples[i] * gain;
+        const double steps = p_.samples[i] * gain * fullScale_;
+        return tpdf_ ? std::floor(steps + p_.dither[i] + 0.5) : std::trunc(steps);
+    }
+
+    double code(std::size_t i, double gain = 1.0) const { return std::clamp(unsaturated(i, gain), -fullScale_, top_); }
+
+    // How far past the format's range, as a ratio above 1; 1 or less inside.
+    double overshoot(std::size_t i) const
+    {
+        const double v = unsaturated(i);
+        return v > 0.0 ? v / top_ : -v / fullScale_;
+    }
+
+    void encode(std::size_t i, double gain, unsigned char* out) const
+    {
+        const double c = code(i, gain);
+        const std::uint32_t bits = isFloat_ ? std::bit_cast<std::uint32_t>(static_cast<float>(c))
+                                            : static_cast<std::uint32_t>(static_cast<std::int32_t>(c));
+        for (int b = 0; b < width_; ++b)
+            out[b] = static_cast<unsigned char>((bits >> (8 * b)) & 0xFFu);
+    }
+
+private:
+    const NoisePeriod& p_;
+    bool isFloat_;
+    bool tpdf_;
+    double fullScale_;
+    double top_;
+    int width_;
+};
 
 long long bound(long long total, int piece) { return total * piece / sumPieces; }
+
+// Runs part(first, end) over fixed pieces of the samples and returns the
+// pieces' results in order, so that sums come out the same for any number
+// of threads.
+template <typename Result, typename Part>
+std::vector<Result> overPieces(const NoisePeriod& p, WorkerPool& pool, const Part& part)
+{
+    const auto total = static_cast<long long>(p.samples.size());
+    std::vector<Result> results(sumPieces);
+    pool.forEach(sumPieces, [&](int piece) {
+        results[static_cast<std::size_t>(piece)] = part(bound(total, piece), bound(total, piece + 1));
+    });
+    return results;
+}
 
 } // namespace
 
 double formatFullScale(SampleFormat format)
 {
-    return format == SampleFormat::float32 ? 1.0 : std::ldexp(1.0, bitsPerSample(format) - 1);
+    return format == SampleFormat::float32 ? 1.0
+                                           : static_cast<double>(std::uint64_t{1} << (bitsPerSample(format) - 1));
 }
 
 double largestCode(SampleFormat format)
@@ -60,14 +89,8 @@ double largestCode(SampleFormat format)
 
 std::int64_t quantiseSteps(double steps, double dither, SampleFormat format, Dither how)
 {
-    const double v = unsaturated(steps, dither, how);
-    const double top = largestCode(format);
-    const double bottom = -formatFullScale(format);
-    if (v >= top)
-        return static_cast<std::int64_t>(top);
-    if (v <= bottom)
-        return static_cast<std::int64_t>(bottom);
-    return static_cast<std::int64_t>(v);
+    const double v = how == Dither::tpdf ? std::floor(steps + dither + 0.5) : std::trunc(steps);
+    return static_cast<std::int64_t>(std::clamp(v, -formatFullScale(format), largestCode(format)));
 }
 
 std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& pool)
@@ -84,63 +107,51 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
     return d;
 }
 
-double quantisedCode(const NoisePeriod& p, std::size_t i)
-{
-    if (p.format == SampleFormat::float32)
-        return std::clamp(p.samples[i], -1.0, 1.0);
-    return static_cast<double>(quantiseSteps(inSteps(p, i), ditherAt(p, i), p.format, ditherOf(p)));
-}
-
 std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
 {
     std::vector<double> values(p.samples.size());
+    const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
     pool.forRanges(static_cast<int>(values.size()), [&](int first, int end) {
         for (int i = first; i < end; ++i)
-            values[static_cast<std::size_t>(i)] = quantisedCode(p, static_cast<std::size_t>(i)) * step;
+            values[static_cast<std::size_t>(i)] = coder.code(static_cast<std::size_t>(i)) * step;
     });
     return values;
 }
 
 double sumOfSquaredCodes(const NoisePeriod& p, WorkerPool& pool)
 {
-    const auto total = static_cast<long long>(p.samples.size());
-    std::vector<double> partial(sumPieces, 0.0);
-    pool.forEach(sumPieces, [&](int piece) {
+    const Coder coder(p);
+    const std::vector<double> sums = overPieces<double>(p, pool, [&](long long first, long long end) {
         double sum = 0.0;
-        for (long long i = bound(total, piece); i < bound(total, piece + 1); ++i) {
-            const double code = quantisedCode(p, static_cast<std::size_t>(i));
-            sum += code * code;
+        for (long long i = first; i < end; ++i) {
+            const double c = coder.code(static_cast<std::size_t>(i));
+            sum += c * c;
         }
-        partial[static_cast<std::size_t>(piece)] = sum;
+        return sum;
     });
     double sum = 0.0;
-    for (const double s : partial)
+    for (const double s : sums)
         sum += s;
     return sum;
 }
 
 Clipping findClipping(const NoisePeriod& p, WorkerPool& pool)
 {
-    const auto total = static_cast<long long>(p.samples.size());
-    std::vector<Clipping> partial(sumPieces);
-    const double top = largestCode(p.format);
-    const double bottom = formatFullScale(p.format);
-    pool.forEach(sumPieces, [&](int piece) {
-        Clipping& c = partial[static_cast<std::size_t>(piece)];
-        for (long long i = bound(total, piece); i < bound(total, piece + 1); ++i) {
-            const auto u = static_cast<std::size_t>(i);
-            const double v = p.format == SampleFormat::float32 ? p.samples[u]
-                                                               : unsaturated(inSteps(p, u), ditherAt(p, u), ditherOf(p));
-            const double ratio = v > 0.0 ? v / top : -v / bottom;
+    const Coder coder(p);
+    const std::vector<Clipping> pieces = overPieces<Clipping>(p, pool, [&](long long first, long long end) {
+        Clipping c;
+        for (long long i = first; i < end; ++i) {
+            const double ratio = coder.overshoot(static_cast<std::size_t>(i));
             if (ratio > 1.0) {
                 ++c.samples;
                 c.excessDb = std::max(c.excessDb, 20.0 * std::log10(ratio));
             }
         }
+        return c;
     });
     Clipping all;
-    for (const Clipping& c : partial) {
+    for (const Clipping& c : pieces) {
         all.samples += c.samples;
         all.excessDb = std::max(all.excessDb, c.excessDb);
     }
@@ -150,15 +161,16 @@ Clipping findClipping(const NoisePeriod& p, WorkerPool& pool)
 std::vector<unsigned char> encodeSamples(const NoisePeriod& p, std::int64_t first, std::int64_t count,
                                          WorkerPool& pool, const double* gains)
 {
+    const Coder coder(p);
     const int width = bytesPerSample(p.format);
     const int channels = p.channels;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(count * channels * width));
     pool.forRanges(static_cast<int>(count), [&](int from, int to) {
-        for (int f = from; to > f; ++f) {
+        for (int f = from; f < to; ++f) {
             const double gain = gains ? gains[f] : 1.0;
             for (int ch = 0; ch < channels; ++ch) {
                 const auto i = static_cast<std::size_t>((first + f) * channels + ch);
-                encodeOne(p, i, gain, bytes.data() + (static_cast<std::size_t>(f) * channels + ch) * width);
+                coder.encode(i, gain, bytes.data() + (static_cast<std::size_t>(f) * channels + ch) * width);
             }
         }
     });

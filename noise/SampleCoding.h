@@ -25,8 +25,6 @@ std::int64_t quantiseSteps(double steps, double dither, SampleFormat format, Dit
 // `start`.
 std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& pool);
 
-// Sample i as the file holds it: the PCM code, or the float value.
-double quantisedCode(const NoisePeriod& period, std::size_t i);
 // The period's samples as the file holds them, at full scale 1.0.
 std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool);
 

@@ -1,18 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and benchmarking need.
-# Safe to run again: packages already present are left as they are.
+# Installs the Debian 12 packages the project needs.
+#
+#   scripts/install-deps.sh run    building and running both programs
+#   scripts/install-deps.sh test   that, and the tools of the tests, the
+#                                  benchmarks and CI (the default)
+#
+# Safe to run again: packages already present are left as they are. As root
+# it runs apt-get itself, otherwise through sudo; with neither it names the
+# missing packages and the command to run as root, and exits with 1.
 set -euo pipefail
 
-packages=(
+run_packages=(
   cmake g++ make pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libcli11-dev
-  libsndfile1-dev sndfile-tools sox ffmpeg
-  libfftw3-dev
-  clang libclang-rt-14-dev
-  time xvfb xauth
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-svg-dev
+  libcli11-dev libebur128-dev
 )
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libsndfile1-dev sndfile-tools sox ffmpeg
+  libfftw3-dev python3-numpy python3-scipy
+  clang libclang-rt-14-dev
+  time xvfb xauth file
+  pulseaudio pulseaudio-utils
+  help2man lintian appstream desktop-file-utils dpkg-dev fakeroot
+  g++-mingw-w64-x86-64-posix wine64
+)
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +38,18 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+install=(apt-get install -y -qq --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+  as_root=(sudo)
+else
+  {
+    echo "$(basename "$0"): these Debian packages are missing: ${missing[*]}"
+    echo "Install them as root (for example after 'su -'), then run this again:"
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+  } >&2
+  exit 1
+fi
+"${as_root[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" "${install[@]}"

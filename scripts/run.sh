@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the program and opens its window. Installs what a fresh Debian 12
-# machine is missing first. Without a display, run it under xvfb-run.
+# Builds both programs and opens the window; its arguments go to the window.
+# Installs first only what building and running need on a fresh Debian 12
+# machine. Without a display, let Qt draw off screen:
+# QT_QPA_PLATFORM=offscreen scripts/run.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)" --target velorin
+scripts/install-deps.sh run
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELORIN_BUILD_TESTS=OFF -DVELORIN_BUILD_BENCHMARKS=OFF
+cmake --build build -j"$(nproc)" --target velorin velorin-cli
 exec build/ui/velorin "$@"

@@ -24,7 +24,7 @@ std::size_t openDescriptors()
     return n;
 }
 
-TEST(AllocationFailure, PropagatesAndLeavesOnlyTheHeader)
+TEST(AllocationFailure, PropagatesAndLeavesNothing)
 {
     TempDir dir;
     const std::string path = dir.file("noise.wav");
@@ -33,7 +33,7 @@ TEST(AllocationFailure, PropagatesAndLeavesOnlyTheHeader)
     EXPECT_THROW(writePinkNoiseFile(path.c_str(), 5), std::bad_alloc);
     failLargeAllocations = false;
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(std::filesystem::file_size(path), 44u);
+    EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 } // namespace

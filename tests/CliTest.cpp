@@ -13,7 +13,17 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace velorin;
 
@@ -78,13 +88,16 @@ TEST_F(CliTest, HelpAndVersion)
 TEST_F(CliTest, BadUsageExitsWithTwo)
 {
     const std::string name = dir.file("noise");
+    const std::string folderNamedWav = dir.file("folder");
+    std::filesystem::create_directory(folderNamedWav + ".wav");
+    const char* const minutesRule = "velorin-cli: --minutes: minutes must be a whole number from 1 to 1000\n";
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string message;
     };
     for (const Case& c : {
              Case{{}, "subcommand"},
-             Case{{"play"}, "subcommand"},
+             Case{{"play"}, "unknown command \"play\""},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},
@@ -93,6 +106,21 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
              Case{{"generate", "--minutes", "12.5", name}, "1 to 1000"},
              Case{{"generate", "--minutes", "abc", name}, "1 to 1000"},
              Case{{"generate", "-m", "-3", name}, "1 to 1000"},
+             Case{{"generate", "--minutes", "0x10", name}, minutesRule},
+             Case{{"generate", "--minutes", "5abc", name}, minutesRule},
+             Case{{"generate", "--minutes", "1e2", name}, minutesRule},
+             Case{{"generate", "--minutes", "", name}, minutesRule},
+             Case{{"generate", "--minutes", "+5", name}, minutesRule},
+             Case{{"generate", "--minutes", " 5", name}, minutesRule},
+             Case{{"generate", "--minutes", "00001001", name}, minutesRule},
+             Case{{"generate", "--minutes", "99999999999999999999", name}, minutesRule},
+             Case{{"generate", ""}, "the file name is empty"},
+             Case{{"generate", "."}, "\".\" names a folder, not a file"},
+             Case{{"generate", ".."}, "\"..\" names a folder, not a file"},
+             Case{{"generate", name + "/.."}, "names a folder, not a file"},
+             Case{{"generate", name + "/"}, "ends in \"/\"; put the file's name after it"},
+             Case{{"generate", dir.path().string()}, "is a folder; give the name of a file in it"},
+             Case{{"generate", folderNamedWav}, "\"" + folderNamedWav + ".wav\" is a folder"},
          }) {
         const ToolRun r = run(c.args);
         SCOPED_TRACE(r.err);
@@ -191,6 +219,20 @@ TEST_F(CliTest, TenMinutesByDefault)
     EXPECT_EQ(std::filesystem::file_size(dir.file("ten.wav")), pinkNoiseFileLength(50));
 }
 
+TEST_F(CliTest, MinutesAreDecimalWhateverTheirLeadingZeros)
+{
+    struct Case {
+        const char* minutes;
+        int repeatCount;
+    };
+    for (const Case c : {Case{"010", 50}, Case{"08", 40}, Case{"0001", 5}}) {
+        SCOPED_TRACE(c.minutes);
+        const std::string path = dir.file("noise.wav");
+        ASSERT_EQ(run({"generate", "--minutes", c.minutes, path}).status, 0);
+        EXPECT_EQ(std::filesystem::file_size(path), pinkNoiseFileLength(c.repeatCount));
+    }
+}
+
 TEST_F(CliTest, InspectPrintsTheReportAndTheDuration)
 {
     const std::string noise = dir.file("noise.wav");
@@ -213,8 +255,9 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
     std::ofstream(text) << "not a sound\n";
     const std::string missingFolder = dir.file("missing/noise");
     const std::string tooLong = dir.file("long");
-    // The shell may not grow a file past 4 MiB: a disk too small.
-    const std::string smallDisk = "trap '' XFSZ; ulimit -f 4096; exec ";
+    // The shell may not grow a file past 4 MiB: a disk too small. The tool
+    // itself ignores SIGXFSZ, so that the write fails with its reason.
+    const std::string smallDisk = "ulimit -f 4096; exec ";
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -232,7 +275,80 @@ TEST_F(CliTest, FailuresNameTheFileAndTheReason)
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(r.err.starts_with("velorin-cli: " + c.message)) << r.err;
     }
-    EXPECT_EQ(std::filesystem::file_size(tooLong + ".wav"), 44u) << "the header only";
+    EXPECT_FALSE(std::filesystem::exists(tooLong + ".wav"));
+}
+
+TEST_F(CliTest, AFailedReplacementKeepsThePreviousFile)
+{
+    const std::string path = dir.file("noise.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", path}).status, 0);
+    const auto previous = readBytes(path);
+    const ToolRun r = run({"generate", "-m", "10", path}, "ulimit -f 4096; exec ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velorin-cli: cannot write " + path + ": " + reason(EFBIG) + "\n");
+    EXPECT_TRUE(readBytes(path) == previous);
+    for (const std::string& name : namesIn(dir.path())) {
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+}
+
+TEST_F(CliTest, OutOfMemoryNamesTheFile)
+{
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "skipped: AddressSanitizer needs more address space than the limit leaves";
+#endif
+    // Eight channels of the longest period need gigabytes; 400 MB of
+    // address space are not enough.
+    const std::string name = dir.file("big");
+    const ToolRun r = run({"generate", "--channels", "8", "--period", "700", "-m", "1", name}, "ulimit -v 400000; exec ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velorin-cli: out of memory; " + name + ".wav was not written\n");
+    EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+}
+
+TEST_F(CliTest, InspectListsWhatOtherToolsWriteAndADataChunkCutShort)
+{
+    // A 24-bit stereo extensible file with JUNK, fact and LIST chunks whose
+    // data chunk claims 600 bytes of which 100 are there.
+    const std::string cut = dir.file("cut.wav");
+    const auto bytes = hexBytes("52 49 46 46 B8 02 00 00 57 41 56 45 4A 55 4E 4B 04 00 00 00 00 00 00 00 "
+                                "66 6D 74 20 28 00 00 00 FE FF 02 00 80 BB 00 00 00 65 04 00 06 00 18 00 "
+                                "16 00 18 00 03 00 00 00 01 00 00 00 00 00 10 00 80 00 00 AA 00 38 9B 71 "
+                                "66 61 63 74 04 00 00 00 64 00 00 00 4C 49 53 54 04 00 00 00 49 4E 46 4F "
+                                "64 61 74 61 58 02 00 00");
+    std::ofstream(cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))
+        << std::string(100, 'x');
+    const std::string report = "Chunk size = 696\n"
+                               "Format chunk size = 40\n"
+                               "Format tag is 65534 = WAVE_FORMAT_EXTENSIBLE, sub-format PCM\n"
+                               "Number of channels = 2\n"
+                               "Sample rate = 48000\n"
+                               "Average bytes per second = 288000\n"
+                               "BlockAlign = 6\n"
+                               "Sample size = 24\n"
+                               "Data size = 600\n"
+                               "Duration = 0:00:00.002\n"
+                               "Valid bits per sample = 24\n"
+                               "Channel mask = 0x00000003\n"
+                               "Sub-format = {00000001-0000-0010-8000-00AA00389B71} PCM\n"
+                               "Fact sample count = 100\n"
+                               "Chunk \"JUNK\" at byte 12 = 4 bytes\n"
+                               "Chunk \"fact\" at byte 72 = 4 bytes\n"
+                               "Chunk \"LIST\" at byte 84 = 4 bytes\n"
+                               "Cut short: the file ends 500 bytes before its data chunk does\n";
+    const ToolRun one = run({"inspect", cut});
+    EXPECT_EQ(one.status, 3);
+    EXPECT_EQ(one.out, report);
+    EXPECT_EQ(one.err, "");
+
+    // RF64 without its ds64 chunk: refused, naming what stands there.
+    const std::string refused = dir.file("refused.wav");
+    std::ofstream(refused, std::ios::binary) << std::string("RF64\xFF\xFF\xFF\xFFWAVEfmt \x10\0\0\0", 20);
+    const ToolRun two = run({"inspect", cut, refused});
+    EXPECT_EQ(two.status, 1) << "a file not read outweighs one cut short";
+    EXPECT_EQ(two.err, "velorin-cli: " + refused +
+                           ": not a WAV header this tool reads: expected \"ds64\" at byte 12, found \"fmt \"\n");
 }
 
 TEST_F(CliTest, PercentageOnATerminal)
@@ -247,5 +363,152 @@ TEST_F(CliTest, PercentageOnATerminal)
     EXPECT_NE(shown.find("noise.wav:   0%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("noise.wav: 100%"), std::string::npos) << shown;
 }
+
+// The shell's status of a command; -1 when it did not end normally.
+int exitStatusOf(const std::string& command)
+{
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST_F(CliTest, StandardOutputIsThePipesAndNeverGetsAnExtension)
+{
+    const std::string one = dir.file("one.wav"), piped = dir.file("piped");
+    ASSERT_EQ(run({"generate", "-m", "1", one}).status, 0);
+    ASSERT_EQ(exitStatusOf(quoted(VELORIN_CLI) + " generate -m 1 - | cat >" + quoted(piped)), 0);
+    EXPECT_TRUE(readBytes(piped) == readBytes(one)) << "the header comes first with the true sizes";
+    EXPECT_FALSE(std::filesystem::exists("-.wav"));
+
+    if (exitStatusOf("command -v sox >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: no sox to read the tool's output from a pipe";
+    const std::string stats = dir.file("stats");
+    ASSERT_EQ(exitStatusOf(quoted(VELORIN_CLI) + " generate -m 1 - | sox -t wav - -n stat 2>" + quoted(stats)), 0);
+    EXPECT_NE(contentsOf(stats).find("Samples read:           3145728"), std::string::npos) << contentsOf(stats);
+}
+
+TEST_F(CliTest, FifoWhoseReaderGoesAwayFailsWithBrokenPipe)
+{
+    const std::string fifo = dir.file("listener.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader takes a little and leaves; timeout ends a reader or a tool
+    // that would wait for ever, so that the test fails instead of hanging.
+    const ToolRun r = run({"generate", "-m", "10", fifo},
+                          "timeout 60 head -c 1000 " + quoted(fifo) + " >/dev/null 2>&1 & exec timeout 60 ");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "velorin-cli: cannot write " + fifo + ": " + reason(EPIPE) + "\n");
+}
+
+TEST_F(CliTest, DurationShowsItsHours)
+{
+    // A 100-minute file (501 blocks) made by hand, its samples left sparse.
+    const std::string path = dir.file("hundred.wav");
+    const auto header = hexBytes("52494646 24 00 50 1F 57415645 666d7420 10000000 0100 0100 44AC0000 88580100 0200 1000"
+                                 "64617461 00 00 50 1F");
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), header.size());
+    }
+    std::filesystem::resize_file(path, 44 + std::uint64_t{501} * 1048576);
+    const ToolRun r = run({"inspect", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Duration = 1:39:16.197\n"), std::string::npos) << r.out;
+}
+
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts the tool writing `target` with its standard error in `err`.
+    pid_t start(const std::string& target, const std::string& err)
+    {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        std::string program = VELORIN_CLI, command = "generate", minutes = "--minutes=1000", name = target;
+        char* argv[] = {program.data(), command.data(), minutes.data(), name.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, VELORIN_CLI, &files, &attributes, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        posix_spawnattr_destroy(&attributes);
+        return pid;
+    }
+
+    // Whether the process has put bytes into a file of `folder`: the
+    // descriptor of its unnamed or hidden temporary stands past 0.
+    static bool hasWrittenInto(pid_t pid, const std::filesystem::path& folder)
+    {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+            const std::string link = std::filesystem::read_symlink(entry.path(), error).string();
+            if (error || !link.starts_with(folder.string() + "/"))
+                continue;
+            const std::string info = contentsOf(proc + "/fdinfo/" + entry.path().filename().string());
+            if (info.starts_with("pos:") && std::stoull(info.substr(4)) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    // Waits for the process to end, guarded so that a tool that never ends
+    // fails the test instead of hanging it; -1 when it had to be killed.
+    static int waitForExit(pid_t pid)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int raw = 0;
+        while (waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &raw, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+};
+
+TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
+{
+    const int signal = GetParam();
+    const std::filesystem::path out = dir.path() / "out";
+    std::filesystem::create_directory(out);
+    struct statvfs fs {};
+    if (statvfs(out.c_str(), &fs) != 0 || std::uint64_t{fs.f_bavail} * fs.f_frsize < (std::uint64_t{6} << 30))
+        GTEST_SKIP() << "skipped: the temporary folder has no room to reserve a 1000-minute file";
+    const std::string target = (out / "big.wav").string();
+    // Once with a previous file under the name, once without.
+    const bool hadPrevious = signal != SIGINT;
+    if (hadPrevious)
+        std::ofstream(target) << "the previous file\n";
+
+    const std::string err = dir.file("stderr");
+    const pid_t pid = start(target, err);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hasWrittenInto(pid, out) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(pid, signal);
+    EXPECT_EQ(waitForExit(pid), 128 + signal);
+    EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted; " + target + " was not written\n");
+    if (hadPrevious) {
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(contentsOf(target), "the previous file\n");
+    } else {
+        EXPECT_TRUE(namesIn(out).empty());
+    }
+}
+
+std::string signalName(const ::testing::TestParamInfo<int>& info)
+{
+    return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "Hangup";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
 
 } // namespace

@@ -19,6 +19,24 @@ TEST(FileNamesTest, WavExtensionIsForced)
         EXPECT_EQ(changeFileExt(c.name, ".wav"), c.result) << c.name;
 }
 
+TEST(FileNamesTest, NamesThatCannotBeAFileAreExplained)
+{
+    struct Case {
+        const char* name;
+        bool isFolder;
+        const char* problem;
+    };
+    for (const Case c : {Case{"noise.wav", false, ""}, Case{".hidden", false, ""}, Case{"a/b.wav", false, ""},
+                         Case{"", false, "the file name is empty"},
+                         Case{".", false, "\".\" names a folder, not a file"},
+                         Case{"..", false, "\"..\" names a folder, not a file"},
+                         Case{"sounds/..", false, "\"sounds/..\" names a folder, not a file"},
+                         Case{"sounds/", false, "\"sounds/\" ends in \"/\"; put the file's name after it"},
+                         Case{"/", false, "\"/\" ends in \"/\"; put the file's name after it"},
+                         Case{"sounds", true, "\"sounds\" is a folder; give the name of a file in it"}})
+        EXPECT_EQ(fileNameProblem(c.name, c.isFolder), c.problem) << c.name;
+}
+
 #ifdef _WIN32
 TEST(FileNamesTest, WindowsSeparatorsEndTheSearchForADot)
 {

@@ -1,5 +1,6 @@
 #include "noise/PinkNoise.h"
 #include "wave/FileIo.h"
+#include "wave/WaveFormat.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"
@@ -8,11 +9,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
-#include <sys/resource.h>
 
 using namespace velorin;
 
@@ -88,14 +87,6 @@ protected:
         return readWaveHeader(fd.get());
     }
 
-    static std::string report()
-    {
-        char buffer[1024] = {};
-        std::FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
-        printWaveHeader(out);
-        std::fclose(out);
-        return buffer;
-    }
 };
 
 TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
@@ -117,7 +108,7 @@ TEST_F(Rf64ReadTest, BothFormsReadBackWithTheirTrueSizes)
         EXPECT_EQ(getSampleCount(), std::min<std::int64_t>(frames, INT32_MAX)) << "capped where it cannot fit";
         EXPECT_EQ(getSampleSize(), 16);
         EXPECT_EQ(getSampleRate(), 44100);
-        EXPECT_EQ(report(), pinkNoiseReport(c.chunkSize, c.dataSize));
+        EXPECT_EQ(printedReport(), pinkNoiseReport(c.chunkSize, c.dataSize));
     }
 }
 
@@ -151,39 +142,40 @@ TEST_F(Rf64ReadTest, BadDs64ChunksAreRefused)
     }
 }
 
-// The process may not grow a file past a few megabytes, so reserving a
-// ten-minute file fails as on a disk that is too small.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
+TEST(HeaderFormTest, Rf64FromTheFirstDataByteTheClassicSizesCannotHold)
+{
+    // The classic RIFF size, data + 36 bytes, fits in 32 bits up to here.
+    constexpr std::uint64_t mostClassicDataBytes = 0xFFFFFFFFu - 36;
+    EXPECT_EQ(headerFormFor(mostClassicDataBytes), HeaderForm::riffWave);
+    EXPECT_EQ(headerFormFor(mostClassicDataBytes + 1), HeaderForm::rf64);
+    // 16-bit mono: 2147483629 frames are the most a classic header holds.
+    EXPECT_EQ(waveHeaderBytes({}, 2147483629).size(), 44u);
+    EXPECT_EQ(waveHeaderBytes({}, 2147483630).size(), 80u);
+    // 4095 blocks are the longest classic file of the classic generator.
+    EXPECT_EQ(pinkNoiseFileLength(4094), 44 + std::uint64_t{4095} * 1048576);
+    EXPECT_EQ(pinkNoiseFileLength(4095), 80 + std::uint64_t{4096} * 1048576);
+}
 
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int);
-};
-
-TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleIsWritten)
+#ifndef _WIN32
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
 {
     const std::string path = dir.file("noise.wav");
+    ASSERT_EQ(writePinkNoiseFile(path.c_str(), 0), writeSucceeded);
+    const auto previous = readBytes(path);
     int progressCalls = 0;
     {
         FileSizeLimit limit(4u << 20);
         EXPECT_EQ(writePinkNoiseFile(path.c_str(), 50, [&](auto, auto) { return ++progressCalls, true; }), writeFailed);
     }
     EXPECT_EQ(progressCalls, 0);
-    EXPECT_EQ(std::filesystem::file_size(path), 44u);
+    EXPECT_TRUE(readBytes(path) == previous);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"noise.wav"});
 }
+#else
+TEST_F(LongFileTest, DiskTooSmallFailsBeforeAnySampleAndKeepsThePreviousFile)
+{
+    GTEST_SKIP() << "skipped: Windows has no file size limit to stand in for a small disk";
+}
+#endif
 
 } // namespace

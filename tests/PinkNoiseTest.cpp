@@ -231,7 +231,7 @@ TEST_F(PinkNoiseTest, CountsOutsideTheWindowsRangeCreateNoFile)
     }
 }
 
-TEST_F(PinkNoiseTest, ProgressCoversTheFileAndCancelRemovesIt)
+TEST_F(PinkNoiseTest, ProgressCoversTheFileAndCancelLeavesNothing)
 {
     const std::string path = dir.file("noise.wav");
     std::uint64_t last = 0, total = 0;
@@ -249,9 +249,18 @@ TEST_F(PinkNoiseTest, ProgressCoversTheFileAndCancelRemovesIt)
     EXPECT_EQ(last, total);
     EXPECT_EQ(calls, 5);
 
-    const auto stopAfterTwoBlocks = [](std::uint64_t done, std::uint64_t) { return done < 2 * 1048576; };
+    const auto previous = readBytes(path);
+    const auto stopAfterTwoBlocks = [&](std::uint64_t done, std::uint64_t) {
+        EXPECT_TRUE(readBytes(path) == previous) << "the previous file stays while the new one is written";
+        return done < 2 * 1048576;
+    };
     EXPECT_EQ(writePinkNoiseFile(path.c_str(), 10, stopAfterTwoBlocks), writeCancelled);
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(readBytes(path) == previous);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"noise.wav"});
+
+    const std::string fresh = dir.file("fresh.wav");
+    EXPECT_EQ(writePinkNoiseFile(fresh.c_str(), 10, stopAfterTwoBlocks), writeCancelled);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 std::uint64_t freeBytes(const std::filesystem::path& folder)

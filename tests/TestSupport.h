@@ -1,13 +1,21 @@
 #pragma once
 
+#include "wave/WaveHeader.h"
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDir {
@@ -80,6 +88,55 @@ inline std::string pinkNoiseReport(unsigned long long chunkSize, unsigned long l
            "Sample size = 16\n"
            "Data size = " +
            std::to_string(dataSize) + "\n";
+}
+
+// Every name in the folder, hidden ones included, sorted.
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#ifndef _WIN32
+// While it lives, the process may not grow a file past `bytes`, as on a
+// disk that is too small; writes past it fail with EFBIG instead of a signal.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int);
+};
+#endif
+
+// What printWaveHeader prints for the record as it stands.
+inline std::string printedReport()
+{
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
+    velorin::printWaveHeader(out.get());
+    std::rewind(out.get());
+    std::string report;
+    for (int c; (c = std::fgetc(out.get())) != EOF;)
+        report += static_cast<char>(c);
+    return report;
 }
 
 inline std::string quoted(const std::string& arg) { return "'" + arg + "'"; }

@@ -173,6 +173,9 @@ TEST_F(WaveHeaderTest, NumbersAreWrittenLowByteFirst)
 
 TEST_F(WaveHeaderTest, FailedWritesAreReported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "skipped: Windows has no /dev/full";
+#endif
     FileDescriptor full(openForWriting("/dev/full"));
     ASSERT_TRUE(full.isOpen());
     EXPECT_EQ(writeLong(full.get(), 1), -1);

@@ -113,17 +113,6 @@ protected:
     TempDir dir;
 };
 
-std::string printedReport()
-{
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::tmpfile(), std::fclose);
-    printWaveHeader(out.get());
-    std::rewind(out.get());
-    std::string report;
-    for (int c; (c = std::fgetc(out.get())) != EOF;)
-        report += static_cast<char>(c);
-    return report;
-}
-
 void describePinkNoise(int repeatCount)
 {
     setSampleSize(16);
@@ -239,7 +228,6 @@ TEST_F(WaveReaderTest, RefusedAndOddFiles)
         {"300-byte format chunk", patched(inserted(good, 36, Bytes(284, 0)), 16, hexBytes("2C 01 00 00")), -1, 4},
         {"273-byte format chunk", patched(inserted(good, 36, Bytes(257, 0)), 16, hexBytes("11 01 00 00")), -1, 4},
         {"format chunk of 2^32 - 16 bytes", patched(good, 16, hexBytes("F0 FF FF FF")), -1, 4},
-        {"LIST chunk before the data", inserted(good, 36, hexBytes("4C 49 53 54 04 00 00 00 49 4E 46 4F")), -1, 12},
         {"zero channels", patched(good, 22, hexBytes("00 00")), 44, fieldCount},
         {"4-bit samples", patched(good, 34, hexBytes("04 00")), 44, fieldCount},
     };
@@ -258,6 +246,35 @@ TEST_F(WaveReaderTest, RefusedAndOddFiles)
         } else {
             EXPECT_EQ(static_cast<std::uint32_t>(WaveHeader.sampleCount), 0xA5A5A5A5u);
         }
+    }
+}
+
+// Chunks before, between and after the format and the data leave the
+// record as the canonical header does; only the first sample moves.
+TEST_F(WaveReaderTest, OtherChunksFillTheRecordAsTheCanonicalHeader)
+{
+    const Bytes list = hexBytes("4C 49 53 54 04 00 00 00 49 4E 46 4F");
+    const Bytes oddJunk = hexBytes("4A 55 4E 4B 03 00 00 00 01 02 03 00");
+    std::memset(&WaveHeader, untouched, sizeof WaveHeader);
+    ASSERT_EQ(readHeaderOf(oneMinuteHeader), 44);
+    std::vector<unsigned char> canonical(sizeof WaveHeader);
+    std::memcpy(canonical.data(), &WaveHeader, sizeof WaveHeader);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    for (const Case& c : {Case{"LIST before the data", inserted(oneMinuteHeader, 36, list)},
+                          Case{"JUNK of odd size before the format", inserted(oneMinuteHeader, 12, oddJunk)},
+                          Case{"both", inserted(inserted(oneMinuteHeader, 36, list), 12, oddJunk)}}) {
+        SCOPED_TRACE(c.what);
+        std::memset(&WaveHeader, untouched, sizeof WaveHeader);
+        Bytes file = c.bytes;
+        file.push_back(0x5A);
+        int nextByte = 0;
+        EXPECT_EQ(readHeaderOf(file, &nextByte), static_cast<std::int32_t>(c.bytes.size()));
+        EXPECT_EQ(nextByte, 0x5A) << "the descriptor stands at the first sample";
+        EXPECT_EQ(std::memcmp(&WaveHeader, canonical.data(), sizeof WaveHeader), 0);
+        EXPECT_EQ(printedReport(), pinkNoiseReport(6291492u, 6291456u));
     }
 }
 

@@ -1,12 +1,14 @@
 #include "wave/FileIo.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,6 +24,11 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, 
 long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
 int sysClose(int fd) { return _close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
+long long sysLength(int fd)
+{
+    struct _stat64 status;
+    return _fstat64(fd, &status) == 0 ? status.st_size : -1;
+}
 bool sysTruncate(int fd, std::uint64_t length) { return _chsize_s(fd, static_cast<__int64>(length)) == 0; }
 int sysReserve(int, std::uint64_t) { return EOPNOTSUPP; }
 // Windows takes at most this many bytes per call.
@@ -34,6 +41,11 @@ long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p,
 long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
 int sysClose(int fd) { return ::close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
+long long sysLength(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+}
 bool sysTruncate(int fd, std::uint64_t length) { return ::ftruncate(fd, static_cast<off_t>(length)) == 0; }
 #ifdef __linux__
 // fallocate, unlike glibc's posix_fallocate, says so where the file system
@@ -114,6 +126,11 @@ long long readFully(int fd, void* bytes, std::size_t size) noexcept
 bool seekFromStart(int fd, std::uint64_t offset) noexcept
 {
     return sysSeek(fd, offset);
+}
+
+long long fileLength(int fd) noexcept
+{
+    return sysLength(fd);
 }
 
 Reservation reserveFileLength(int fd, std::uint64_t length) noexcept

@@ -26,7 +26,9 @@ private:
     int fd_;
 };
 
-// Creates or truncates `path` for reading and writing in binary mode.
+// Creates or truncates `path` for reading and writing in binary mode. Files
+// of noise are written through SafeOutput instead, write-only and never
+// truncating a file that is there.
 int openForWriting(const char* path) noexcept;
 int openForReading(const char* path) noexcept;
 
@@ -38,6 +40,8 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept;
+// The file's length in bytes, or -1 (errno set) when it has none to give.
+long long fileLength(int fd) noexcept;
 
 enum class Reservation { reserved, unsupported, noSpace };
 // Reserves disk space for a file of `length` bytes, so that a disk too small

@@ -12,4 +12,10 @@ namespace velorin {
 // folder.
 std::string changeFileExt(const std::string& name, const std::string& extension);
 
+// Why `name` cannot be the name of a file to write, or "" when it can: it
+// is empty, "." or "..", ends in a folder separator or in "/." or "/..", or
+// names an existing folder, which `isFolder` tells, since this is a rule
+// about the text and the caller asks the file system.
+std::string fileNameProblem(const std::string& name, bool isFolder);
+
 } // namespace velorin

@@ -3,12 +3,12 @@
 #include "noise/SampleCoding.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
+#include "wave/SafeOutput.h"
 #include "wave/WaveFormat.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 
 namespace velorin {
@@ -133,20 +133,21 @@ WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& wri
         outcome.error = errors.error();
         return outcome;
     };
-    FileDescriptor file(openForWriting(path.c_str()));
-    if (!errors.noted(file.isOpen()))
+    SafeOutput output(path);
+    if (!output.isOpen()) {
+        errno = output.openError();
+        errors.noted(false);
         return failed();
-    const int fd = file.get();
+    }
+    const int fd = output.fd();
     if (!errors.noted(writeHeader(fd)))
         return failed();
     outcome.bytesWritten = headerBytes;
 
     const NoisePeriod& period = makePeriod();
     const std::uint64_t total = headerBytes + dataBytesWithPad(period, layout.frames);
-    if (!errors.noted(reserveFileLength(fd, total) != Reservation::noSpace)) {
-        truncateTo(fd, headerBytes);
+    if (output.isSeekable() && !errors.noted(reserveFileLength(fd, total) != Reservation::noSpace))
         return failed();
-    }
     const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
     SampleWriter samples(fd, period, layout, errors);
     bool cancelled = !goOn(headerBytes);
@@ -154,19 +155,22 @@ WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& wri
     std::uint64_t told = 0;
     while (ok && !cancelled && !samples.done()) {
         ok = samples.writePiece();
+        // The last share is told once the bytes are on the disk, so that a
+        // stop asked for during the flush still keeps the previous file.
+        if (ok && samples.done())
+            ok = errors.noted(output.flush());
         outcome.bytesWritten = headerBytes + samples.bytesOut();
-        if (ok && (samples.atPeriodEnd() || samples.bytesOut() - told >= progressStepBytes)) {
+        if (ok && (samples.done() || samples.atPeriodEnd() || samples.bytesOut() - told >= progressStepBytes)) {
             told = samples.bytesOut();
+            output.startWriteback();
             cancelled = !goOn(outcome.bytesWritten);
         }
     }
-    ok = errors.noted(file.close()) && ok;
     if (cancelled) {
-        std::remove(path.c_str());
         outcome.result = writeCancelled;
         return outcome;
     }
-    return ok ? outcome : failed();
+    return ok && errors.noted(output.commit()) ? outcome : failed();
 }
 
 WriteOutcome writeNoiseFile(const std::string& path, const NoisePeriod& period, const FileLayout& layout,

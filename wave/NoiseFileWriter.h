@@ -29,7 +29,9 @@ struct FileLayout {
 
 // Writes the header and period after period until layout.frames frames are
 // out, fading the file's start and end; reserves the file's length before
-// the first sample.
+// the first sample. The file goes through a SafeOutput: the previous file
+// of that name stays until the new one is whole and on the disk, and
+// nothing is left of a write that fails or is cancelled.
 WriteOutcome writeNoiseFile(const std::string& path, const NoisePeriod& period, const FileLayout& layout,
                             const WriteProgress& progress = {});
 

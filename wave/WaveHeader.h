@@ -98,14 +98,20 @@ bool readShort(int fd, std::int16_t& value);
 // The largest format chunk whose extra bytes the record can hold.
 constexpr std::uint32_t maxFormatChunkSize = pcmFormatChunkSize + maxExtraFormatBytes;
 
-// Reads a RIFF/WAVE or RF64 header strictly in sequence from the
-// descriptor's position and returns the offset of the first sample byte,
-// where the descriptor then stands. Returns -1 and leaves headerValid 0 when
-// the header is refused: a wrong identifier, a format chunk larger than
-// maxFormatChunkSize, an RF64 "ds64" chunk that is missing, short, carries
-// a table or disagrees with the 32-bit sizes, or a file that ends inside
-// the header. Fields read
-// before the refusal keep the file's bytes, the others their old values.
+// Reads a WAV file's header and returns the offset of the first sample
+// byte, where the descriptor then stands. A canonical RIFF/WAVE or RF64
+// header (the format chunk right after "WAVE" or "ds64", the data chunk
+// right after it) is read strictly in sequence from the descriptor's
+// position, as the record has always been filled. Any other file that
+// readWaveFile accepts (reading from the file's first byte) fills the
+// record as its canonical header would, when its format chunk is at most
+// maxFormatChunkSize bytes and its first sample lies within 2^31 bytes.
+// Otherwise returns -1 and leaves headerValid 0: a wrong identifier, a
+// format chunk larger than maxFormatChunkSize, an RF64 "ds64" chunk that
+// is missing, short or disagrees with the 32-bit sizes, a file without a
+// format and a data chunk, or a file that ends inside the header. Then the
+// fields read in sequence before the refusal keep the file's bytes, the
+// others their old values.
 std::int32_t readWaveHeader(int fd);
 
 // The queries answer -1 while headerValid is 0; a field that holds -1

@@ -1,4 +1,5 @@
 #include "wave/FileIo.h"
+#include "wave/WaveFile.h"
 #include "wave/WaveHeader.h"
 
 #include <algorithm>
@@ -141,10 +142,89 @@ std::int32_t framesInDataCapped()
     return static_cast<std::int32_t>(std::min(framesInData(), largest));
 }
 
+// The canonical header read in sequence, as the record has always been
+// filled.
+bool readInSequence(int fd)
+{
+    return readForm(fd) && readFormatChunk(fd) && readDataChunkHeader(fd) && sizesAgree();
+}
+
+// A file whose chunks are laid out otherwise is taken when the record can
+// hold what it says and the first sample's offset fits the result.
+bool recordHolds(const WaveFileInfo& info)
+{
+    return info.formatChunkSize <= maxFormatChunkSize &&
+           info.dataOffset <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+}
+
+void storeIdentifier(char (&field)[4], const char* text) { std::memcpy(field, text, sizeof field); }
+
+void storeForm(const WaveFileInfo& info)
+{
+    WaveHeaderRecord& h = WaveHeader;
+    storeIdentifier(h.riffId, formIdentifier(info.form));
+    h.chunkSize = static_cast<std::int32_t>(info.formSizeField);
+    storeIdentifier(h.waveId, "WAVE");
+    h.isRf64 = info.form == WaveForm::riff ? 0 : 1;
+    if (h.isRf64)
+        h.ds64 = {info.formSize, info.dataSize, info.ds64SampleCount};
+}
+
+void storeFormat(const WaveFileInfo& info)
+{
+    WaveHeaderRecord& h = WaveHeader;
+    storeIdentifier(h.fmtId, "fmt ");
+    h.formatChunkSize = static_cast<std::int32_t>(info.formatChunkSize);
+    h.formatTag = static_cast<std::int16_t>(info.formatTag);
+    h.numberOfChannels = static_cast<std::int16_t>(info.channels);
+    h.sampleRate = static_cast<std::int32_t>(info.sampleRate);
+    h.averageBytesPerSecond = static_cast<std::int32_t>(info.averageBytesPerSecond);
+    h.blockAlign = static_cast<std::int16_t>(info.blockAlign);
+    h.sampleSize = static_cast<std::int16_t>(info.bitsPerSample);
+    std::copy(info.extraFormatBytes.begin(), info.extraFormatBytes.end(), h.extraFormatBytes);
+}
+
+void storeDataChunk(const WaveFileInfo& info)
+{
+    storeIdentifier(WaveHeader.dataId, "data");
+    WaveHeader.dataSize = static_cast<std::int32_t>(info.dataSizeField);
+}
+
+// Chunks before, between or after the format and the data: the record
+// gets what the file's chunks say, as if they stood in the canonical order.
+bool readByChunks(int fd, std::int32_t& dataOffset)
+{
+    const WaveFileRead read = readWaveFile(fd);
+    if (!read.info || !recordHolds(*read.info) || !seekFromStart(fd, read.info->dataOffset))
+        return false;
+    storeForm(*read.info);
+    storeFormat(*read.info);
+    storeDataChunk(*read.info);
+    dataOffset = static_cast<std::int32_t>(read.info->dataOffset);
+    return true;
+}
+
 std::int32_t unlessInvalid(std::int32_t value) { return WaveHeader.headerValid ? value : -1; }
 
 unsigned long asUnsigned(std::int32_t value) { return static_cast<std::uint32_t>(value); }
 unsigned asUnsigned(std::int16_t value) { return static_cast<std::uint16_t>(value); }
+
+// The record's fields as the value the report prints.
+WaveFileInfo recordAsInfo()
+{
+    const WaveHeaderRecord& h = WaveHeader;
+    WaveFileInfo info{};
+    info.formSize = h.isRf64 ? h.ds64.riffSize : asUnsigned(h.chunkSize);
+    info.formatChunkSize = static_cast<std::uint32_t>(h.formatChunkSize);
+    info.formatTag = static_cast<std::uint16_t>(h.formatTag);
+    info.channels = static_cast<std::uint16_t>(h.numberOfChannels);
+    info.sampleRate = static_cast<std::uint32_t>(h.sampleRate);
+    info.averageBytesPerSecond = static_cast<std::uint32_t>(h.averageBytesPerSecond);
+    info.blockAlign = static_cast<std::uint16_t>(h.blockAlign);
+    info.bitsPerSample = static_cast<std::uint16_t>(h.sampleSize);
+    info.dataSize = dataBytes();
+    return info;
+}
 
 } // namespace
 
@@ -170,11 +250,15 @@ bool readShort(int fd, std::int16_t& value)
 std::int32_t readWaveHeader(int fd)
 {
     WaveHeader.headerValid = 0;
-    if (!readForm(fd) || !readFormatChunk(fd) || !readDataChunkHeader(fd) || !sizesAgree())
+    std::int32_t dataOffset = 0;
+    if (readInSequence(fd)) {
+        dataOffset = waveHeaderLength();
+    } else if (!readByChunks(fd, dataOffset)) {
         return -1;
+    }
     WaveHeader.sampleCount = framesInDataCapped();
     WaveHeader.headerValid = 1;
-    return waveHeaderLength();
+    return dataOffset;
 }
 
 std::int32_t getSampleSize() { return unlessInvalid(WaveHeader.sampleSize); }
@@ -197,18 +281,7 @@ const char* formatTagName(std::int16_t tag)
 
 void printWaveHeader(std::FILE* out)
 {
-    const WaveHeaderRecord& h = WaveHeader;
-    const auto riffSize = static_cast<unsigned long long>(h.isRf64 ? h.ds64.riffSize : asUnsigned(h.chunkSize));
-    std::fprintf(out, "Chunk size = %llu\n", riffSize);
-    std::fprintf(out, "Format chunk size = %lu\n", asUnsigned(h.formatChunkSize));
-    std::fprintf(out, "Format tag is %u = ", asUnsigned(h.formatTag));
-    std::fprintf(out, "%s\n", formatTagName(h.formatTag));
-    std::fprintf(out, "Number of channels = %d\n", h.numberOfChannels);
-    std::fprintf(out, "Sample rate = %lu\n", asUnsigned(h.sampleRate));
-    std::fprintf(out, "Average bytes per second = %lu\n", asUnsigned(h.averageBytesPerSecond));
-    std::fprintf(out, "BlockAlign = %d\n", h.blockAlign);
-    std::fprintf(out, "Sample size = %d\n", h.sampleSize);
-    std::fprintf(out, "Data size = %llu\n", static_cast<unsigned long long>(dataBytes()));
+    printHeaderFields(recordAsInfo(), formatTagName(WaveHeader.formatTag), out);
 }
 
 } // namespace velorin

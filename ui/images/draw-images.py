@@ -3,10 +3,15 @@
 script. Run it again after changing a picture; the PNG files are committed so
 that building needs no Python.
 
+The desktop icon is drawn once as shapes: written out as SVG for the
+scalable icon and rasterised here, with coverage from each shape's distance,
+as the PNG sizes the icon themes want (icons/).
+
 The tool-button glyphs are 40 x 20 pixels at 32 bits per pixel: the normal
 image on the left, the disabled image on the right. Their bottom-left pixel
 is olive, the colour the program draws transparent.
 """
+import math
 import os
 import struct
 import zlib
@@ -153,15 +158,115 @@ def program_icon():
     return png(32, 32, 3, 4, rows, plte + trns)
 
 
+# The desktop icon on a 256-unit square: a dark rounded tile with a pink
+# noise trace across a faint zero line, the window icon's picture in shapes.
+ICON_UNITS = 256
+ICON_ID = "io.github.velorin.Velorin"
+ICON_SIZES = (32, 64, 128, 256)
+TILE = {"left": 16, "top": 16, "right": 240, "bottom": 240, "radius": 44,
+        "fill": (20, 24, 60), "edge": (40, 48, 100), "edge_width": 8}
+ZERO_LINE = {"points": [(44, 128), (212, 128)], "colour": (40, 48, 100), "width": 4}
+
+
+def trace_points():
+    walk = pink_walk(25)
+    middle = (min(walk) + max(walk)) / 2
+    return [(44 + 7 * i, 128 - (v - middle) * 6.5) for i, v in enumerate(walk)]
+
+
+def icon_strokes():
+    trace = trace_points()
+    return [ZERO_LINE,
+            {"points": trace, "colour": (255, 105, 180), "width": 12},
+            {"points": trace, "colour": (255, 190, 220), "width": 4}]
+
+
+def hex_colour(colour):
+    return "#%02x%02x%02x" % colour
+
+
+def icon_svg():
+    t = TILE
+    inset = t["edge_width"] / 2
+    lines = ['<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">'
+             % ((ICON_UNITS,) * 4),
+             '  <rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s" stroke="%s" stroke-width="%g"/>'
+             % (t["left"] + inset, t["top"] + inset, t["right"] - t["left"] - 2 * inset,
+                t["bottom"] - t["top"] - 2 * inset, t["radius"] - inset, hex_colour(t["fill"]),
+                hex_colour(t["edge"]), t["edge_width"])]
+    for stroke in icon_strokes():
+        points = " ".join("%g,%g" % (x, y) for x, y in stroke["points"])
+        lines.append('  <polyline points="%s" fill="none" stroke="%s" stroke-width="%g" '
+                     'stroke-linecap="round" stroke-linejoin="round"/>'
+                     % (points, hex_colour(stroke["colour"]), stroke["width"]))
+    lines.append("</svg>")
+    return ("\n".join(lines) + "\n").encode()
+
+
+def tile_distance(x, y):
+    """Signed distance to the tile's outline, negative inside."""
+    t = TILE
+    half_w, half_h = (t["right"] - t["left"]) / 2, (t["bottom"] - t["top"]) / 2
+    qx = abs(x - (t["left"] + half_w)) - (half_w - t["radius"])
+    qy = abs(y - (t["top"] + half_h)) - (half_h - t["radius"])
+    outside = math.hypot(max(qx, 0), max(qy, 0))
+    return outside + min(max(qx, qy), 0) - t["radius"]
+
+
+def polyline_distance(points, x, y):
+    best = math.inf
+    for (ax, ay), (bx, by) in zip(points, points[1:]):
+        dx, dy = bx - ax, by - ay
+        along = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+        best = min(best, math.hypot(x - ax - along * dx, y - ay - along * dy))
+    return best
+
+
+def coverage(distance, pixel):
+    """The share of a pixel inside a shape whose outline is `distance` away."""
+    return max(0.0, min(1.0, 0.5 - distance / pixel))
+
+
+def over(base, colour, alpha):
+    r, g, b, a = base
+    out = alpha + a * (1 - alpha)
+    if out == 0:
+        return (0.0, 0.0, 0.0, 0.0)
+    mix = [(c * alpha + bc * a * (1 - alpha)) / out for c, bc in zip(colour, (r, g, b))]
+    return (*mix, out)
+
+
+def icon_pixel(x, y, pixel):
+    t = TILE
+    tile = tile_distance(x, y)
+    colour = over((0.0, 0.0, 0.0, 0.0), t["fill"], coverage(tile, pixel))
+    colour = over(colour, t["edge"], coverage(abs(tile + t["edge_width"] / 2) - t["edge_width"] / 2, pixel))
+    for stroke in icon_strokes():
+        colour = over(colour, stroke["colour"], coverage(polyline_distance(stroke["points"], x, y) - stroke["width"] / 2, pixel))
+    return bytes(round(c) for c in colour[:3]) + bytes((round(colour[3] * 255),))
+
+
+def icon_png(size):
+    pixel = ICON_UNITS / size
+    rows = [b"".join(icon_pixel((px + 0.5) * pixel, (py + 0.5) * pixel, pixel) for px in range(size))
+            for py in range(size)]
+    return png(size, size, 6, 8, rows)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     outputs = {
         "exit.png": glyph(EXIT_DOOR, EXIT_COLOURS),
         "saveas.png": glyph(DISKETTE, DISKETTE_COLOURS),
         "velorin.png": program_icon(),
+        os.path.join("icons", ICON_ID + ".svg"): icon_svg(),
     }
+    for size in ICON_SIZES:
+        outputs[os.path.join("icons", "%d" % size, ICON_ID + ".png")] = icon_png(size)
     for name, data in outputs.items():
-        with open(os.path.join(here, name), "wb") as f:
+        path = os.path.join(here, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
             f.write(data)
 
 

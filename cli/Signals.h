@@ -1,0 +1,18 @@
+#pragma once
+
+// How velorin-cli stops when asked to: a signal only raises a flag, and the
+// writing, which polls it between blocks, cancels through the engine's own
+// cancel path, so that its temporary file goes and the previous file stays.
+
+// Turns SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C and Ctrl+Break) into a
+// request to stop. Ignores SIGPIPE, so that a write into a pipe whose reader
+// has gone fails with EPIPE, and SIGXFSZ, so that a write past `ulimit -f`
+// fails with EFBIG; both then get the tool's own message. A second signal of
+// the same kind ends the process at once, for a write that cannot get on.
+void watchForInterruptions();
+
+// The signal that asked to stop, 0 while none did.
+int interruptingSignal();
+
+// The exit status the shells give a process ended by `signal`: 128 + it.
+int exitStatusAfterSignal(int signal);

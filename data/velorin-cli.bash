@@ -1,0 +1,77 @@
+# bash completion for velorin-cli: the subcommands, their options, the values
+# of the options that take names, and file names for the files named.
+
+_velorin_cli_noise_options="--minutes -m --colour --color --exact-magnitudes --low-cut --high-cut --order
+  --notch --level --level-reference --peak --allow-clipping --rate --period --channels --correlation
+  --format --dither --seed --duration --cut --fade-in --fade-out --preset --loudness --crest"
+
+_velorin_cli_options_of()
+{
+    case $1 in
+        generate | describe | play) echo "$_velorin_cli_noise_options --help -h" ;;
+        analyze) echo "--json --plot --from --to --help -h" ;;
+        inspect | presets) echo "--help -h" ;;
+        *) echo "--help -h --version" ;;
+    esac
+}
+
+# Prints the words an option's value may be, or "FILE" for a file name, or
+# nothing for a number; returns 1 when the option takes no value.
+_velorin_cli_values_of()
+{
+    case $1 in
+        --colour | --color) echo "pink white brown blue violet" ;;
+        --order) echo "0 2 4 8" ;;
+        --level-reference) echo "sine rms" ;;
+        --format) echo "pcm16 pcm24 pcm32 float32" ;;
+        --dither) echo "none tpdf" ;;
+        --preset) echo "classic calibration speaker-check subwoofer-check st2095 ebu-3343 sleep" ;;
+        --plot) echo "FILE" ;;
+        --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
+            --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to) ;;
+        *) return 1 ;;
+    esac
+}
+
+_velorin_cli_files()
+{
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(compgen -f -- "$1"))
+}
+
+_velorin_cli()
+{
+    local current=${COMP_WORDS[COMP_CWORD]} previous=${COMP_WORDS[COMP_CWORD - 1]}
+    local subcommand="" i
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        case ${COMP_WORDS[i]} in
+            generate | describe | inspect | analyze | play | presets)
+                subcommand=${COMP_WORDS[i]}
+                break
+                ;;
+        esac
+    done
+
+    local values
+    if [ -n "$subcommand" ] && values=$(_velorin_cli_values_of "$previous"); then
+        if [ "$values" = FILE ]; then
+            _velorin_cli_files "$current"
+        else
+            COMPREPLY=($(compgen -W "$values" -- "$current"))
+        fi
+        return
+    fi
+
+    if [ -z "$subcommand" ] && [[ $current != -* ]]; then
+        COMPREPLY=($(compgen -W "generate describe inspect analyze play presets" -- "$current"))
+    elif [[ $current == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
+    else
+        case $subcommand in
+            generate | inspect | analyze) _velorin_cli_files "$current" ;;
+        esac
+    fi
+}
+
+complete -F _velorin_cli velorin-cli

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+
+namespace velorin {
+
+// The name that means standard output.
+inline constexpr const char* standardOutputName = "-";
+
+// Where a file of ours is written so that no failure destroys the file it
+// replaces and no reader ever mistakes a broken one for a whole one.
+//
+// A regular file (or a name that does not exist yet) is written under a
+// temporary name in the target's folder: an unnamed file (Linux O_TMPFILE)
+// where the file system has them, else a hidden ".name.XXXXXX". Only
+// commit() makes it the target, by rename after its bytes are on the disk;
+// until then the previous file under the name is untouched, and when the
+// output ends uncommitted, by failure, cancel or exception, nothing of it
+// is left. A FIFO, a character device or "-" (standard output) cannot be
+// replaced that way and is written directly and in order: the writer puts
+// its header first with the true sizes and never positions or reserves.
+// Outputs are opened write-only, so that a pipe whose reader has gone
+// fails at once with EPIPE instead of waiting for a reader of its own.
+class SafeOutput {
+public:
+    // unnamedWherePossible falls back to a named temporary where the file
+    // system has no unnamed ones; named is always the fallback.
+    enum class Temporary { unnamedWherePossible, named };
+
+    // Opens the output; isOpen() and openError() tell how it went.
+    explicit SafeOutput(const std::string& target, Temporary temporary = Temporary::unnamedWherePossible);
+    // Removes what an uncommitted output wrote.
+    ~SafeOutput();
+    SafeOutput(const SafeOutput&) = delete;
+    SafeOutput& operator=(const SafeOutput&) = delete;
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    // errno of the failed open, 0 when the output is open.
+    int openError() const noexcept { return openError_; }
+    int fd() const noexcept { return fd_; }
+    // False for the direct outputs: write in order, with no positioning and
+    // no space reservation.
+    bool isSeekable() const noexcept { return kind_ != Kind::direct; }
+
+    // Lets the system start writing the bytes out to the disk now, without
+    // waiting, so that the flush at the end finds little left to do.
+    void startWriteback() noexcept;
+    // Puts the bytes written so far on the disk; bytes written after it need
+    // another flush(). False with errno set on failure.
+    bool flush() noexcept;
+    // Flushes unless a flush() succeeded already, and makes the file the
+    // target. False with errno set when that failed; the output then ends
+    // as if aborted.
+    bool commit();
+
+private:
+    enum class Kind { direct, unnamed, named };
+
+    void openDirect(const std::string& path);
+    void openTemporary(Temporary temporary);
+    bool placeUnderTemporaryName();
+    void abort() noexcept;
+
+    std::string target_;
+    std::string folder_;
+    // The temporary's name while one exists in the folder.
+    std::string temporaryName_;
+    int fd_ = -1;
+    int openError_ = 0;
+    bool ownsFd_ = true;
+    bool flushed_ = false;
+    Kind kind_ = Kind::direct;
+};
+
+} // namespace velorin
