@@ -351,10 +351,8 @@ void OptionsDialog::measure()
 
 void OptionsDialog::showMeasurement()
 {
-    if (measuring_.isFinished() && measuring_.future().resultCount() > 0) {
+    if (measuring_.isFinished() && measuring_.future().resultCount() > 0)
         measured_ = measuring_.result();
-        measuring_.setFuture({});
-    }
     if (!measured_ || measured_->sound != sound_) {
         if (settingProblems(sound_).empty())
             measure();
