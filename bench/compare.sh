@@ -7,7 +7,10 @@
 # over several rounds. Prints every round's ratios to dd and the ratios of
 # the medians, velorin-cli's also to dd conv=fsync, the same durability.
 #
-# Usage: bench/compare.sh [MINUTES [ROUNDS [FOLDER]]]
+# Usage: [VELORIN_OPTIONS="..."] bench/compare.sh [MINUTES [ROUNDS [FOLDER]]]
+#   VELORIN_OPTIONS  further generate options, e.g. "--rate 96000 --channels 2
+#            --format pcm24"; sox and ffmpeg are then not timed, as they would
+#            make another file
 #   MINUTES  length of the file (default 10); sox and ffmpeg are timed up to
 #            60 minutes only, since beyond that they take minutes a round
 #   ROUNDS   rounds of turns (default 5)
@@ -40,8 +43,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# 5 blocks of 2^19 samples a minute and one more, 2 bytes a sample.
-data_bytes=$(( (5 * minutes + 1) * 1048576 ))
+read -r -a options <<<"${VELORIN_OPTIONS:-}"
+data_bytes=$("$cli" describe --minutes "$minutes" "${options[@]}" | awk -F' = ' '$1 == "Bytes" { print $2 }')
 free_bytes=$(( $(df -Pk "$folder" | awk 'NR == 2 { print $4 }') * 1024 ))
 if (( free_bytes < data_bytes + (512 << 20) )); then
   echo "skipped: $minutes minutes need $(( data_bytes >> 20 )) MiB and some room, $folder has $(( free_bytes >> 20 )) MiB free"
@@ -53,7 +56,7 @@ fi
 sync
 measure=()
 [ -x /usr/bin/time ] && measure=(/usr/bin/time -f "%M" -o "$folder/velorin.rss")
-if ! "${measure[@]}" "$cli" generate --minutes "$minutes" "$folder/velorin.wav" 2>"$folder/velorin.err"; then
+if ! "${measure[@]}" "$cli" generate --minutes "$minutes" "${options[@]}" "$folder/velorin.wav" 2>"$folder/velorin.err"; then
   echo "skipped: velorin-cli refuses $minutes minutes: $(cat "$folder/velorin.err")"
   rm -f "$folder/velorin.err"
   exit 0
@@ -68,7 +71,9 @@ fi
 seconds=$(( minutes * 60 ))
 
 tools=(velorin dd dd-fsync)
-if (( minutes <= 60 )); then
+if (( ${#options[@]} > 0 )); then
+  echo "note: sox and ffmpeg are not timed with options of their own: ${options[*]}"
+elif (( minutes <= 60 )); then
   command -v sox >/dev/null && tools+=(sox) || echo "note: sox not found, not timed"
   command -v ffmpeg >/dev/null && tools+=(ffmpeg) || echo "note: ffmpeg not found, not timed"
 else
@@ -77,7 +82,7 @@ fi
 
 run() {
   case $1 in
-  velorin) "$cli" generate --minutes "$minutes" "$folder/velorin.wav" ;;
+  velorin) "$cli" generate --minutes "$minutes" "${options[@]}" "$folder/velorin.wav" ;;
   dd) dd if=/dev/zero of="$folder/dd.raw" bs=32k iflag=count_bytes count="$file_bytes" status=none ;;
   dd-fsync) dd if=/dev/zero of="$folder/dd-fsync.raw" bs=32k iflag=count_bytes count="$file_bytes" conv=fsync status=none ;;
   sox) sox -n -r 44100 -b 16 -c 1 "$folder/sox.wav" synth "$seconds" pinknoise ;;

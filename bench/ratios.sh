@@ -13,7 +13,7 @@ repetitions=${1:-7}
 medians=$("$bench" --benchmark_filter='ForwardInverse|BlockSynthesis|LongPeriod' \
   --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
-  awk -F, '$1 ~ /_median"$/ { name = $1; gsub(/"|_median|\/real_time/, "", name); print name, $3 }')
+  awk -F, '$1 ~ /_median"$/ { name = $1; gsub(/"|_median|\/real_time|\/iterations:[0-9]+/, "", name); print name, $3 }')
 
 median() { awk -v n="$1" '$1 == n { print $2 }' <<<"$medians"; }
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" 'BEGIN { printf "%.2f", a / b }'; }

@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "NoiseOptions.h"
+#include "Play.h"
 #include "Signals.h"
 
 #include <CLI/CLI.hpp>
@@ -53,6 +54,8 @@ int parseAndRun(int argc, char** argv)
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
 
+    const PlayCommand play = addPlayCommand(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -62,6 +65,8 @@ int parseAndRun(int argc, char** argv)
         }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
+    if (*play.command)
+        return play.run();
     if (*generateCommand || *describeCommand) {
         const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
         if (!read.settings) {

@@ -97,7 +97,7 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     };
     for (const Case& c : {
              Case{{}, "subcommand"},
-             Case{{"play"}, "unknown command \"play\""},
+             Case{{"record"}, "unknown command \"record\""},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},

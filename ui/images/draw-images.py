@@ -84,6 +84,35 @@ DISKETTE_COLOURS = {
     "d": (0, 0, 0),
 }
 
+PLAY_TRIANGLE = (
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "ooooooGooooooooooooo",
+    "ooooooGGGooooooooooo",
+    "ooooooGlgGoooooooooo",
+    "ooooooGlggGooooooooo",
+    "ooooooGlgggGGooooooo",
+    "ooooooGlgggggGGooooo",
+    "ooooooGlgggggggGoooo",
+    "ooooooGlggggggggGooo",
+    "ooooooGlggggggggGooo",
+    "ooooooGlgggggggGoooo",
+    "ooooooGlgggggGGooooo",
+    "ooooooGlgggGGooooooo",
+    "ooooooGlggGooooooooo",
+    "ooooooGlgGoooooooooo",
+    "ooooooGGGooooooooooo",
+    "ooooooGooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+)
+PLAY_COLOURS = {
+    "o": OLIVE,
+    "G": (0, 90, 30),
+    "g": (30, 180, 70),
+    "l": (150, 230, 160),
+}
+
 
 def chunk(kind, data):
     body = kind + data
@@ -156,6 +185,11 @@ def program_icon():
     plte = chunk(b"PLTE", b"".join(bytes(c) for c in palette))
     trns = chunk(b"tRNS", b"\x00")
     return png(32, 32, 3, 4, rows, plte + trns)
+
+
+def play_glyph():
+    """The Play tool button: a green triangle pointing right."""
+    return glyph(PLAY_TRIANGLE, PLAY_COLOURS)
 
 
 # The desktop icon on a 256-unit square: a dark rounded tile with a pink
@@ -258,6 +292,7 @@ def main():
     outputs = {
         "exit.png": glyph(EXIT_DOOR, EXIT_COLOURS),
         "saveas.png": glyph(DISKETTE, DISKETTE_COLOURS),
+        "play.png": play_glyph(),
         "velorin.png": program_icon(),
         os.path.join("icons", ICON_ID + ".svg"): icon_svg(),
     }

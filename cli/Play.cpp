@@ -1,0 +1,157 @@
+#include "Play.h"
+
+#include "Commands.h"
+#include "NoiseOptions.h"
+#include "Signals.h"
+
+#include "noise/NoiseSettings.h"
+#include "playback/LoopPlayer.h"
+#include "playback/NoiseLoop.h"
+#include "playback/SleepTimer.h"
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+using namespace velorin;
+
+namespace {
+
+// Redraws the time played on one terminal line whenever it changes.
+class TimeShown {
+public:
+    ~TimeShown()
+    {
+        if (!shown_.isEmpty())
+            std::fputc('\n', stderr);
+    }
+    void update(double seconds)
+    {
+        const QString text = clockText(seconds);
+        if (text == shown_)
+            return;
+        shown_ = text;
+        std::fprintf(stderr, "\rPlayed %s", qPrintable(text));
+        std::fflush(stderr);
+    }
+
+private:
+    QString shown_;
+};
+
+// The sound backend's own warnings ("pa_context_connect() failed", "Got a
+// buffer underflow!") would come before the tool's message, which says the
+// same in the user's terms.
+void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Plays the settings' first period; their duration, if any, is how long,
+// and their fade-out how the end of that duration sounds.
+int play(const NoiseSettings& settings)
+{
+    qInstallMessageHandler(dropQtMessages);
+    int argc = 1;
+    char name[] = "velorin-cli";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+
+    LoopPlayer player;
+    int status = exitSuccess;
+    QObject::connect(&player, &LoopPlayer::starved, [] {
+        reportError("the sound output ran dry for a moment; the sound had a gap");
+    });
+    QObject::connect(&player, &LoopPlayer::failed, [&status](const QString& reason) {
+        reportError(reason.toStdString());
+        status = exitFileFailed;
+    });
+    QObject::connect(&player, &LoopPlayer::finished, &application, &QCoreApplication::quit);
+
+    // A long period takes seconds to make: a short one of the same settings
+    // plays meanwhile, and the long one takes over at its boundary.
+    const bool standIn = worthAStandIn(settings);
+    const std::optional<PeriodResult> made = periodOrReport(standIn ? standInSettings(settings) : settings);
+    if (!made)
+        return exitFileFailed;
+    const QString problem = player.play(loopPeriodOf(made->period), settings.format);
+    if (!problem.isEmpty()) {
+        reportError(problem.toStdString());
+        return exitFileFailed;
+    }
+    std::unique_ptr<QThread> longPeriod;
+    if (standIn) {
+        longPeriod.reset(QThread::create([&player, settings] {
+            std::shared_ptr<const LoopPeriod> period = makeLoopPeriod(settings).period;
+            if (period)
+                QMetaObject::invokeMethod(&player, [&player, period] { player.switchTo(period); }, Qt::QueuedConnection);
+        }));
+        longPeriod->start();
+    }
+    std::printf("Device: %s\nFormat: %s\n", qPrintable(player.device().description()), qPrintable(player.formatText()));
+    std::fflush(stdout);
+
+    // The end of a duration fades at least as long as a stop, so it never clicks.
+    SleepTimer timer;
+    QObject::connect(&timer, &SleepTimer::fadeOutDue, &player, &LoopPlayer::fadeOut);
+    if (settings.durationSeconds)
+        timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
+                    std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
+
+    std::unique_ptr<TimeShown> time;
+    if (standardErrorIsTerminal())
+        time = std::make_unique<TimeShown>();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // Ctrl-C is the usual end of an endless playback, so it fades
+        // out and the tool succeeds; a second one ends it at once.
+        if (interruptingSignal() != 0)
+            player.stop();
+        if (time && player.isPlaying())
+            time->update(player.secondsPlayed());
+    });
+    watch.start(50);
+    application.exec();
+    if (longPeriod)
+        longPeriod->wait();
+    return status;
+}
+
+// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
+// may still be dispatching a message from the server, which aborts inside
+// libpulse. Everything of the tool's own is closed by then, so it leaves
+// without the libraries' exit handlers.
+[[noreturn]] void leaveWithoutTeardown(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+PlayCommand addPlayCommand(CLI::App& app)
+{
+    auto values = std::make_shared<NoiseOptionValues>();
+    CLI::App* command = app.add_subcommand(
+        "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
+    addNoiseOptions(command, *values);
+    // A playback has no file length and no start to fade in.
+    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
+        command->remove_option(command->get_option(fileOnly));
+    command->get_option("--duration")
+        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
+    command->get_option("--fade-out")
+        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
+    return {command, [values] {
+                const SettingsOrError read = settingsFromOptions(*values);
+                if (!read.settings) {
+                    reportError(read.error);
+                    return int(exitBadUsage);
+                }
+                leaveWithoutTeardown(play(*read.settings));
+            }};
+}

@@ -1,0 +1,200 @@
+#include "playback/LoopMixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+namespace velorin {
+
+namespace {
+
+int sampleBytes(OutputSample sample) { return sample == OutputSample::int16 ? 2 : 4; }
+
+// Catmull-Rom through x1 and x2 at t in [0, 1).
+double cubic(double x0, double x1, double x2, double x3, double t)
+{
+    return x1 + 0.5 * t * (x2 - x0 + t * (2.0 * x0 - 5.0 * x1 + 4.0 * x2 - x3 + t * (3.0 * (x1 - x2) + x3 - x0)));
+}
+
+// Truncated toward zero and saturated, as the file's PCM samples are
+// without dither; a conversion to an integer truncates by itself.
+template <typename Code>
+Code truncatedCode(double v)
+{
+    constexpr double fullScale = -double(std::numeric_limits<Code>::min());
+    return static_cast<Code>(std::clamp(v * fullScale, -fullScale, fullScale - 1.0));
+}
+
+template <typename Code>
+void storeCode(unsigned char* out, Code code)
+{
+    std::memcpy(out, &code, sizeof code);
+}
+
+} // namespace
+
+int OutputLayout::frameBytes() const { return channels * sampleBytes(sample); }
+
+LoopMixer::LoopMixer(OutputLayout layout)
+    : layout_(layout), crossfadeFrames_(std::llround(crossfadeSeconds * layout.sampleRate))
+{
+}
+
+void LoopMixer::start(std::shared_ptr<const LoopPeriod> period)
+{
+    current_ = {std::move(period), 0};
+    incoming_ = {};
+    pending_.reset();
+    crossfadeDone_ = -1;
+    fadeStart_ = -1;
+    finished_ = false;
+}
+
+void LoopMixer::switchTo(std::shared_ptr<const LoopPeriod> period)
+{
+    pending_ = std::move(period);
+    if (crossfadeDone_ < 0)
+        switchFrame_ = nextBoundary(current_);
+}
+
+void LoopMixer::fadeOut(double seconds)
+{
+    const std::int64_t frames = std::max<std::int64_t>(1, std::llround(seconds * layout_.sampleRate));
+    if (fadeStart_ >= 0 && fadeStart_ + fadeFrames_ <= rendered_ + frames)
+        return;
+    fadeFrom_ = fadeGain();
+    fadeStart_ = rendered_;
+    fadeFrames_ = frames;
+}
+
+std::int64_t LoopMixer::nextBoundary(const Voice& voice) const
+{
+    const LoopPeriod& period = *voice.period;
+    const std::int64_t source = voice.frame * period.sampleRate / layout_.sampleRate;
+    const std::int64_t nextCycleStart = (source / period.frames() + 1) * period.frames();
+    // The first output frame whose source position reaches that start.
+    return (nextCycleStart * layout_.sampleRate + period.sampleRate - 1) / period.sampleRate;
+}
+
+double LoopMixer::valueOf(const Voice& voice, int outputChannel) const
+{
+    const LoopPeriod& period = *voice.period;
+    const std::int64_t n = period.frames();
+    const int channel = outputChannel % period.channels;
+    const std::int64_t position = voice.frame * period.sampleRate;
+    const std::int64_t index = position / layout_.sampleRate;
+    const std::int64_t remainder = position % layout_.sampleRate;
+    auto at = [&](std::int64_t i) { return period.samples[std::size_t(((i % n + n) % n) * period.channels + channel)]; };
+    if (remainder == 0)
+        return at(index);
+    return cubic(at(index - 1), at(index), at(index + 1), at(index + 2), double(remainder) / layout_.sampleRate);
+}
+
+double LoopMixer::fadeGain() const
+{
+    if (fadeStart_ < 0)
+        return 1.0;
+    const double t = double(rendered_ - fadeStart_) / double(fadeFrames_);
+    return t >= 1.0 ? 0.0 : fadeFrom_ * 0.5 * (1.0 + std::cos(std::numbers::pi * t));
+}
+
+void LoopMixer::store(unsigned char* out, double value) const
+{
+    switch (layout_.sample) {
+    case OutputSample::int16:
+        return storeCode(out, truncatedCode<std::int16_t>(value));
+    case OutputSample::int32:
+        return storeCode(out, truncatedCode<std::int32_t>(value));
+    case OutputSample::float32:
+        return storeCode(out, static_cast<float>(value));
+    }
+}
+
+void LoopMixer::advance()
+{
+    ++rendered_;
+    ++current_.frame;
+    if (crossfadeDone_ >= 0) {
+        ++incoming_.frame;
+        if (++crossfadeDone_ == crossfadeFrames_) {
+            current_ = std::move(incoming_);
+            incoming_ = {};
+            crossfadeDone_ = -1;
+            if (pending_)
+                switchFrame_ = nextBoundary(current_);
+        }
+    }
+    if (fadeStart_ >= 0 && rendered_ - fadeStart_ >= fadeFrames_)
+        finished_ = true;
+}
+
+void LoopMixer::renderFrame(unsigned char* out)
+{
+    if (pending_ && crossfadeDone_ < 0 && current_.frame == switchFrame_) {
+        incoming_ = {std::move(pending_), 0};
+        pending_.reset();
+        crossfadeDone_ = 0;
+    }
+    const double gain = fadeGain();
+    double outgoingWeight = 1.0, incomingWeight = 0.0;
+    if (crossfadeDone_ >= 0) {
+        const double angle = 0.5 * std::numbers::pi * double(crossfadeDone_) / double(crossfadeFrames_);
+        outgoingWeight = std::cos(angle);
+        incomingWeight = std::sin(angle);
+    }
+    const int bytes = sampleBytes(layout_.sample);
+    for (int c = 0; c < layout_.channels; ++c) {
+        double value = outgoingWeight * valueOf(current_, c);
+        if (incomingWeight != 0.0)
+            value += incomingWeight * valueOf(incoming_, c);
+        store(out, gain * value);
+        out += bytes;
+    }
+    advance();
+}
+
+std::int64_t LoopMixer::plainFrames(std::int64_t wanted) const
+{
+    const LoopPeriod& period = *current_.period;
+    if (crossfadeDone_ >= 0 || fadeStart_ >= 0 || period.sampleRate != layout_.sampleRate ||
+        period.channels != layout_.channels)
+        return 0;
+    std::int64_t frames = std::min(wanted, period.frames() - current_.frame % period.frames());
+    if (pending_)
+        frames = std::min(frames, switchFrame_ - current_.frame);
+    return frames;
+}
+
+void LoopMixer::copyPlain(unsigned char* out, std::int64_t frames)
+{
+    const LoopPeriod& period = *current_.period;
+    const double* from = period.samples.data() + (current_.frame % period.frames()) * period.channels;
+    const std::int64_t count = frames * period.channels;
+    const int bytes = sampleBytes(layout_.sample);
+    for (std::int64_t i = 0; i < count; ++i, out += bytes)
+        store(out, from[i]);
+    current_.frame += frames;
+    rendered_ += frames;
+}
+
+std::int64_t LoopMixer::render(unsigned char* out, std::int64_t frames)
+{
+    const int frameBytes = layout_.frameBytes();
+    std::int64_t done = 0;
+    while (done < frames && !finished_) {
+        // Most of the time the period's own samples go out as they are.
+        const std::int64_t plain = plainFrames(frames - done);
+        const std::int64_t step = plain > 0 ? plain : 1;
+        if (plain > 0)
+            copyPlain(out, plain);
+        else
+            renderFrame(out);
+        out += step * frameBytes;
+        done += step;
+    }
+    return done;
+}
+
+} // namespace velorin

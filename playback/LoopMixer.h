@@ -1,0 +1,98 @@
+#pragma once
+
+// The playback room owns playing a period of noise in a seamless loop: the
+// mixing of the loop into the sink's format (this file), the Qt sink that
+// plays it, and the sleep timer that ends it.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace velorin {
+
+// One period as it is played: interleaved values at full scale 1.0.
+struct LoopPeriod {
+    std::vector<double> samples;
+    int sampleRate = 0;
+    int channels = 0;
+
+    std::int64_t frames() const { return channels == 0 ? 0 : std::int64_t(samples.size()) / channels; }
+};
+
+enum class OutputSample { int16, int32, float32 };
+
+// What the sink takes: its rate, its channel count and its sample type.
+struct OutputLayout {
+    int sampleRate = 0;
+    int channels = 0;
+    OutputSample sample = OutputSample::int16;
+
+    int frameBytes() const;
+};
+
+// How long a switch to a new period blends the two.
+inline constexpr double crossfadeSeconds = 0.05;
+
+// Renders the loop into the output layout, frame by frame and without a seam:
+// a period of another rate is resampled (four-point cubic interpolation
+// around the loop), output channel c plays the period's channel c modulo its
+// channel count, and 16-bit output truncates toward zero as the file does,
+// so a period played at its own rate and channel count gives the file's
+// samples. A new period takes over at the next boundary of the one playing,
+// with an equal-power crossfade; a fade-out follows a raised cosine to
+// silence, after which nothing more is rendered.
+class LoopMixer {
+public:
+    explicit LoopMixer(OutputLayout layout);
+
+    void start(std::shared_ptr<const LoopPeriod> period);
+    // The latest period asked for replaces one still waiting for its boundary.
+    void switchTo(std::shared_ptr<const LoopPeriod> period);
+    // Fades from the frame rendered next; a fade that would end later than
+    // one already running is ignored.
+    void fadeOut(double seconds);
+
+    // Fills `frames` frames of `out`; returns how many it filled, fewer only
+    // once the fade-out has ended.
+    std::int64_t render(unsigned char* out, std::int64_t frames);
+
+    bool finished() const { return finished_; }
+    bool switchPending() const { return pending_ != nullptr; }
+    std::int64_t framesRendered() const { return rendered_; }
+    const OutputLayout& layout() const { return layout_; }
+
+private:
+    // A period being played, counted in output frames from its own start.
+    struct Voice {
+        std::shared_ptr<const LoopPeriod> period;
+        std::int64_t frame = 0;
+    };
+
+    double valueOf(const Voice& voice, int outputChannel) const;
+    // The output frame of voice at which its next period starts.
+    std::int64_t nextBoundary(const Voice& voice) const;
+    double fadeGain() const;
+    void store(unsigned char* out, double value) const;
+    void advance();
+    // One frame of whatever is going on: a resampling, a crossfade, a fade.
+    void renderFrame(unsigned char* out);
+    // How many of the next frames are the current period's own samples,
+    // up to its end or the switch; none while anything else goes on.
+    std::int64_t plainFrames(std::int64_t wanted) const;
+    void copyPlain(unsigned char* out, std::int64_t frames);
+
+    OutputLayout layout_;
+    Voice current_;
+    Voice incoming_;
+    std::shared_ptr<const LoopPeriod> pending_;
+    std::int64_t switchFrame_ = 0;      // of current_
+    std::int64_t crossfadeFrames_;
+    std::int64_t crossfadeDone_ = -1;   // frames into a crossfade, -1 for none
+    std::int64_t rendered_ = 0;
+    std::int64_t fadeStart_ = -1;       // in rendered frames, -1 for none
+    std::int64_t fadeFrames_ = 0;
+    double fadeFrom_ = 1.0;
+    bool finished_ = false;
+};
+
+} // namespace velorin

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "noise/NoiseSettings.h"
+#include "playback/LoopMixer.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QAudioSink;
+
+namespace velorin {
+
+class LoopSource;
+
+// The fade of a stop, long enough not to click.
+inline constexpr double stopFadeSeconds = 0.2;
+// How much the sink holds ahead: enough that a busy machine does not starve
+// it, short enough that a stop is heard soon.
+inline constexpr double sinkBufferSeconds = 0.3;
+
+// Plays a period endlessly through the default output. The sink pulls from
+// the period in pieces as large as it has room for, on the thread that owns
+// the player.
+class LoopPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit LoopPlayer(QObject* parent = nullptr);
+    ~LoopPlayer() override;
+
+    // Opens the default output at the period's rate and channel count with
+    // the file format's sample type where the device takes them, else in
+    // the device's preferred layout, and starts the loop from the period's
+    // start. Returns why nothing plays, or an empty text.
+    QString play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat);
+    // The new period takes over at the next period boundary.
+    void switchTo(std::shared_ptr<const LoopPeriod> period);
+    void stop() { fadeOut(stopFadeSeconds); }
+    // Fades to silence over `seconds` from now (what the sink holds first),
+    // then the playback ends.
+    void fadeOut(double seconds);
+    // Ends at once, without a fade.
+    void halt();
+
+    // From play until the end of a fade-out has been heard, or a halt.
+    bool isPlaying() const { return sink_ != nullptr; }
+    // What has been heard so far.
+    double secondsPlayed() const;
+    // How long what is handed to the sink takes to be heard.
+    double latencySeconds() const;
+    QAudioDevice device() const { return device_; }
+    QAudioFormat format() const { return format_; }
+    // "44100 Hz, 2 channels, 16-bit integer", and what it was converted from.
+    QString formatText() const;
+
+signals:
+    // The first samples have been handed to the sink.
+    void started();
+    // The sink ran dry while it should have been playing; once a playback.
+    void starved();
+    // The sink stopped with an error; finished follows.
+    void failed(const QString& reason);
+    // The last sample of a fade-out has been played, or the sink failed.
+    void finished();
+
+private:
+    void onStateChanged();
+    // Runs `end` after the events at hand unless another playback has
+    // begun by then: a sink must not be deleted inside its own signal.
+    void endLater(std::chrono::milliseconds delay, std::function<void()> end);
+
+    QAudioDevice device_;
+    QAudioFormat format_;
+    int periodRate_ = 0;
+    int periodChannels_ = 0;
+
+    // The sink goes before the source it reads from.
+    std::unique_ptr<LoopSource> source_;
+    std::unique_ptr<QAudioSink> sink_;
+    bool starvedReported_ = false;
+};
+
+// The sink format a period of this layout and file format is played in on
+// `device`: its own where the device takes it, else the device's preferred.
+QAudioFormat playbackFormat(const QAudioDevice& device, int sampleRate, int channels, SampleFormat fileFormat);
+QString describeFormat(const QAudioFormat& format);
+
+} // namespace velorin

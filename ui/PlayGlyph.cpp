@@ -1,0 +1,5 @@
+#include "ui/PlayGlyph.h"
+
+#include "ui/Glyphs.h"
+
+QIcon playGlyph() { return loadGlyph(QStringLiteral(":/images/play.png")); }
