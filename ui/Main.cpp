@@ -11,13 +11,18 @@
 #include "ui/HelpFormCode.h"
 #include "ui/MessageBox.h"
 #include "ui/OptionsDialog.h"
+#include "ui/PlayGlyph.h"
+#include "ui/PlaybackController.h"
 #include "ui/SaveDialog.h"
 #include "ui/SaveProgress.h"
+#include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
 #include "ui/UpDown.h"
 #include "ui_Main.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QStatusBar>
 #include <QSettings>
 
 #include <cstring>
@@ -41,12 +46,16 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     FileSaveAsItem = form.FileSaveAsItem;
     FileExitItem = form.FileExitItem;
     SoundOptionsItem = form.SoundOptionsItem;
+    SoundPlayItem = form.SoundPlayItem;
+    SoundStopItem = form.SoundStopItem;
+    SoundSleepTimerItem = form.SoundSleepTimerItem;
     HelpContentsItem = form.HelpContentsItem;
     HelpAboutItem = form.HelpAboutItem;
     StatusLine = form.StatusLine;
     SpeedBar = form.SpeedBar;
     SpeedButton1 = form.SpeedButton1;
     SpeedButton2 = form.SpeedButton2;
+    SpeedButton3 = form.SpeedButton3;
     Label1 = form.Label1;
     MinutesUpDown = form.MinutesUpDown;
     MinutesEdit = form.MinutesEdit;
@@ -63,6 +72,11 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
 
     SpeedButton1->setIcon(loadGlyph(QStringLiteral(":/images/exit.png")));
     SpeedButton2->setIcon(loadGlyph(QStringLiteral(":/images/saveas.png")));
+    SpeedButton3->setIcon(playGlyph());
+    PlaybackStatus = new QLabel(StatusLine);
+    PlaybackStatus->setObjectName(QStringLiteral("PlaybackStatus"));
+    StatusLine->addPermanentWidget(PlaybackStatus);
+    Playback = new PlaybackController(this);
     scaleFormToScreen(this);
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
@@ -83,7 +97,13 @@ void TMainForm::bindEvents()
     bindHandler(FileNewItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileSaveAsItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
+    bindHandler(SpeedButton3, &QToolButton::clicked, this, &TMainForm::SoundPlay);
     bindHandler(SoundOptionsItem, &QAction::triggered, this, &TMainForm::SoundOptions);
+    bindHandler(SoundPlayItem, &QAction::triggered, this, &TMainForm::SoundPlay);
+    bindHandler(SoundStopItem, &QAction::triggered, this, &TMainForm::SoundStop);
+    bindHandler(SoundSleepTimerItem, &QAction::triggered, this, &TMainForm::SoundSleepTimer);
+    connect(Playback, &PlaybackController::playingChanged, this, &TMainForm::showPlaying);
+    connect(Playback, &PlaybackController::statusTextChanged, PlaybackStatus, &QLabel::setText);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
     bindHandler(HelpAboutItem, &QAction::triggered, this, &TMainForm::HelpAbout);
     bindHandler(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
@@ -162,6 +182,29 @@ void TMainForm::SoundOptions(QObject*)
     QSettings store;
     storeSound(store, sound_);
     showSound();
+    Playback->settingsChanged(soundToSave());
+}
+
+void TMainForm::SoundPlay(QObject*) { Playback->play(soundToSave()); }
+
+void TMainForm::SoundStop(QObject*) { Playback->stop(); }
+
+// The timer is for falling asleep to the noise, so it starts the noise too.
+void TMainForm::SoundSleepTimer(QObject* Sender)
+{
+    SleepTimerDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    if (!Playback->isPlaying())
+        SoundPlay(Sender);
+    Playback->startSleepTimer(dialog.delay(), dialog.fadeSeconds());
+}
+
+void TMainForm::showPlaying(bool playing)
+{
+    SoundPlayItem->setEnabled(!playing);
+    SpeedButton3->setEnabled(!playing);
+    SoundStopItem->setEnabled(playing);
 }
 
 void TMainForm::showSound()

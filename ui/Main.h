@@ -14,6 +14,7 @@ class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QToolButton;
+class PlaybackController;
 class SaveDialog;
 class UpDown;
 
@@ -30,6 +31,11 @@ public:
     QAction* FileSaveAsItem;
     QAction* FileExitItem;
     QAction* SoundOptionsItem;
+    // Play and Stop share Space: only the one enabled takes it, and the
+    // minutes edit keeps it for typing.
+    QAction* SoundPlayItem;
+    QAction* SoundStopItem;
+    QAction* SoundSleepTimerItem;
     QAction* HelpContentsItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
@@ -37,6 +43,7 @@ public:
     QFrame* SpeedBar;
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
+    QToolButton* SpeedButton3;
     QLabel* Label1;
     UpDown* MinutesUpDown;
     QLineEdit* MinutesEdit;
@@ -44,6 +51,9 @@ public:
     QPushButton* SaveButton;
     // What Save will write, in one line.
     QLabel* SoundSummary;
+    // What plays, right in the status line, beside the hints.
+    QLabel* PlaybackStatus;
+    PlaybackController* Playback;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -54,6 +64,9 @@ public:
     void HelpContents(QObject* Sender);
     void HelpAbout(QObject* Sender);
     void SoundOptions(QObject* Sender);
+    void SoundPlay(QObject* Sender);
+    void SoundStop(QObject* Sender);
+    void SoundSleepTimer(QObject* Sender);
 
     // The sound Save writes, with the minutes of the edit.
     velorin::NoiseSettings soundToSave() const;
@@ -69,6 +82,7 @@ private:
     SaveOutcome saveClassic(const std::string& path, int minutes);
     SaveOutcome saveSound(const std::string& path, const velorin::NoiseSettings& settings);
     void showSound();
+    void showPlaying(bool playing);
     void bindEvents();
     void onFocusChanged(QWidget* old, QWidget* now);
 

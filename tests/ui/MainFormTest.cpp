@@ -3,6 +3,7 @@
 #include "noise/PinkNoise.h"
 #include "noise/Presets.h"
 #include "ui/OptionsDialog.h"
+#include "ui/PlaybackController.h"
 #include "ui/SoundStore.h"
 #include "wave/NoiseFileWriter.h"
 #include "tests/TestSupport.h"
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
@@ -158,6 +160,7 @@ private slots:
     void savedSoundHasTheBytesOfTheWriter();
     void failedSoundSaveGivesTheReason();
     void keyboardSavesAndExits();
+    void spaceTypesInTheEditAndPlaysElsewhere();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
 
@@ -256,6 +259,9 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name", QKeySequence("Ctrl+S")},
         {form_->FileExitItem, "E&xit", "Exit this application", QKeySequence("Ctrl+Q")},
         {form_->SoundOptionsItem, "&Options...", "Choose the sound that Save writes", {}},
+        {form_->SoundPlayItem, "&Play", "Play the noise", QKeySequence(Qt::Key_Space)},
+        {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
+        {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
         {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
@@ -270,7 +276,15 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(file[1], form_->FileSaveAsItem);
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
-    QCOMPARE(headers[1]->menu()->actions().at(0), form_->SoundOptionsItem);
+    const QList<QAction*> sound = headers[1]->menu()->actions();
+    QCOMPARE(sound.size(), 5);
+    QCOMPARE(sound[0], form_->SoundOptionsItem);
+    QVERIFY(sound[1]->isSeparator());
+    QCOMPARE(sound[2], form_->SoundPlayItem);
+    QCOMPARE(sound[3], form_->SoundStopItem);
+    QCOMPARE(sound[4], form_->SoundSleepTimerItem);
+    QVERIFY(form_->SoundPlayItem->isEnabled());
+    QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
     QCOMPARE(help.size(), 3);
     QCOMPARE(help[0], form_->HelpContentsItem);
@@ -279,6 +293,9 @@ void MainFormTest::menusHaveTheirTextsAndHints()
 
     QCOMPARE(form_->SpeedButton1->toolTip(), QString("Exit"));
     QCOMPARE(form_->SpeedButton2->toolTip(), QString("Save As"));
+    QCOMPARE(form_->SpeedButton3->toolTip(), QString("Play the noise"));
+    QCOMPARE(form_->SpeedButton3->statusTip(), QString("Play the noise"));
+    QVERIFY(!form_->SpeedButton3->icon().pixmap(20, QIcon::Normal).isNull());
     for (QWidget* control : {static_cast<QWidget*>(form_->Label1), static_cast<QWidget*>(form_->MinutesEdit),
                              static_cast<QWidget*>(form_->SaveButton), static_cast<QWidget*>(form_->Label2)}) {
         QVERIFY(control->toolTip().isEmpty());
@@ -605,6 +622,19 @@ void MainFormTest::keyboardSavesAndExits()
     QCOMPARE(offeredNames_.size(), 1);
     QTest::keyClick(form_.get(), Qt::Key_Q, Qt::ControlModifier);
     QVERIFY(!form_->isVisible());
+}
+
+void MainFormTest::spaceTypesInTheEditAndPlaysElsewhere()
+{
+    const QSignalSpy played(form_->SoundPlayItem, &QAction::triggered);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_End);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_Space);
+    QCOMPARE(form_->MinutesEdit->text(), QString("10 "));
+    QCOMPARE(played.count(), 0);
+    form_->SaveButton->setFocus();
+    QTest::keyClick(form_->SaveButton, Qt::Key_Space);
+    QCOMPARE(played.count(), 1);
+    form_->Playback->stop();
 }
 
 void MainFormTest::helpItemsShowTheOneHelpWindow()
