@@ -1,3 +1,4 @@
+#include "Analyze.h"
 #include "Commands.h"
 #include "NoiseOptions.h"
 #include "Play.h"
@@ -53,6 +54,7 @@ int parseAndRun(int argc, char** argv)
     CLI::App* inspectCommand =
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
+    const AnalyzeCommand analyzeCommand(app);
 
     const PlayCommand play = addPlayCommand(app);
 
@@ -65,6 +67,8 @@ int parseAndRun(int argc, char** argv)
         }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
+    if (analyzeCommand.chosen())
+        return analyzeCommand.run();
     if (*play.command)
         return play.run();
     if (*generateCommand || *describeCommand) {

@@ -1,0 +1,109 @@
+#pragma once
+
+// The analysis room owns measuring audio: levels, loudness, spectrum and
+// period of interleaved samples, taken in pieces so that a file of any
+// length is measured in constant memory. It knows nothing of windows or
+// the command line; the front ends print and draw what it returns.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin {
+
+struct ThirdOctaveBand {
+    double centreHz = 0.0;    // nominal centre (31.5, 63, 125 …)
+    double levelDb = 0.0;     // band power in dBFS, sine reference
+    double deviationDb = 0.0; // level minus the fitted line at this band
+    bool operator==(const ThirdOctaveBand&) const = default;
+};
+
+struct ChannelAnalysis {
+    double rmsDbfs = 0.0;       // full-scale sine is 0 dBFS
+    double rmsDbfsSquare = 0.0; // full-scale square is 0 dBFS
+    double peakDbfs = 0.0;
+    double truePeakDbtp = 0.0;
+    double crestDb = 0.0;
+    std::int64_t clipped = 0;
+    double dc = 0.0;
+    double kurtosis = 0.0; // 3 for Gaussian noise
+
+    double slopeDbPerOctave = 0.0;
+    std::string colour;
+    double bandLowHz = 0.0; // -3 dB edges of the band with energy
+    double bandHighHz = 0.0;
+    // The fitted bands' lowest and highest centre and their largest
+    // deviation from the line.
+    double fitLowHz = 0.0;
+    double fitHighHz = 0.0;
+    double flatWithinDb = 0.0;
+    std::vector<ThirdOctaveBand> thirdOctave;
+    // The fitted line's band level at 1 kHz (see fittedBandLevelDb).
+    double lineAtKiloHertzDb = 0.0;
+
+    std::optional<std::int64_t> periodSamples;
+    bool loopable = false;
+    bool operator==(const ChannelAnalysis&) const = default;
+};
+
+struct Analysis {
+    double durationSeconds = 0.0;
+    std::int64_t frames = 0;
+    int sampleRate = 0;
+    int channels = 0;
+    std::string format;
+    double loudnessLufs = 0.0;
+    double loudnessRangeLu = 0.0;
+    std::vector<std::vector<double>> correlation;
+    std::vector<ChannelAnalysis> perChannel;
+    std::string verdict;
+    bool operator==(const Analysis&) const = default;
+};
+
+struct AnalysisInput {
+    int sampleRate = 44100;
+    int channels = 1;
+    // The frames that will arrive, all of them.
+    std::int64_t frames = 0;
+    std::string format;
+    // Samples at or beyond this magnitude are at full scale: the format's
+    // largest positive value, e.g. 32767/32768 for 16-bit PCM.
+    double fullScale = 1.0;
+    // 0 takes the threads the machine has; the figures do not depend on it.
+    int threads = 0;
+};
+
+// Takes the frames of one stream in pieces of any size and measures them.
+class Analyser {
+public:
+    explicit Analyser(const AnalysisInput& input);
+    ~Analyser();
+    Analyser(const Analyser&) = delete;
+    Analyser& operator=(const Analyser&) = delete;
+
+    // Interleaved samples, full scale 1.0; frames past input.frames are ignored.
+    void add(const double* interleaved, std::int64_t frames);
+    // Call once, after every announced frame has been added.
+    Analysis finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
+
+// "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
+// every 524288 samples".
+std::string verdictOf(const ChannelAnalysis& channel);
+// The fitted line as a band level at any centre: bands widen with their
+// centre, so the line over band levels rises 3.01 dB/octave more than the
+// slope of the power density.
+double fittedBandLevelDb(const ChannelAnalysis& channel, double centreHz);
+
+// "25 Hz", "1.25 kHz".
+std::string frequencyText(double hz);
+
+} // namespace velorin

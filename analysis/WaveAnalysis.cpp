@@ -1,0 +1,158 @@
+#include "analysis/WaveAnalysis.h"
+
+#include "wave/FileIo.h"
+#include "wave/WaveFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace velorin {
+
+namespace {
+
+// Bytes read at a time.
+constexpr std::size_t pieceBytes = std::size_t{1} << 18;
+
+std::int64_t signExtended(std::uint32_t value, int bits)
+{
+    const std::uint32_t sign = std::uint32_t{1} << (bits - 1);
+    return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
+}
+
+std::uint64_t littleEndian(const unsigned char* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+// Float samples beyond this are taken for a broken file: their powers would
+// leave the range of doubles.
+constexpr double largestFloatSample = 65536.0;
+
+// Samples of `layout` as doubles with full scale 1.0; false when a float
+// sample is not a number or far beyond full scale.
+bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout& layout, double* out)
+{
+    const int width = layout.bytesPerSample;
+    if (layout.encoding == SampleEncoding::ieeeFloat) {
+        bool usable = true;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const std::uint64_t bits = littleEndian(bytes + i * width, width);
+            if (width == 4) {
+                float value;
+                const auto narrow = static_cast<std::uint32_t>(bits);
+                std::memcpy(&value, &narrow, sizeof value);
+                out[i] = value;
+            } else {
+                std::memcpy(&out[i], &bits, sizeof(double));
+            }
+            usable = usable && std::abs(out[i]) <= largestFloatSample;
+        }
+        return usable;
+    }
+    const double scale = std::ldexp(1.0, -(8 * width - 1));
+    for (std::size_t i = 0; i < samples; ++i) {
+        const auto value = static_cast<std::uint32_t>(littleEndian(bytes + i * width, width));
+        // 8-bit PCM is unsigned, with its middle at 128.
+        const std::int64_t sample = width == 1 ? static_cast<std::int64_t>(value) - 128 : signExtended(value, 8 * width);
+        out[i] = static_cast<double>(sample) * scale;
+    }
+    return true;
+}
+
+std::string formatText(const WaveFileInfo& info, const SampleLayout& layout)
+{
+    return std::string(formIdentifier(info.form)) + " WAVE, " + std::to_string(8 * layout.bytesPerSample) + "-bit " +
+           (layout.encoding == SampleEncoding::ieeeFloat ? "float" : "PCM");
+}
+
+double fullScaleOf(const SampleLayout& layout)
+{
+    if (layout.encoding == SampleEncoding::ieeeFloat)
+        return 1.0;
+    const double steps = std::ldexp(1.0, 8 * layout.bytesPerSample - 1);
+    return (steps - 1.0) / steps;
+}
+
+FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
+
+std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::optional<SampleLayout>& layout)
+{
+    const bool supported = layout && (layout->encoding == SampleEncoding::pcm ||
+                                      (layout->encoding == SampleEncoding::ieeeFloat &&
+                                       (layout->bytesPerSample == 4 || layout->bytesPerSample == 8)));
+    if (!supported)
+        return "only PCM of 8 to 32 bits and float of 32 or 64 bits can be measured, not " + formatName(info) + " of " +
+               std::to_string(info.bitsPerSample) + " bits";
+    if (layout->channels > mostAnalysedChannels)
+        return std::to_string(layout->channels) + " channels: at most " + std::to_string(mostAnalysedChannels) +
+               " can be measured";
+    if (info.sampleRate < fewestAnalysedSampleRate || info.sampleRate > mostAnalysedSampleRate)
+        return "a sample rate of " + std::to_string(info.sampleRate) + " Hz: it must be from " +
+               std::to_string(fewestAnalysedSampleRate) + " to " + std::to_string(mostAnalysedSampleRate) + " Hz";
+    if (info.sampleRate * static_cast<unsigned>(layout->channels) > mostAnalysedSamplesPerSecond)
+        return std::to_string(layout->channels) + " channels at " + std::to_string(info.sampleRate) +
+               " Hz: at most " + std::to_string(mostAnalysedSamplesPerSecond) + " samples a second can be measured";
+    return std::nullopt;
+}
+
+std::int64_t frameAt(double seconds, unsigned sampleRate, std::int64_t frames)
+{
+    const double frame = std::round(seconds * sampleRate);
+    return frame <= 0.0 ? 0 : frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
+}
+
+} // namespace
+
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
+{
+    const WaveFileRead read = readWaveFile(fd);
+    if (!read.info)
+        return refused(read.problem, read.errorNumber);
+    const WaveFileInfo& info = *read.info;
+    const std::optional<SampleLayout> layout = sampleLayout(info);
+    if (const auto problem = layoutProblem(info, layout))
+        return refused(*problem);
+
+    const std::uint64_t blockAlign = info.blockAlign;
+    const auto presentFrames = static_cast<std::int64_t>((info.dataSize - info.missingDataBytes) / blockAlign);
+    const std::int64_t first = frameAt(range.fromSeconds, info.sampleRate, presentFrames);
+    const std::int64_t end = range.toSeconds ? frameAt(*range.toSeconds, info.sampleRate, presentFrames) : presentFrames;
+    if (end <= first)
+        return refused("no samples between the times asked for");
+
+    AnalysisInput input;
+    input.sampleRate = static_cast<int>(info.sampleRate);
+    input.channels = layout->channels;
+    input.frames = end - first;
+    input.format = formatText(info, *layout);
+    input.fullScale = fullScaleOf(*layout);
+    input.threads = threads;
+    Analyser analyser(input);
+
+    if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
+        return refused("cannot seek to the samples", errno);
+    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceBytes / blockAlign);
+    std::vector<unsigned char> bytes(pieceFrames * blockAlign);
+    std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
+    for (std::int64_t frame = first; frame < end;) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(end - frame, static_cast<std::int64_t>(pieceFrames)));
+        const long long got = readFully(fd, bytes.data(), count * blockAlign);
+        if (got < 0)
+            return refused("cannot read the samples", errno);
+        if (static_cast<std::size_t>(got) < count * blockAlign)
+            return refused("the file ended before its samples did");
+        if (!decode(bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout, samples.data()))
+            return refused("a float sample is not a number or lies far beyond full scale");
+        analyser.add(samples.data(), static_cast<std::int64_t>(count));
+        frame += static_cast<std::int64_t>(count);
+    }
+    return {analyser.finish(), {}, 0};
+}
+
+} // namespace velorin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "analysis/Analysis.h"
+
+#include <optional>
+#include <string>
+
+namespace velorin {
+
+// The stretch of a file to measure, in seconds from its start.
+struct AnalysisRange {
+    double fromSeconds = 0.0;
+    std::optional<double> toSeconds;
+};
+
+// Files the analyser takes: PCM of 8 to 32 bits and float of 32 or 64, one
+// sample per channel in each block, within these limits so that its memory
+// stays below 64 MiB (the loudness meter keeps 3 s of every channel).
+inline constexpr int mostAnalysedChannels = 8;
+inline constexpr unsigned fewestAnalysedSampleRate = 1000;
+inline constexpr unsigned mostAnalysedSampleRate = 384000;
+inline constexpr unsigned mostAnalysedSamplesPerSecond = 8 * 96000;
+
+struct FileAnalysis {
+    std::optional<Analysis> analysis;
+    // Why the file was not measured.
+    std::string problem;
+    // The system's error number when a read failed, else 0.
+    int errorNumber = 0;
+};
+
+// Reads the WAV file on fd in pieces and measures the frames from
+// range.fromSeconds to range.toSeconds (or the end); a data chunk cut short
+// is measured as far as it goes.
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
+
+} // namespace velorin

@@ -1,0 +1,165 @@
+#include "analysis/Analysis.h"
+#include "analysis/Period.h"
+#include "analysis/TruePeak.h"
+
+#include <ebur128.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+using namespace velorin;
+
+namespace {
+
+std::vector<double> gaussianNoise(std::size_t count, double deviation, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::normal_distribution<double> normal(0.0, deviation);
+    std::vector<double> samples(count);
+    for (double& s : samples)
+        s = normal(random);
+    return samples;
+}
+
+AnalysisInput stream(int channels, int threads = 0)
+{
+    AnalysisInput input;
+    input.sampleRate = 44100;
+    input.channels = channels;
+    input.threads = threads;
+    return input;
+}
+
+TEST(Analyser, FiguresDoNotDependOnThreadsOrPieces)
+{
+    const std::vector<double> samples = gaussianNoise(2 * 300000, 0.1, 1);
+    const Analysis whole = analyseSamples(stream(2, 1), samples);
+
+    AnalysisInput input = stream(2, 8);
+    input.frames = 300000;
+    Analyser analyser(input);
+    for (std::size_t frame = 0; frame < 300000; frame += 999)
+        analyser.add(samples.data() + 2 * frame, std::min<std::int64_t>(999, 300000 - static_cast<std::int64_t>(frame)));
+    EXPECT_TRUE(analyser.finish() == whole);
+}
+
+TEST(Analyser, OnlyRunsAtFullScaleCountAsClipped)
+{
+    struct Case {
+        std::vector<double> samples;
+        std::int64_t clipped;
+    };
+    const double top = 32767.0 / 32768.0;
+    const std::vector<Case> cases{
+        {{0.1, top, 0.1, -1.0, 0.2}, 0},
+        {{0.1, top, top, 0.1, -1.0, -1.0, -1.0, 0.0}, 5},
+        {{top, top, top, top}, 4},
+    };
+    for (const Case& c : cases) {
+        AnalysisInput input = stream(1);
+        input.fullScale = top;
+        EXPECT_EQ(analyseSamples(input, c.samples).perChannel[0].clipped, c.clipped);
+    }
+}
+
+// A stream made of one random stretch repeated, cut at `frames`.
+std::vector<double> repeating(std::size_t period, std::size_t frames)
+{
+    const std::vector<double> stretch = gaussianNoise(period, 0.2, 7);
+    std::vector<double> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[i] = stretch[i % period];
+    return samples;
+}
+
+TEST(PeriodFinder, FindsTheShortestExactRepetition)
+{
+    struct Case {
+        std::size_t period;
+        std::size_t frames;
+        // A sample changed, counted from the end; 0 for none.
+        std::size_t changedFromEnd;
+        std::optional<std::int64_t> found;
+    };
+    const std::vector<Case> cases{
+        {65536, 4 * 65536, 0, 65536},
+        {65536, 3 * 65536 + 700, 0, 65536},
+        {65536, 3 * 65536 + 700, 1, std::nullopt},
+        {65536, 3 * 65536, 100000, std::nullopt},
+        {3 * 1024, 40000, 0, 3 * 1024},
+        {65536, 65536 + 1000, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> samples = repeating(c.period, c.frames);
+        if (c.changedFromEnd > 0)
+            samples[c.frames - c.changedFromEnd] += 1e-9;
+        const Analysis analysis = analyseSamples(stream(1), samples);
+        EXPECT_EQ(analysis.perChannel[0].periodSamples, c.found) << c.period << " " << c.frames;
+        if (c.found) {
+            EXPECT_EQ(analysis.perChannel[0].loopable, c.frames % c.period == 0) << c.period << " " << c.frames;
+        }
+    }
+}
+
+// libebur128 oversamples with its own filter, so the two agree closely but
+// not exactly.
+TEST(TruePeak, AgreesWithLibebur128AndFindsPeaksBetweenSamples)
+{
+    const std::vector<double> noise = gaussianNoise(1 << 16, 0.25, 3);
+    ebur128_state* meter = ebur128_init(1, 44100, EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_double(meter, noise.data(), noise.size());
+    double expected = 0.0;
+    ebur128_true_peak(meter, 0, &expected);
+    ebur128_destroy(&meter);
+    EXPECT_NEAR(20 * std::log10(truePeak(noise.data(), static_cast<std::int64_t>(noise.size()), 1, 0)),
+                20 * std::log10(expected), 0.1);
+
+    // A quarter of the rate, sampled 45 degrees off its crests.
+    std::vector<double> sine(44100);
+    for (std::size_t n = 0; n < sine.size(); ++n)
+        sine[n] = 0.5 * std::sin(std::numbers::pi / 2 * static_cast<double>(n) + std::numbers::pi / 4);
+    const Analysis analysis = analyseSamples(stream(1), sine);
+    EXPECT_NEAR(analysis.perChannel[0].peakDbfs, 20 * std::log10(0.5 / std::sqrt(2.0)), 1e-9);
+    EXPECT_NEAR(analysis.perChannel[0].truePeakDbtp, 20 * std::log10(0.5), 0.1);
+}
+
+// Loudness is measured in pieces filtered in parallel; libebur128 measures
+// it in one pass. Noise whose level steps every few seconds gives the range
+// something to measure.
+TEST(Loudness, AgreesWithLibebur128)
+{
+    for (const int channels : {1, 2, 6}) {
+        const int rate = 48000;
+        std::vector<double> samples = gaussianNoise(static_cast<std::size_t>(channels) * 40 * rate, 0.1, 9);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] *= 1.0 + 0.5 * static_cast<double>(i / (static_cast<std::size_t>(channels) * 5 * rate) % 3);
+        ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), rate, EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_add_frames_double(meter, samples.data(), samples.size() / static_cast<std::size_t>(channels));
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global(meter, &integrated);
+        ebur128_loudness_range(meter, &range);
+        ebur128_destroy(&meter);
+
+        AnalysisInput input = stream(channels);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, samples);
+        EXPECT_NEAR(analysis.loudnessLufs, integrated, 0.01) << channels << " channels";
+        EXPECT_NEAR(analysis.loudnessRangeLu, range, 0.1) << channels << " channels";
+    }
+}
+
+TEST(Analyser, NamesTheColourOfAPowerLaw)
+{
+    // White noise, and white noise summed into brown.
+    std::vector<double> white = gaussianNoise(1 << 20, 0.1, 5);
+    std::vector<double> brown(white.size());
+    double sum = 0.0;
+    for (std::size_t i = 0; i < white.size(); ++i)
+        brown[i] = sum = 0.999 * sum + 0.01 * white[i];
+    EXPECT_EQ(analyseSamples(stream(1), white).perChannel[0].colour, "white");
+    EXPECT_EQ(analyseSamples(stream(1), brown).perChannel[0].colour, "brown");
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+#include "analysis/WaveAnalysis.h"
+#include "wave/FileIo.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sys/mman.h>
+
+using namespace velorin;
+
+// Feeds each input to the analyser's file entry through a descriptor, as a
+// file would arrive, on one thread so that a finding replays the same way.
+// Whatever the bytes, it measures or refuses; a measurement holds what a
+// measurement must. A broken rule aborts, which the fuzzer reports like a
+// crash.
+
+namespace {
+
+void require(bool rule)
+{
+    if (!rule)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const FileDescriptor input(memfd_create("analysed", 0));
+    require(input.isOpen());
+    require(writeFully(input.get(), data, size) == static_cast<long long>(size));
+    const FileAnalysis result = analyseWaveFile(input.get(), {}, 1);
+    if (!result.analysis) {
+        require(!result.problem.empty());
+        return 0;
+    }
+    const Analysis& analysis = *result.analysis;
+    require(analysis.frames > 0 && analysis.channels > 0);
+    require(analysis.perChannel.size() == static_cast<std::size_t>(analysis.channels));
+    require(static_cast<std::uint64_t>(analysis.frames) * static_cast<std::uint64_t>(analysis.channels) <= size);
+    for (const ChannelAnalysis& channel : analysis.perChannel) {
+        require(!(channel.peakDbfs > channel.truePeakDbtp + 1e-9));
+        require(channel.clipped >= 0 && channel.clipped <= analysis.frames);
+        require(!channel.periodSamples || *channel.periodSamples * 2 <= analysis.frames);
+    }
+    return 0;
+}
