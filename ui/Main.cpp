@@ -17,6 +17,7 @@
 #include "ui/SaveProgress.h"
 #include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
+#include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
 #include "ui_Main.h"
 
@@ -49,6 +50,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SoundPlayItem = form.SoundPlayItem;
     SoundStopItem = form.SoundStopItem;
     SoundSleepTimerItem = form.SoundSleepTimerItem;
+    SoundSpectrumItem = form.SoundSpectrumItem;
     HelpContentsItem = form.HelpContentsItem;
     HelpAboutItem = form.HelpAboutItem;
     StatusLine = form.StatusLine;
@@ -77,6 +79,8 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     PlaybackStatus->setObjectName(QStringLiteral("PlaybackStatus"));
     StatusLine->addPermanentWidget(PlaybackStatus);
     Playback = new PlaybackController(this);
+    Spectrum = new SpectrumWindow(this);
+    Spectrum->setObjectName(QStringLiteral("Spectrum"));
     scaleFormToScreen(this);
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
@@ -102,6 +106,7 @@ void TMainForm::bindEvents()
     bindHandler(SoundPlayItem, &QAction::triggered, this, &TMainForm::SoundPlay);
     bindHandler(SoundStopItem, &QAction::triggered, this, &TMainForm::SoundStop);
     bindHandler(SoundSleepTimerItem, &QAction::triggered, this, &TMainForm::SoundSleepTimer);
+    bindHandler(SoundSpectrumItem, &QAction::triggered, this, &TMainForm::SoundSpectrum);
     connect(Playback, &PlaybackController::playingChanged, this, &TMainForm::showPlaying);
     connect(Playback, &PlaybackController::statusTextChanged, PlaybackStatus, &QLabel::setText);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
@@ -183,6 +188,16 @@ void TMainForm::SoundOptions(QObject*)
     storeSound(store, sound_);
     showSound();
     Playback->settingsChanged(soundToSave());
+    if (Spectrum->isVisible())
+        Spectrum->showSettings(soundToSave());
+}
+
+void TMainForm::SoundSpectrum(QObject*)
+{
+    Spectrum->showSettings(soundToSave());
+    Spectrum->show();
+    Spectrum->raise();
+    Spectrum->activateWindow();
 }
 
 void TMainForm::SoundPlay(QObject*) { Playback->play(soundToSave()); }

@@ -17,6 +17,9 @@ class QToolButton;
 class PlaybackController;
 class SaveDialog;
 class UpDown;
+namespace velorin {
+class SpectrumWindow;
+}
 
 // The main window: the number of minutes, the Save button, the menu bar, the
 // tool panel and the status line that shows hints.
@@ -36,6 +39,7 @@ public:
     QAction* SoundPlayItem;
     QAction* SoundStopItem;
     QAction* SoundSleepTimerItem;
+    QAction* SoundSpectrumItem;
     QAction* HelpContentsItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
@@ -54,6 +58,8 @@ public:
     // What plays, right in the status line, beside the hints.
     QLabel* PlaybackStatus;
     PlaybackController* Playback;
+    // Follows the sound while it is open.
+    velorin::SpectrumWindow* Spectrum;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -67,6 +73,7 @@ public:
     void SoundPlay(QObject* Sender);
     void SoundStop(QObject* Sender);
     void SoundSleepTimer(QObject* Sender);
+    void SoundSpectrum(QObject* Sender);
 
     // The sound Save writes, with the minutes of the edit.
     velorin::NoiseSettings soundToSave() const;

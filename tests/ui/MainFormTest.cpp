@@ -5,6 +5,7 @@
 #include "ui/OptionsDialog.h"
 #include "ui/PlaybackController.h"
 #include "ui/SoundStore.h"
+#include "ui/SpectrumWindow.h"
 #include "wave/NoiseFileWriter.h"
 #include "tests/TestSupport.h"
 #include "ui/HelpFormCode.h"
@@ -34,6 +35,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
@@ -62,22 +64,27 @@ void cancelProgressWhenShown()
     poll->start(10);
 }
 
-// Picks the preset in the Options dialog as soon as it is up and presses
-// OK once the sound is measured.
-void choosePresetWhenShown(const QString& name)
+// Lets `change` work the Options dialog as soon as it is up, and presses
+// OK once the changed sound is measured.
+void changeOptionsWhenShown(const std::function<void(OptionsDialog&)>& change)
 {
-    QTimer::singleShot(0, [name] {
+    QTimer::singleShot(0, [change] {
         auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        auto* presets = dialog->findChild<QComboBox*>("PresetBox");
-        presets->setCurrentIndex(presets->findText(name));
-        emit presets->activated(presets->currentIndex());
+        change(*dialog);
         QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
         // A failed check must not leave the dialog waiting for a person.
         const bool measured = QTest::qWaitFor([ok] { return ok->isEnabled(); }, measuringTime);
         measured ? ok->click() : dialog->reject();
         QVERIFY(measured);
     });
+}
+
+void pickInOptions(OptionsDialog& dialog, const char* box, const QString& choice)
+{
+    auto* choices = dialog.findChild<QComboBox*>(box);
+    choices->setCurrentIndex(choices->findText(choice));
+    emit choices->activated(choices->currentIndex());
 }
 
 // Counts the progress dialogs shown while it lives.
@@ -161,6 +168,7 @@ private slots:
     void failedSoundSaveGivesTheReason();
     void keyboardSavesAndExits();
     void spaceTypesInTheEditAndPlaysElsewhere();
+    void spectrumShowsTheSoundAndFollowsIt();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
 
@@ -262,6 +270,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundPlayItem, "&Play", "Play the noise", QKeySequence(Qt::Key_Space)},
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
+        {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
         {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
@@ -277,12 +286,14 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 5);
+    QCOMPARE(sound.size(), 7);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
     QCOMPARE(sound[3], form_->SoundStopItem);
     QCOMPARE(sound[4], form_->SoundSleepTimerItem);
+    QVERIFY(sound[5]->isSeparator());
+    QCOMPARE(sound[6], form_->SoundSpectrumItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
@@ -566,7 +577,7 @@ void MainFormTest::labelsFitTheirDesignedWidth()
 void MainFormTest::chosenSoundIsKeptBetweenRuns()
 {
     QCOMPARE(form_->SoundSummary->text(), soundSummary(NoiseSettings{}));
-    choosePresetWhenShown("calibration");
+    changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "PresetBox", "calibration"); });
     form_->SoundOptionsItem->trigger();
     NoiseSettings calibration = findPreset("calibration")->settings;
     QCOMPARE(form_->soundToSave(), calibration);
@@ -635,6 +646,19 @@ void MainFormTest::spaceTypesInTheEditAndPlaysElsewhere()
     QTest::keyClick(form_->SaveButton, Qt::Key_Space);
     QCOMPARE(played.count(), 1);
     form_->Playback->stop();
+}
+
+void MainFormTest::spectrumShowsTheSoundAndFollowsIt()
+{
+    form_->SoundSpectrumItem->trigger();
+    QVERIFY(form_->Spectrum->isVisible());
+    QVERIFY(form_->Spectrum->analysis().has_value());
+    const double classicSlope = form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave;
+    QVERIFY(std::abs(classicSlope + 3.01) < 0.3);
+
+    changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "ColourBox", "brown"); });
+    form_->SoundOptionsItem->trigger();
+    QVERIFY(std::abs(form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave + 6.02) < 0.3);
 }
 
 void MainFormTest::helpItemsShowTheOneHelpWindow()
