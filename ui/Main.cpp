@@ -75,13 +75,12 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SpeedButton1->setIcon(loadGlyph(QStringLiteral(":/images/exit.png")));
     SpeedButton2->setIcon(loadGlyph(QStringLiteral(":/images/saveas.png")));
     SpeedButton3->setIcon(playGlyph());
+    scaleFormToScreen(this);
+    // Made after the scaling, which is for the designed controls only.
     PlaybackStatus = new QLabel(StatusLine);
-    PlaybackStatus->setObjectName(QStringLiteral("PlaybackStatus"));
     StatusLine->addPermanentWidget(PlaybackStatus);
     Playback = new PlaybackController(this);
     Spectrum = new SpectrumWindow(this);
-    Spectrum->setObjectName(QStringLiteral("Spectrum"));
-    scaleFormToScreen(this);
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
     sound_ = loadSound(QSettings());
