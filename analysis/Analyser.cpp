@@ -1,6 +1,5 @@
 #include "analysis/Analysis.h"
 
-#include "analysis/Loudness.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"
@@ -27,7 +26,7 @@ constexpr std::int64_t pieceFrames = std::int64_t{1} << 15;
 // count, so that memory stays put for any stream.
 constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
 // Kept from one batch for the next: the steps, runs and true peaks of a
-// piece look back at the frames before it, and its loudness filters further.
+// piece look back at the frames before it.
 constexpr std::int64_t leadFrames = truePeakHistory;
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
@@ -76,7 +75,6 @@ int threadsFor(const AnalysisInput& input)
 
 struct PieceFigures {
     std::vector<ChannelSums> channels;
-    StepEnergies loudness;
 };
 
 // Frames of the stream from `start` on, of which those from `first` on are
@@ -95,8 +93,6 @@ struct Analyser::State {
     explicit State(const AnalysisInput& in)
         : input(checked(in)),
           pool(threadsFor(in)),
-          loudness(in.sampleRate),
-          loudnessLead(loudnessLeadFrames(in.sampleRate)),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
           window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
@@ -108,7 +104,7 @@ struct Analyser::State {
     {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
-        const std::int64_t capacity = newFramesPerBatch + std::max({segmentFrames, leadFrames, loudnessLead});
+        const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
         for (Batch& batch : batches)
             batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
     }
@@ -138,8 +134,6 @@ struct Analyser::State {
 
     AnalysisInput input;
     WorkerPool pool;
-    LoudnessGate loudness;
-    std::int64_t loudnessLead;
     int segmentOrder;
     std::int64_t segmentFrames;
     std::vector<double> window;
@@ -164,8 +158,6 @@ PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t firs
 {
     const int stride = input.channels;
     PieceFigures figures;
-    figures.loudness = loudnessStepEnergies(frameAt(batch, first), first, end, std::min(loudnessLead, first), stride,
-                                            input.sampleRate);
     std::vector<ChannelSums>& sums = figures.channels;
     sums.resize(static_cast<std::size_t>(stride));
     for (int c = 0; c < stride; ++c) {
@@ -244,8 +236,6 @@ void Analyser::State::process(const Batch& batch)
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    for (const PieceFigures& piece : pieceSums)
-        loudness.add(piece.loudness);
     for (std::size_t c = 0; c < totals.size(); ++c) {
         for (const PieceFigures& piece : pieceSums) {
             totals[c].add(piece.channels[c]);
@@ -270,7 +260,7 @@ void Analyser::State::handOver()
         measuring.get();
     Batch& next = batches[1 - filling];
     const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
-    const std::int64_t lead = std::max(leadFrames, loudnessLead);
+    const std::int64_t lead = leadFrames;
     const std::int64_t keepFrom =
         std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - lead) : full.end() - lead);
     std::copy(full.samples.begin() + (keepFrom - full.start) * input.channels,
@@ -391,14 +381,21 @@ Analysis Analyser::finish()
     analysis.channels = s.input.channels;
     analysis.durationSeconds = static_cast<double>(s.input.frames) / s.input.sampleRate;
     analysis.format = s.input.format;
-    s.loudness.finish(s.input.frames);
-    analysis.loudnessLufs = s.loudness.integrated();
-    analysis.loudnessRangeLu = s.loudness.range();
     analysis.correlation = s.correlation();
     for (int c = 0; c < s.input.channels; ++c)
         analysis.perChannel.push_back(s.channelAnalysis(c));
     analysis.verdict = verdictOf(analysis.perChannel.front());
     return analysis;
+}
+
+void addLoudness(Analysis& analysis, const FrameReader& read)
+{
+    const std::optional<LoudnessFigures> figures =
+        measureLoudness(analysis.channels, analysis.sampleRate, analysis.frames, read,
+                        loudnessSegmentsFor(analysis.channels, analysis.sampleRate, analysis.frames));
+    const double none = -std::numeric_limits<double>::infinity();
+    analysis.loudnessLufs = figures ? figures->integratedLufs : none;
+    analysis.loudnessRangeLu = figures ? figures->rangeLu : 0.0;
 }
 
 Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
@@ -407,7 +404,15 @@ Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& i
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);
     Analyser analyser(whole);
     analyser.add(interleaved.data(), whole.frames);
-    return analyser.finish();
+    Analysis analysis = analyser.finish();
+    const auto channels = static_cast<std::size_t>(whole.channels);
+    const FrameReader read = [&](std::int64_t first, std::int64_t count, double* out) {
+        std::copy_n(interleaved.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * channels),
+                    static_cast<std::size_t>(count) * channels, out);
+        return true;
+    };
+    addLoudness(analysis, read);
+    return analysis;
 }
 
 } // namespace velorin

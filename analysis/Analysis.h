@@ -5,6 +5,8 @@
 // length is measured in constant memory. It knows nothing of windows or
 // the command line; the front ends print and draw what it returns.
 
+#include "noise/Loudness.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,7 +77,8 @@ struct AnalysisInput {
     int threads = 0;
 };
 
-// Takes the frames of one stream in pieces of any size and measures them.
+// Takes the frames of one stream in pieces of any size and measures all
+// but the loudness (see addLoudness).
 class Analyser {
 public:
     explicit Analyser(const AnalysisInput& input);
@@ -94,6 +97,11 @@ private:
 };
 
 Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
+
+// Sets the analysis's loudness and loudness range, measured by libebur128
+// on the stream `read` gives: the Analyser takes its frames once, in order,
+// while the loudness meters read stretches of the stream side by side.
+void addLoudness(Analysis& analysis, const FrameReader& read);
 
 // "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
 // every 524288 samples".

@@ -152,7 +152,15 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
         analyser.add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);
     }
-    return {analyser.finish(), {}, 0};
+    Analysis analysis = analyser.finish();
+    addLoudness(analysis, [&](std::int64_t at, std::int64_t frames, double* out) {
+        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
+        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
+        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
+               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout->channels), *layout,
+                      out);
+    });
+    return {std::move(analysis), {}, 0};
 }
 
 } // namespace velorin

@@ -3,6 +3,9 @@
 #include "noise/SampleCoding.h"
 #include "noise/WorkerPool.h"
 
+#include <algorithm>
+#include <cstring>
+
 #ifdef VELORIN_WITH_LOUDNESS
 #include <ebur128.h>
 
@@ -10,6 +13,27 @@
 #endif
 
 namespace velorin {
+
+namespace {
+
+// Enough stretches for every CPU of a large machine; the figures depend on
+// this number, so it is fixed rather than taken from the machine.
+constexpr int mostSegments = 16;
+// The meters' 3 s of audio, all stretches together.
+constexpr double segmentMemoryBytes = 48.0 * 1024 * 1024;
+// No stretch shorter than this, so that the cuts lose few blocks.
+constexpr double shortestSegmentSeconds = 60.0;
+constexpr std::int64_t readFrames = 1 << 14;
+
+} // namespace
+
+int loudnessSegmentsFor(int channels, int sampleRate, std::int64_t frames)
+{
+    const double meterBytes = 3.0 * sampleRate * channels * sizeof(double);
+    const auto byMemory = static_cast<std::int64_t>(segmentMemoryBytes / meterBytes);
+    const auto byLength = static_cast<std::int64_t>(static_cast<double>(frames) / (shortestSegmentSeconds * sampleRate));
+    return static_cast<int>(std::clamp<std::int64_t>(std::min(byMemory, byLength), 1, mostSegments));
+}
 
 #ifdef VELORIN_WITH_LOUDNESS
 
@@ -36,35 +60,89 @@ constexpr channel layouts[maxLayoutChannels + 1][maxLayoutChannels] = {
 struct StateCloser {
     void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
 };
+using Meter = std::unique_ptr<ebur128_state, StateCloser>;
+
+Meter newMeter(int channels, int sampleRate)
+{
+    Meter meter(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(sampleRate),
+                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM));
+    if (meter)
+        for (int ch = 0; ch < channels; ++ch)
+            ebur128_set_channel(meter.get(), static_cast<unsigned>(ch), static_cast<int>(layouts[channels][ch]));
+    return meter;
+}
+
+bool feed(ebur128_state* meter, int channels, std::int64_t first, std::int64_t end, const FrameReader& read)
+{
+    std::vector<double> frames(static_cast<std::size_t>(readFrames * channels));
+    for (std::int64_t at = first; at < end; at += readFrames) {
+        const std::int64_t count = std::min(readFrames, end - at);
+        if (!read(at, count, frames.data()) ||
+            ebur128_add_frames_double(meter, frames.data(), static_cast<std::size_t>(count)) != EBUR128_SUCCESS)
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
 bool loudnessAvailable() { return true; }
 
+std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
+                                               const FrameReader& read, int segments)
+{
+    if (channels < 1 || channels > maxLayoutChannels || frames <= 0)
+        return std::nullopt;
+    std::vector<Meter> meters;
+    for (int s = 0; s < segments; ++s) {
+        meters.push_back(newMeter(channels, sampleRate));
+        if (!meters.back())
+            return std::nullopt;
+    }
+    // Cuts on whole 100 ms steps keep every stretch's blocks on one grid.
+    const std::int64_t step = std::max(1, sampleRate / 10);
+    const auto cut = [&](int s) { return s == segments ? frames : frames / segments * s / step * step; };
+    std::vector<char> fed(static_cast<std::size_t>(segments), 0);
+    WorkerPool pool(std::min(segments, WorkerPool::suitableThreadCount()));
+    pool.forEach(segments, [&](int s) {
+        const auto i = static_cast<std::size_t>(s);
+        fed[i] = feed(meters[i].get(), channels, cut(s), cut(s + 1), read);
+    });
+    if (std::find(fed.begin(), fed.end(), 0) != fed.end())
+        return std::nullopt;
+    std::vector<ebur128_state*> states;
+    for (const Meter& m : meters)
+        states.push_back(m.get());
+    LoudnessFigures figures{};
+    if (ebur128_loudness_global_multiple(states.data(), states.size(), &figures.integratedLufs) != EBUR128_SUCCESS ||
+        ebur128_loudness_range_multiple(states.data(), states.size(), &figures.rangeLu) != EBUR128_SUCCESS)
+        return std::nullopt;
+    return figures;
+}
+
 std::optional<double> loopedLoudness(const NoisePeriod& p)
 {
-    std::unique_ptr<ebur128_state, StateCloser> state(
-        ebur128_init(static_cast<unsigned>(p.channels), static_cast<unsigned long>(p.sampleRate), EBUR128_MODE_I));
-    if (!state || p.channels > maxLayoutChannels)
-        return std::nullopt;
-    for (int ch = 0; ch < p.channels; ++ch)
-        ebur128_set_channel(state.get(), static_cast<unsigned>(ch), static_cast<int>(layouts[p.channels][ch]));
     WorkerPool pool(WorkerPool::suitableThreadCount());
     const std::vector<double> values = quantisedValues(p, pool);
+    const auto channels = static_cast<std::size_t>(p.channels);
     // Twice round the loop, so that the gating blocks across the seam count
     // and the filters' start matters little.
-    for (int lap = 0; lap < 2; ++lap)
-        if (ebur128_add_frames_double(state.get(), values.data(), static_cast<std::size_t>(p.frames)) != EBUR128_SUCCESS)
-            return std::nullopt;
-    double lufs = 0.0;
-    if (ebur128_loudness_global(state.get(), &lufs) != EBUR128_SUCCESS)
+    const auto readLooped = [&](std::int64_t first, std::int64_t count, double* out) {
+        for (std::int64_t f = 0; f < count; ++f)
+            std::memcpy(out + f * p.channels, values.data() + static_cast<std::size_t>((first + f) % p.frames) * channels,
+                        channels * sizeof(double));
+        return true;
+    };
+    const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1);
+    if (!figures)
         return std::nullopt;
-    return lufs;
+    return figures->integratedLufs;
 }
 
 #else
 
 bool loudnessAvailable() { return false; }
+std::optional<LoudnessFigures> measureLoudness(int, int, std::int64_t, const FrameReader&, int) { return std::nullopt; }
 std::optional<double> loopedLoudness(const NoisePeriod&) { return std::nullopt; }
 
 #endif

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,6 +23,16 @@ constexpr int newFileMode = _S_IREAD | _S_IWRITE;
 int sysOpen(const char* path, int flags, int mode) { return _open(path, flags, mode); }
 long long sysWrite(int fd, const void* p, std::size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
 long long sysRead(int fd, void* p, std::size_t n) { return _read(fd, p, static_cast<unsigned>(n)); }
+// Windows has no positioned read on descriptors; one lock keeps each seek
+// with its read.
+long long sysReadAt(int fd, void* p, std::size_t n, std::uint64_t offset)
+{
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
+    if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0)
+        return -1;
+    return _read(fd, p, static_cast<unsigned>(n));
+}
 int sysClose(int fd) { return _close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return _lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) >= 0; }
 long long sysLength(int fd)
@@ -39,6 +50,10 @@ constexpr int newFileMode = 0666;
 int sysOpen(const char* path, int flags, int mode) { return ::open(path, flags, mode); }
 long long sysWrite(int fd, const void* p, std::size_t n) { return ::write(fd, p, n); }
 long long sysRead(int fd, void* p, std::size_t n) { return ::read(fd, p, n); }
+long long sysReadAt(int fd, void* p, std::size_t n, std::uint64_t offset)
+{
+    return ::pread(fd, p, n, static_cast<off_t>(offset));
+}
 int sysClose(int fd) { return ::close(fd); }
 bool sysSeek(int fd, std::uint64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) >= 0; }
 long long sysLength(int fd)
@@ -112,6 +127,23 @@ long long readFully(int fd, void* bytes, std::size_t size) noexcept
     std::size_t done = 0;
     while (done < size) {
         const long long n = sysRead(fd, p + done, chunk(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+long long readFullyAt(int fd, std::uint64_t offset, void* bytes, std::size_t size) noexcept
+{
+    auto* p = static_cast<unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = sysReadAt(fd, p + done, chunk(size - done), offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

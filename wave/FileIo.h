@@ -38,6 +38,9 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
 // Reads up to `size` bytes, continuing after short reads; fewer than `size`
 // only at the end of the file. Returns -1 on a read error.
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;
+// The same from `offset`, leaving the descriptor's position alone, so that
+// several threads can read one file at once.
+long long readFullyAt(int fd, std::uint64_t offset, void* bytes, std::size_t size) noexcept;
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept;
 // The file's length in bytes, or -1 (errno set) when it has none to give.

@@ -178,7 +178,9 @@ TEST_P(AnalyseFiles, LoudnessAgreesWithFfmpeg)
     ASSERT_EQ(meter.status, 0) << meter.err;
     const QJsonObject ours = analysed(path);
     EXPECT_NEAR(ours["loudness_lufs"].toDouble(), ffmpegSummary(meter.err, "I"), 0.1);
-    EXPECT_NEAR(ours["loudness_range_lu"].toDouble(), ffmpegSummary(meter.err, "LRA"), 0.15);
+    // ffmpeg gates the range on a histogram of its own, which moves a range
+    // near zero by up to two of its 0.1 LU steps.
+    EXPECT_NEAR(ours["loudness_range_lu"].toDouble(), ffmpegSummary(meter.err, "LRA"), 0.25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Made, AnalyseFiles, ::testing::ValuesIn(madeFiles),
