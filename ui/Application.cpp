@@ -9,6 +9,9 @@
 Application::Application(int& argc, char** argv)
     : QApplication(argc, argv), title_(applicationTitle(applicationFilePath()))
 {
+    // Where the window keeps its choices between runs.
+    setOrganizationName(QStringLiteral("Velorin"));
+    setApplicationName(QStringLiteral("velorin"));
     // Status tips reach the application's filter before any window, which
     // is where they become the application's hint.
     installEventFilter(this);

@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStyle>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -22,17 +25,63 @@ QSize scaled(QSize size, double factor)
             size.height() == QWIDGETSIZE_MAX ? QWIDGETSIZE_MAX : scaled(size.height(), factor)};
 }
 
-QFont designedFont(int pixelHeight)
+const QString& designedFamily()
 {
     static const QString family = QStringLiteral("MS Sans Serif");
-    QFont font(family);
+    return family;
+}
+
+QFont designedFont(int pixelHeight)
+{
+    QFont font(designedFamily());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
-    // The usual replacements are wider than this family, and the texts must
-    // fit the room the forms give them.
-    if (!QFontDatabase::hasFamily(family))
-        font.setStretch(QFont::SemiCondensed);
     return font;
+}
+
+qreal widestLine(const QFont& font, const QStringList& lines)
+{
+    const QFontMetricsF metrics(font);
+    qreal widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// The usual replacements of the designed family are wider than it, and
+// the texts must fit the room the forms give them: the replacement keeps
+// the designed character height and is narrowed until the widest line fits.
+QFont narrowedToFit(QFont font, const QStringList& lines, qreal room)
+{
+    constexpr int narrowest = 50;
+    for (int stretch = QFont::Unstretched; stretch > narrowest && widestLine(font, lines) > room; --stretch)
+        font.setStretch(stretch - 1);
+    return font;
+}
+
+// The lines a control was designed to show each on one line, and the room
+// it gives them; no lines for controls without designed text.
+QStringList designedLines(const QWidget* control, qreal& room)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(control)) {
+        room = label->width();
+        return label->text().split(u'\n');
+    }
+    if (const auto* memo = qobject_cast<const QPlainTextEdit*>(control)) {
+        // Room is kept for the vertical scroll bar, which shows when the
+        // text is longer than the memo, and for the caret at a line's end.
+        const int scrollBar = memo->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, memo);
+        const qreal margins = 2 * (memo->frameWidth() + memo->document()->documentMargin());
+        room = memo->width() - margins - scrollBar - memo->cursorWidth();
+        QStringList lines = memo->toPlainText().split(u'\n');
+        // Trailing spaces may pass the edge without wrapping the line.
+        for (QString& line : lines) {
+            while (line.endsWith(u' '))
+                line.chop(1);
+        }
+        return lines;
+    }
+    return {};
 }
 
 void applyDesignedFont(QWidget* widget, double factor)
@@ -40,7 +89,11 @@ void applyDesignedFont(QWidget* widget, double factor)
     const QVariant pixelHeight = widget->property("fontPixelHeight");
     if (!pixelHeight.isValid())
         return;
-    widget->setFont(designedFont(scaled(pixelHeight.toInt(), factor)));
+    const QFont font = designedFont(scaled(pixelHeight.toInt(), factor));
+    qreal room = 0;
+    const QStringList lines = designedLines(widget, room);
+    const bool replaced = !QFontDatabase::hasFamily(designedFamily());
+    widget->setFont(replaced && !lines.isEmpty() ? narrowedToFit(font, lines, room) : font);
 }
 
 void scaleControl(QWidget* control, double factor)

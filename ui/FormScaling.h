@@ -10,6 +10,8 @@ class QWidget;
 //   bar, for a main window), and its "designedPosition" on the screen;
 // - the "fontPixelHeight" of the form and of each control that has one,
 //   which becomes an "MS Sans Serif" font of that character height, or a
-//   sans-serif font of the same height where that family is missing;
+//   sans-serif font of the same height where that family is missing,
+//   narrowed so that a label's text and each line of a memo's text fit
+//   the room the form gives them, as they do in the designed family;
 // - labels then fit their text.
 void scaleFormToScreen(QWidget* form);

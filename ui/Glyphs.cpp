@@ -18,6 +18,16 @@ QImage withTransparentColour(const QImage& picture, QRgb transparent)
     return image;
 }
 
+void addAtEveryScale(QIcon& icon, const QImage& image, QIcon::Mode mode)
+{
+    for (const int scale : {1, 2}) {
+        QPixmap pixmap = QPixmap::fromImage(image.scaled(image.size() * scale, Qt::IgnoreAspectRatio,
+                                                         Qt::FastTransformation));
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap, mode);
+    }
+}
+
 } // namespace
 
 QIcon loadGlyph(const QString& path)
@@ -27,7 +37,7 @@ QIcon loadGlyph(const QString& path)
     const QImage glyphs = withTransparentColour(picture, bottomLeft);
     const int side = glyphs.height();
     QIcon icon;
-    icon.addPixmap(QPixmap::fromImage(glyphs.copy(0, 0, side, side)), QIcon::Normal);
-    icon.addPixmap(QPixmap::fromImage(glyphs.copy(side, 0, side, side)), QIcon::Disabled);
+    addAtEveryScale(icon, glyphs.copy(0, 0, side, side), QIcon::Normal);
+    addAtEveryScale(icon, glyphs.copy(side, 0, side, side), QIcon::Disabled);
     return icon;
 }

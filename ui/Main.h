@@ -1,6 +1,10 @@
 #pragma once
 
+#include "noise/NoiseSettings.h"
+
 #include <QMainWindow>
+
+#include <string>
 
 class QAction;
 class QFrame;
@@ -10,8 +14,12 @@ class QMenuBar;
 class QPushButton;
 class QStatusBar;
 class QToolButton;
+class PlaybackController;
 class SaveDialog;
 class UpDown;
+namespace velorin {
+class SpectrumWindow;
+}
 
 // The main window: the number of minutes, the Save button, the menu bar, the
 // tool panel and the status line that shows hints.
@@ -25,6 +33,13 @@ public:
     QAction* FileNewItem;
     QAction* FileSaveAsItem;
     QAction* FileExitItem;
+    QAction* SoundOptionsItem;
+    // Play and Stop share Space: only the one enabled takes it, and the
+    // minutes edit keeps it for typing.
+    QAction* SoundPlayItem;
+    QAction* SoundStopItem;
+    QAction* SoundSleepTimerItem;
+    QAction* SoundSpectrumItem;
     QAction* HelpContentsItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
@@ -32,11 +47,19 @@ public:
     QFrame* SpeedBar;
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
+    QToolButton* SpeedButton3;
     QLabel* Label1;
     UpDown* MinutesUpDown;
     QLineEdit* MinutesEdit;
     QLabel* Label2;
     QPushButton* SaveButton;
+    // What Save will write, in one line.
+    QLabel* SoundSummary;
+    // What plays, right in the status line, beside the hints.
+    QLabel* PlaybackStatus;
+    PlaybackController* Playback;
+    // Follows the sound while it is open.
+    velorin::SpectrumWindow* Spectrum;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -46,10 +69,36 @@ public:
     void MinutesEditExit(QObject* Sender);
     void HelpContents(QObject* Sender);
     void HelpAbout(QObject* Sender);
+    void SoundOptions(QObject* Sender);
+    void SoundPlay(QObject* Sender);
+    void SoundStop(QObject* Sender);
+    void SoundSleepTimer(QObject* Sender);
+    void SoundSpectrum(QObject* Sender);
+
+    // The sound Save writes, with the minutes of the edit.
+    velorin::NoiseSettings soundToSave() const;
 
 private:
+    struct SaveOutcome {
+        int result;
+        // The system's error number when the result is writeFailed.
+        int error;
+        // Why nothing was written when it was not a file call.
+        QString problem;
+    };
+    SaveOutcome saveClassic(const std::string& path, int minutes);
+    SaveOutcome saveSound(const std::string& path, const velorin::NoiseSettings& settings);
+    void showSound();
+    void showPlaying(bool playing);
     void bindEvents();
     void onFocusChanged(QWidget* old, QWidget* now);
+
+    // Kept between runs; the classic sound until the user chooses another.
+    velorin::NoiseSettings sound_;
 };
 
 extern TMainForm* MainForm;
+
+// The failed save's message: the file's name and, on a second line, the
+// system's reason for the error number (none for 0).
+QString writeErrorText(const QString& fileName, int error);

@@ -6,9 +6,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QEventLoop>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -25,6 +28,8 @@ public:
 };
 
 constexpr int shareScale = 100;
+// A save shorter than this shows no dialog, which would only flash.
+constexpr std::chrono::milliseconds dialogDelay{500};
 
 } // namespace
 
@@ -70,6 +75,13 @@ int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter&
         QMetaObject::invokeMethod(&dialog, [&dialog, written, total] { dialog.showShare(written, total); });
         return !stopRequested;
     };
+    QEventLoop untilShown;
+    bool finished = false;
+    const auto finish = [&] {
+        finished = true;
+        untilShown.quit();
+        dialog.accept();
+    };
     {
         // Joined at the end of this block, before anything it refers to ends.
         const std::jthread worker([&] {
@@ -78,9 +90,14 @@ int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter&
             } catch (...) {
                 failure = std::current_exception();
             }
-            QMetaObject::invokeMethod(&dialog, &QDialog::accept, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&dialog, finish, Qt::QueuedConnection);
         });
-        dialog.exec();
+        // Until the dialog shows, no input reaches any window, as while
+        // it is up.
+        QTimer::singleShot(dialogDelay, &untilShown, &QEventLoop::quit);
+        untilShown.exec(QEventLoop::ExcludeUserInputEvents);
+        if (!finished)
+            dialog.exec();
     }
     if (failure)
         std::rethrow_exception(failure);

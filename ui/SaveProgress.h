@@ -33,8 +33,8 @@ private:
     QPushButton* cancel_;
 };
 
-// Runs `write` on a worker thread and waits for it behind the progress
-// dialog, with the busy cursor. The progress given to `write` returns false
+// Runs `write` on a worker thread and waits for it with the busy cursor,
+// behind the progress dialog once the writing has taken half a second. The progress given to `write` returns false
 // once the user cancelled. Returns what `write` returned; an exception that
 // leaves `write` is thrown again on the calling thread.
 using FileWriter = std::function<int(const velorin::WriteProgress& progress)>;

@@ -1,7 +1,10 @@
 #include "UiTestMain.h"
 #include "ui/HelpFormCode.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QScreen>
 
 #include <memory>
@@ -15,6 +18,7 @@ private slots:
     void holdsTheHelpText();
     void isAFixedDialogCentredAtItsFirstShowing();
     void closingHidesAndKeepsTextAndPlace();
+    void everyDesignedLineFitsAndTheRestScrolls();
 
 private:
     std::unique_ptr<THelpForm> help_;
@@ -64,7 +68,7 @@ void HelpFormTest::holdsTheHelpText()
         QVERIFY(!lines[credit].trimmed().isEmpty());
     QCOMPARE(help_->windowTitle(), QString("Velorin Help"));
     QVERIFY(!help_->HelpFormText->isReadOnly());
-    QCOMPARE(help_->HelpFormText->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(help_->HelpFormText->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(help_->HelpFormText->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
@@ -101,6 +105,22 @@ void HelpFormTest::closingHidesAndKeepsTextAndPlace()
     QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
     QCOMPARE(help_->HelpFormText->toPlainText(), changed);
     QCOMPARE(help_->pos(), moved);
+}
+
+void HelpFormTest::everyDesignedLineFitsAndTheRestScrolls()
+{
+    help_->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+    QPlainTextEdit* memo = help_->HelpFormText;
+    QTextDocument* text = memo->document();
+    for (QTextBlock line = text->begin(); line.isValid(); line = line.next()) {
+        text->documentLayout()->blockBoundingRect(line);
+        QVERIFY2(line.layout()->lineCount() == 1, qPrintable(line.text()));
+    }
+    QVERIFY(memo->verticalScrollBar()->isVisible());
+    memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+    const QTextBlock last = text->lastBlock();
+    QVERIFY(memo->viewport()->rect().contains(memo->cursorRect(QTextCursor(last)).center()));
 }
 
 VELORIN_UI_TEST_MAIN(HelpFormTest)

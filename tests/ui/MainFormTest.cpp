@@ -1,5 +1,12 @@
+#include "DarkPalette.h"
 #include "UiTestMain.h"
 #include "noise/PinkNoise.h"
+#include "noise/Presets.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PlaybackController.h"
+#include "ui/SoundStore.h"
+#include "ui/SpectrumWindow.h"
+#include "wave/NoiseFileWriter.h"
 #include "tests/TestSupport.h"
 #include "ui/HelpFormCode.h"
 #include "ui/Main.h"
@@ -9,17 +16,27 @@
 #include "ui/UpDown.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <thread>
@@ -37,12 +54,85 @@ struct Message {
 // Presses Cancel in the progress dialog as soon as it is up.
 void cancelProgressWhenShown()
 {
-    QTimer::singleShot(0, [] {
-        auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll] {
+        if (auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QPushButton*>()->click();
+            poll->deleteLater();
+        }
+    });
+    poll->start(10);
+}
+
+// Lets `change` work the Options dialog as soon as it is up, and presses
+// OK once the changed sound is measured.
+void changeOptionsWhenShown(const std::function<void(OptionsDialog&)>& change)
+{
+    QTimer::singleShot(0, [change] {
+        auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
         QVERIFY(dialog);
-        dialog->findChild<QPushButton*>()->click();
+        change(*dialog);
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        // A failed check must not leave the dialog waiting for a person.
+        const bool measured = QTest::qWaitFor([ok] { return ok->isEnabled(); }, measuringTime);
+        measured ? ok->click() : dialog->reject();
+        QVERIFY(measured);
     });
 }
+
+void pickInOptions(OptionsDialog& dialog, const char* box, const QString& choice)
+{
+    auto* choices = dialog.findChild<QComboBox*>(box);
+    choices->setCurrentIndex(choices->findText(choice));
+    emit choices->activated(choices->currentIndex());
+}
+
+// Counts the progress dialogs shown while it lives.
+class ProgressShowings : public QObject {
+public:
+    ProgressShowings() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        count += event->type() == QEvent::Show && qobject_cast<SaveProgressDialog*>(watched);
+        return false;
+    }
+};
+
+// The contrast ratio of two colours as the web's accessibility rules define it.
+double contrastRatio(QColor a, QColor b)
+{
+    const auto luminance = [](QColor c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The picture's most common colour, its background, and the colour
+// farthest from it in contrast, its text.
+std::pair<QColor, QColor> backgroundAndText(const QImage& picture)
+{
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    }
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    const QColor background(most->first);
+    QColor text = background;
+    for (const auto& [colour, count] : counts) {
+        if (contrastRatio(QColor(colour), background) > contrastRatio(text, background))
+            text = QColor(colour);
+    }
+    return {background, text};
+}
+
 
 } // namespace
 
@@ -67,6 +157,18 @@ private slots:
     void cancelInTheProgressDialogRemovesTheFile();
     void handlerExceptionIsShownAndTheWindowGoesOn();
     void writerRunsOnAWorkerAndItsExceptionReachesTheCaller();
+    void shortSaveShowsNoProgressDialog();
+    void enterOnTheFocusedSaveButtonSaves_data();
+    void enterOnTheFocusedSaveButtonSaves();
+    void labelsAreReadableInEveryPalette();
+    void glyphsAreSharpAtTwiceTheDensity();
+    void labelsFitTheirDesignedWidth();
+    void chosenSoundIsKeptBetweenRuns();
+    void savedSoundHasTheBytesOfTheWriter();
+    void failedSoundSaveGivesTheReason();
+    void keyboardSavesAndExits();
+    void spaceTypesInTheEditAndPlaysElsewhere();
+    void spectrumShowsTheSoundAndFollowsIt();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
 
@@ -104,6 +206,7 @@ void MainFormTest::init()
 
 void MainFormTest::cleanup()
 {
+    QSettings().clear();
     help_.reset();
     form_.reset();
     setMessagePresenter({});
@@ -148,26 +251,33 @@ void MainFormTest::captionTextsAndFocus()
 void MainFormTest::menusHaveTheirTextsAndHints()
 {
     const QList<QAction*> headers = form_->MainMenu->actions();
-    QCOMPARE(headers.size(), 2);
+    QCOMPARE(headers.size(), 3);
     QCOMPARE(headers[0]->text(), QString("&File"));
-    QCOMPARE(headers[1]->text(), QString("&Help"));
+    QCOMPARE(headers[1]->text(), QString("&Sound"));
+    QCOMPARE(headers[2]->text(), QString("&Help"));
 
     struct Item {
         QAction* action;
         const char* text;
         const char* hint;
+        QKeySequence shortcut;
     };
     const Item items[] = {
-        {form_->FileNewItem, "&New", "Create a new file"},
-        {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name"},
-        {form_->FileExitItem, "E&xit", "Exit this application"},
-        {form_->HelpContentsItem, "&Contents", "Display the help contents screen"},
-        {form_->HelpAboutItem, "&About...", "Show program information"},
+        {form_->FileNewItem, "&New", "Create a new file", {}},
+        {form_->FileSaveAsItem, "Save &As...", "Save current file under a new name", QKeySequence("Ctrl+S")},
+        {form_->FileExitItem, "E&xit", "Exit this application", QKeySequence("Ctrl+Q")},
+        {form_->SoundOptionsItem, "&Options...", "Choose the sound that Save writes", {}},
+        {form_->SoundPlayItem, "&Play", "Play the noise", QKeySequence(Qt::Key_Space)},
+        {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
+        {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
+        {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
+        {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
+        {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
     for (const Item& item : items) {
         QCOMPARE(item.action->text(), QString(item.text));
         QCOMPARE(item.action->statusTip(), QString(item.hint));
-        QVERIFY(item.action->shortcut().isEmpty());
+        QCOMPARE(item.action->shortcut(), item.shortcut);
     }
     const QList<QAction*> file = headers[0]->menu()->actions();
     QCOMPARE(file.size(), 4);
@@ -175,7 +285,18 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(file[1], form_->FileSaveAsItem);
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
-    const QList<QAction*> help = headers[1]->menu()->actions();
+    const QList<QAction*> sound = headers[1]->menu()->actions();
+    QCOMPARE(sound.size(), 7);
+    QCOMPARE(sound[0], form_->SoundOptionsItem);
+    QVERIFY(sound[1]->isSeparator());
+    QCOMPARE(sound[2], form_->SoundPlayItem);
+    QCOMPARE(sound[3], form_->SoundStopItem);
+    QCOMPARE(sound[4], form_->SoundSleepTimerItem);
+    QVERIFY(sound[5]->isSeparator());
+    QCOMPARE(sound[6], form_->SoundSpectrumItem);
+    QVERIFY(form_->SoundPlayItem->isEnabled());
+    QVERIFY(!form_->SoundStopItem->isEnabled());
+    const QList<QAction*> help = headers[2]->menu()->actions();
     QCOMPARE(help.size(), 3);
     QCOMPARE(help[0], form_->HelpContentsItem);
     QVERIFY(help[1]->isSeparator());
@@ -183,6 +304,9 @@ void MainFormTest::menusHaveTheirTextsAndHints()
 
     QCOMPARE(form_->SpeedButton1->toolTip(), QString("Exit"));
     QCOMPARE(form_->SpeedButton2->toolTip(), QString("Save As"));
+    QCOMPARE(form_->SpeedButton3->toolTip(), QString("Play the noise"));
+    QCOMPARE(form_->SpeedButton3->statusTip(), QString("Play the noise"));
+    QVERIFY(!form_->SpeedButton3->icon().pixmap(20, QIcon::Normal).isNull());
     for (QWidget* control : {static_cast<QWidget*>(form_->Label1), static_cast<QWidget*>(form_->MinutesEdit),
                              static_cast<QWidget*>(form_->SaveButton), static_cast<QWidget*>(form_->Label2)}) {
         QVERIFY(control->toolTip().isEmpty());
@@ -318,7 +442,7 @@ void MainFormTest::failedWriteNamesTheFileAsTheDialogReturnedIt()
     answerDialogWith(typed);
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, "Error writing data to file " + typed);
+    QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
 }
 
 void MainFormTest::secondSaveOffersTheFirstConfirmedName()
@@ -334,7 +458,7 @@ void MainFormTest::secondSaveOffersTheFirstConfirmedName()
 void MainFormTest::cancelInTheProgressDialogRemovesTheFile()
 {
     answerDialogWith(QString::fromStdString(folder_->file("long")));
-    typeMinutes("100");
+    typeMinutes("1000");
     cancelProgressWhenShown();
     form_->FileSaveAsItem->trigger();
     QVERIFY(messages_.isEmpty());
@@ -375,6 +499,166 @@ void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
     });
     QCOMPARE(result, int{writeCancelled});
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+// A writer that ends at once shows nothing; one that goes on is shown its
+// dialog, and the dialog's Cancel reaches it.
+void MainFormTest::shortSaveShowsNoProgressDialog()
+{
+    const ProgressShowings showings;
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+        progress(1, 1);
+        return int{writeSucceeded};
+    });
+    QCOMPARE(result, int{writeSucceeded});
+    QCOMPARE(showings.count, 0);
+
+    cancelProgressWhenShown();
+    writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+        while (progress(1, 2))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return int{writeCancelled};
+    });
+    QCOMPARE(showings.count, 1);
+}
+
+void MainFormTest::enterOnTheFocusedSaveButtonSaves_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int{Qt::Key_Return};
+    QTest::newRow("Enter") << int{Qt::Key_Enter};
+}
+
+void MainFormTest::enterOnTheFocusedSaveButtonSaves()
+{
+    QFETCH(int, key);
+    answerDialogWith({});
+    form_->SaveButton->setFocus();
+    QTest::keyClick(form_->SaveButton, Qt::Key(key));
+    QCOMPARE(offeredNames_.size(), 1);
+}
+
+void MainFormTest::labelsAreReadableInEveryPalette()
+{
+    const QPalette original = QApplication::palette();
+    for (const QPalette& palette : {original, darkPalette()}) {
+        QApplication::setPalette(palette);
+        TMainForm form;
+        for (QLabel* label : {form.Label1, form.Label2}) {
+            const auto [background, text] = backgroundAndText(label->grab().toImage());
+            QVERIFY2(contrastRatio(text, background) >= 4.5, qPrintable(label->objectName()));
+        }
+    }
+    QApplication::setPalette(original);
+}
+
+void MainFormTest::glyphsAreSharpAtTwiceTheDensity()
+{
+    for (QToolButton* button : {form_->SpeedButton1, form_->SpeedButton2}) {
+        const QImage single = button->icon().pixmap(QSize(20, 20), 1.0).toImage();
+        const QImage twice = button->icon().pixmap(QSize(20, 20), 2.0).toImage();
+        QCOMPARE(twice.size(), QSize(40, 40));
+        QImage doubled = single.scaled(40, 40, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        doubled.setDevicePixelRatio(2.0);
+        QCOMPARE(twice.convertToFormat(single.format()), doubled);
+    }
+}
+
+// The replacement font is narrowed as far as the designed texts need, so
+// "-->" keeps its distance from the Save button.
+void MainFormTest::labelsFitTheirDesignedWidth()
+{
+    const double factor = form_->logicalDpiY() / 120.0;
+    QVERIFY(form_->Label1->width() <= qRound(382 * factor));
+    QVERIFY(form_->Label2->width() <= qRound(404 * factor));
+    QVERIFY(form_->Label2->geometry().right() < form_->SaveButton->x());
+}
+
+void MainFormTest::chosenSoundIsKeptBetweenRuns()
+{
+    QCOMPARE(form_->SoundSummary->text(), soundSummary(NoiseSettings{}));
+    changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "PresetBox", "calibration"); });
+    form_->SoundOptionsItem->trigger();
+    NoiseSettings calibration = findPreset("calibration")->settings;
+    QCOMPARE(form_->soundToSave(), calibration);
+    QVERIFY(form_->SoundSummary->text().startsWith("Sound: calibration, 24-bit PCM 48 kHz mono"));
+
+    form_ = std::make_unique<TMainForm>();
+    typeMinutes("3");
+    calibration.minutes = 3;
+    QCOMPARE(form_->soundToSave(), calibration);
+    QCOMPARE(form_->SoundSummary->text(), soundSummary(calibration));
+}
+
+// A sound other than the classic one is written by the settings' writer,
+// byte for byte, however many times it is saved.
+void MainFormTest::savedSoundHasTheBytesOfTheWriter()
+{
+    NoiseSettings sound = findPreset("calibration")->settings;
+    QSettings store;
+    storeSound(store, sound);
+    form_ = std::make_unique<TMainForm>();
+    sound.minutes = 1;
+    typeMinutes("1");
+    const std::string written = folder_->file("window.wav");
+    answerDialogWith(QString::fromStdString(written));
+    form_->FileSaveAsItem->trigger();
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text, QString("Done!"));
+
+    const std::string expected = folder_->file("writer.wav");
+    const PeriodResult made = NoiseGenerator(sound).nextPeriod();
+    QCOMPARE(writeNoiseFile(expected, made.period, fileLayoutOf(sound)).result, writeSucceeded);
+    QCOMPARE(std::filesystem::file_size(written), noiseFileLength(sound));
+    QVERIFY(readBytes(written) == readBytes(expected));
+}
+
+void MainFormTest::failedSoundSaveGivesTheReason()
+{
+    QSettings store;
+    storeSound(store, findPreset("speaker-check")->settings);
+    form_ = std::make_unique<TMainForm>();
+    const QString typed = QString::fromStdString(folder_->file("missing/noise"));
+    answerDialogWith(typed);
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
+}
+
+void MainFormTest::keyboardSavesAndExits()
+{
+    answerDialogWith({});
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(offeredNames_.size(), 1);
+    QTest::keyClick(form_.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!form_->isVisible());
+}
+
+void MainFormTest::spaceTypesInTheEditAndPlaysElsewhere()
+{
+    const QSignalSpy played(form_->SoundPlayItem, &QAction::triggered);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_End);
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_Space);
+    QCOMPARE(form_->MinutesEdit->text(), QString("10 "));
+    QCOMPARE(played.count(), 0);
+    form_->SaveButton->setFocus();
+    QTest::keyClick(form_->SaveButton, Qt::Key_Space);
+    QCOMPARE(played.count(), 1);
+    form_->Playback->stop();
+}
+
+void MainFormTest::spectrumShowsTheSoundAndFollowsIt()
+{
+    form_->SoundSpectrumItem->trigger();
+    QVERIFY(form_->Spectrum->isVisible());
+    QVERIFY(form_->Spectrum->analysis().has_value());
+    const double classicSlope = form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave;
+    QVERIFY(std::abs(classicSlope + 3.01) < 0.3);
+
+    changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "ColourBox", "brown"); });
+    form_->SoundOptionsItem->trigger();
+    QVERIFY(std::abs(form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave + 6.02) < 0.3);
 }
 
 void MainFormTest::helpItemsShowTheOneHelpWindow()

@@ -1,7 +1,10 @@
 #include "UiTestMain.h"
+#include "noise/Presets.h"
+#include "ui/SoundStore.h"
 #include "ui/UpDown.h"
 
 #include <QLineEdit>
+#include <QSettings>
 #include <QToolButton>
 
 class UiRulesTest : public QObject {
@@ -13,6 +16,9 @@ private slots:
     void arrowKeysInTheEditStep();
     void titleRule_data();
     void titleRule();
+    void keptSoundComesBackExactly();
+    void unusableKeptSoundGivesClassic_data();
+    void unusableKeptSoundGivesClassic();
 };
 
 namespace {
@@ -107,6 +113,67 @@ void UiRulesTest::titleRule()
     QFETCH(QString, executable);
     QFETCH(QString, title);
     QCOMPARE(applicationTitle(executable), title);
+}
+
+// Every setting changed from the default, fractions that do not end in
+// decimal included, so that the store must keep them to the last bit.
+void UiRulesTest::keptSoundComesBackExactly()
+{
+    using namespace velorin;
+    NoiseSettings sound;
+    sound.exponent = -0.7;
+    sound.magnitudes = Magnitudes::exact;
+    sound.lowCutHz = 100.0 / 3.0;
+    sound.highCutHz = 15000.0;
+    sound.filterOrder = 8;
+    sound.notchHz = 1000.0;
+    sound.notchOctaves = 1.0 / 3.0;
+    sound.levelTarget = LevelTarget::peak;
+    sound.levelDb = -3.25;
+    sound.levelReference = LevelReference::square;
+    sound.allowClipping = true;
+    sound.crestDb = 11.5;
+    sound.sampleRate = 96000;
+    sound.periodOrder = 21;
+    sound.periodSeconds = 12.5;
+    sound.channels = 6;
+    sound.correlation = 0.3;
+    sound.format = SampleFormat::float32;
+    sound.seed = 18446744073709551615u;
+    sound.fadeInSeconds = 0.1;
+    sound.fadeOutSeconds = 2.0;
+    for (const NoiseSettings& kept : {sound, findPreset("sleep")->settings, NoiseSettings{}}) {
+        {
+            QSettings store;
+            storeSound(store, findPreset("st2095")->settings);
+            storeSound(store, kept);
+        }
+        QCOMPARE(loadSound(QSettings()), kept);
+    }
+    QSettings().clear();
+}
+
+void UiRulesTest::unusableKeptSoundGivesClassic_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("out of range") << "sampleRate" << "4000";
+    QTest::newRow("not a number") << "levelDb" << "loud";
+    QTest::newRow("unknown name") << "format" << "pcm12";
+    QTest::newRow("not a switch") << "allowClipping" << "maybe";
+    QTest::newRow("negative seed") << "seed" << "-1";
+}
+
+void UiRulesTest::unusableKeptSoundGivesClassic()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QSettings store;
+    storeSound(store, velorin::findPreset("calibration")->settings);
+    store.setValue("sound/" + key, value);
+    const velorin::NoiseSettings loaded = loadSound(store);
+    store.clear();
+    QCOMPARE(loaded, velorin::NoiseSettings{});
 }
 
 VELORIN_UI_TEST_MAIN(UiRulesTest)

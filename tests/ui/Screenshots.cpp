@@ -1,0 +1,81 @@
+// Renders the windows offscreen to PNG files for the README:
+//   ui_screenshots FOLDER
+// writes main-window.png, options-dialog.png and help-window.png in the
+// light scheme, and the same names with "-dark" in a dark one.
+
+#include "DarkPalette.h"
+#include "noise/Presets.h"
+#include "tests/TestSupport.h"
+#include "ui/Application.h"
+#include "ui/HelpFormCode.h"
+#include "ui/Main.h"
+#include "ui/OptionsDialog.h"
+
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <cstdio>
+
+namespace {
+
+
+void settle(const std::function<bool()>& done)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+}
+
+bool save(QWidget* window, const QString& path)
+{
+    window->show();
+    settle([] { return true; });
+    const bool saved = window->grab().save(path);
+    window->hide();
+    if (!saved)
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    return saved;
+}
+
+bool renderAll(const QString& folder, const QString& suffix)
+{
+    TMainForm main;
+    THelpForm help;
+    MainForm = &main;
+    HelpForm = &help;
+    OptionsDialog options(velorin::findPreset("calibration")->settings);
+    auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    options.show();
+    settle([ok] { return ok->isEnabled(); });
+    return save(&main, folder + "/main-window" + suffix + ".png") &&
+           save(&options, folder + "/options-dialog" + suffix + ".png") &&
+           save(&help, folder + "/help-window" + suffix + ".png");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const TempDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString(settingsFolder.path().string()));
+    Application application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ui_screenshots FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    Application::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QPalette light = Application::style()->standardPalette();
+    Application::setPalette(light);
+    if (!renderAll(folder, {}))
+        return 1;
+    Application::setPalette(darkPalette());
+    return renderAll(folder, QStringLiteral("-dark")) ? 0 : 1;
+}
