@@ -2,11 +2,14 @@
 
 #include "Minutes.h"
 
+#include "noise/Presets.h"
+
 #include <CLI/CLI.hpp>
 
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -117,7 +120,8 @@ void readSound(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
         if (n.octaves)
             s.notchOctaves = *n.octaves;
     });
-    s.magnitudes = v.exactMagnitudes ? Magnitudes::exact : Magnitudes::random;
+    if (v.exactMagnitudes)
+        s.magnitudes = Magnitudes::exact;
 }
 
 void readLevel(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
@@ -134,7 +138,8 @@ void readLevel(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
         s.levelDb = lufs;
     });
     r.read(v.crest, "--crest", "expected a crest factor in dB", parseNumber, [&](double db) { s.crestDb = db; });
-    s.allowClipping = v.allowClipping;
+    if (v.allowClipping)
+        s.allowClipping = true;
 }
 
 void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
@@ -159,7 +164,8 @@ void readLength(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
     s.minutes = v.minutes;
     r.read(v.duration, "--duration", "expected a duration such as 90s, 30m, 1h30m or 8h", parseDuration,
            [&](double seconds) { s.durationSeconds = seconds; });
-    s.cutExactly = v.cut;
+    if (v.cut)
+        s.cutExactly = true;
     r.read(v.fadeIn, "--fade-in", "expected seconds", parseNumber, [&](double t) { s.fadeInSeconds = t; });
     r.read(v.fadeOut, "--fade-out", "expected seconds", parseNumber, [&](double t) { s.fadeOutSeconds = t; });
 }
@@ -191,6 +197,7 @@ std::optional<double> parseDuration(const std::string& text)
 
 void addNoiseOptions(CLI::App* c, NoiseOptionValues& v)
 {
+    c->add_option("--preset", v.preset, "Start from a named preset (velorin-cli presets lists them); the other options change its fields");
     addMinutesOption(*c, v.minutes);
     c->add_option("--colour,--color", v.colour, "pink (default), white, brown, blue, violet, or an exponent from -2 to 2 of the power spectrum's 1/f^x");
     c->add_flag("--exact-magnitudes", v.exactMagnitudes, "Every bin exactly on the line, only the phases random");
@@ -255,10 +262,33 @@ const char* optionOf(SettingField field, const NoiseSettings& s)
     return "";
 }
 
+std::string presetNames()
+{
+    std::string names;
+    for (const Preset& p : presets())
+        names += (names.empty() ? "" : ", ") + p.name;
+    return names;
+}
+
+int listPresets()
+{
+    for (const Preset& p : presets())
+        std::printf("%-16s %s\n", p.name.c_str(), p.description.c_str());
+    return 0;
+}
+
 SettingsOrError settingsFromOptions(const NoiseOptionValues& v)
 {
     SettingsOrError result;
     NoiseSettings s;
+    if (!v.preset.empty()) {
+        const Preset* preset = findPreset(v.preset);
+        if (!preset) {
+            result.error = "--preset: unknown preset \"" + v.preset + "\"; the presets are " + presetNames();
+            return result;
+        }
+        s = preset->settings;
+    }
     Reader reader(result.error);
     readSound(reader, v, s);
     readLevel(reader, v, s);

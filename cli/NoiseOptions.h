@@ -15,7 +15,7 @@ class App;
 
 struct NoiseOptionValues {
     int minutes = 10;
-    std::string colour, lowCut, highCut, order, notch, level, levelReference, peak, loudness, crest, rate, period,
+    std::string preset, colour, lowCut, highCut, order, notch, level, levelReference, peak, loudness, crest, rate, period,
         channels, correlation, format, dither, seed, duration, fadeIn, fadeOut;
     bool exactMagnitudes = false;
     bool allowClipping = false;
@@ -23,6 +23,9 @@ struct NoiseOptionValues {
 };
 
 void addNoiseOptions(CLI::App* command, NoiseOptionValues& values);
+
+// "velorin-cli presets": every preset's name and what it sets.
+int listPresets();
 
 struct SettingsOrError {
     std::optional<velorin::NoiseSettings> settings;

@@ -26,7 +26,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe and inspect";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play and presets";
 }
 
 int parseAndRun(int argc, char** argv)
@@ -55,6 +55,7 @@ int parseAndRun(int argc, char** argv)
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
     const AnalyzeCommand analyzeCommand(app);
+    CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
     const PlayCommand play = addPlayCommand(app);
 
@@ -69,6 +70,8 @@ int parseAndRun(int argc, char** argv)
     }
     if (analyzeCommand.chosen())
         return analyzeCommand.run();
+    if (*presetsCommand)
+        return listPresets();
     if (*play.command)
         return play.run();
     if (*generateCommand || *describeCommand) {

@@ -197,6 +197,27 @@ TEST_F(CliTest, DescribeTellsWhatGenerateWrites)
     EXPECT_NE(described.out.find("RMS (channel 2) = -20.00 dBFS (sine reference)"), std::string::npos);
 }
 
+TEST_F(CliTest, PresetsAreListedAndOptionsChangeTheirFields)
+{
+    const ToolRun listed = run({"presets"});
+    EXPECT_EQ(listed.status, 0);
+    for (const char* name : {"classic", "calibration", "speaker-check", "subwoofer-check", "st2095", "ebu-3343", "sleep"})
+        EXPECT_NE(("\n" + listed.out).find(std::string("\n") + name + " "), std::string::npos) << name;
+
+    const ToolRun calibration = run({"describe", "--preset", "calibration"});
+    EXPECT_NE(calibration.out.find("Format = 24-bit PCM, 1 channel, 48000 Hz\n"), std::string::npos) << calibration.out;
+    EXPECT_NE(calibration.out.find("RMS = -20.00 dBFS"), std::string::npos);
+    const ToolRun changed = run({"describe", "--rate", "96000", "--preset", "calibration", "--level", "-18"});
+    EXPECT_NE(changed.out.find("Format = 24-bit PCM, 1 channel, 96000 Hz\n"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("RMS = -18.00 dBFS"), std::string::npos);
+
+    const ToolRun unknown = run({"generate", "--preset", "rain", dir.file("rain")});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--preset: unknown preset \"rain\"; the presets are classic, calibration"),
+              std::string::npos)
+        << unknown.err;
+}
+
 TEST_F(CliTest, GeneratedFileEqualsTheLibrarys)
 {
     const ToolRun r = run({"generate", "--minutes", "1", dir.file("noise.mp3")});
