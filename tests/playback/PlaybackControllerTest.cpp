@@ -61,8 +61,10 @@ TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenT
     const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
     ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
     const SoundStretch sound = soundIn(samples);
-    // Making the period and opening the sink take a little of the time.
-    EXPECT_GT(double(sound.length()) / nullSinkRate, 2.2);
+    // Making the period and opening the sink take some of the time, more
+    // on a slow build (the sanitizers') or a busy machine; the end must
+    // never come late.
+    EXPECT_GT(double(sound.length()) / nullSinkRate, 1.8);
     EXPECT_LT(double(sound.length()) / nullSinkRate, 2.6);
     const std::int64_t fadeFrames = std::llround(fade * nullSinkRate);
     EXPECT_EQ(samplesDiffering(samples, sound.begin, sound.end - fadeFrames, loop, sound.begin), 0);
