@@ -81,6 +81,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     StatusLine->addPermanentWidget(PlaybackStatus);
     Playback = new PlaybackController(this);
     Spectrum = new SpectrumWindow(this);
+    // The range is the engine's, shared with the tool.
+    MinutesUpDown->setMin(fewestMinutes);
+    MinutesUpDown->setMax(mostMinutes);
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
     sound_ = loadSound(QSettings());
