@@ -107,7 +107,41 @@ std::int64_t frameAt(double seconds, unsigned sampleRate, std::int64_t frames)
     return frame <= 0.0 ? 0 : frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
 }
 
+// Frames of the file from `first` on, read where they lie, so that several
+// loudness meters can read their stretches at once.
+FrameReader frameReaderOf(int fd, const WaveFileInfo& info, const SampleLayout& layout, std::int64_t first)
+{
+    return [fd, &info, layout, first](std::int64_t at, std::int64_t frames, double* out) {
+        const std::uint64_t blockAlign = info.blockAlign;
+        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
+        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
+        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
+               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.channels), layout,
+                      out);
+    };
+}
+
+std::int64_t presentFramesOf(const WaveFileInfo& info)
+{
+    return static_cast<std::int64_t>((info.dataSize - info.missingDataBytes) / info.blockAlign);
+}
+
 } // namespace
+
+std::optional<LoudnessFigures> waveFileLoudness(int fd)
+{
+    const WaveFileRead read = readWaveFile(fd);
+    if (!read.info)
+        return std::nullopt;
+    const WaveFileInfo& info = *read.info;
+    const std::optional<SampleLayout> layout = sampleLayout(info);
+    if (layoutProblem(info, layout))
+        return std::nullopt;
+    const std::int64_t frames = presentFramesOf(info);
+    const int rate = static_cast<int>(info.sampleRate);
+    return measureLoudness(layout->channels, rate, frames, frameReaderOf(fd, info, *layout, 0),
+                           loudnessSegmentsFor(layout->channels, rate, frames));
+}
 
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
 {
@@ -120,7 +154,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
         return refused(*problem);
 
     const std::uint64_t blockAlign = info.blockAlign;
-    const auto presentFrames = static_cast<std::int64_t>((info.dataSize - info.missingDataBytes) / blockAlign);
+    const std::int64_t presentFrames = presentFramesOf(info);
     const std::int64_t first = frameAt(range.fromSeconds, info.sampleRate, presentFrames);
     const std::int64_t end = range.toSeconds ? frameAt(*range.toSeconds, info.sampleRate, presentFrames) : presentFrames;
     if (end <= first)
@@ -153,13 +187,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
         frame += static_cast<std::int64_t>(count);
     }
     Analysis analysis = analyser.finish();
-    addLoudness(analysis, [&](std::int64_t at, std::int64_t frames, double* out) {
-        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
-        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
-        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
-               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout->channels), *layout,
-                      out);
-    });
+    addLoudness(analysis, frameReaderOf(fd, info, *layout, first));
     return {std::move(analysis), {}, 0};
 }
 

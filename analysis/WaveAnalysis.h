@@ -34,4 +34,8 @@ struct FileAnalysis {
 // is measured as far as it goes.
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
 
+// The whole file's loudness and loudness range as analyseWaveFile measures
+// them; none for a file it does not take or a build without libebur128.
+std::optional<LoudnessFigures> waveFileLoudness(int fd);
+
 } // namespace velorin

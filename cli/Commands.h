@@ -22,7 +22,7 @@ int describe(const velorin::NoiseSettings& settings);
 // The settings' first period, or none after reporting that it would clip.
 std::optional<velorin::PeriodResult> periodOrReport(const velorin::NoiseSettings& settings);
 // Prints the header report and the duration of each file.
-int inspect(const std::vector<std::string>& paths);
+int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 
 // "velorin-cli: <what>: <the system's text for errorNumber>" on standard error.
 void reportSystemError(const std::string& what, int errorNumber);

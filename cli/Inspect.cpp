@@ -1,5 +1,6 @@
 #include "Commands.h"
 
+#include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
 #include "wave/WaveFile.h"
 
@@ -32,7 +33,16 @@ void printDuration(const WaveFileInfo& info)
                 static_cast<unsigned long long>(ms % 1000));
 }
 
-ExitStatus inspectOne(const std::string& path)
+// Reads every sample, so only when asked for.
+void printLoudness(int fd)
+{
+    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd))
+        std::printf("Loudness = %.2f LUFS (integrated), range %.2f LU\n", loudness->integratedLufs, loudness->rangeLu);
+    else
+        std::printf("Loudness = unknown, these samples are not measured\n");
+}
+
+ExitStatus inspectOne(const std::string& path, bool withLoudness)
 {
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
@@ -51,6 +61,8 @@ ExitStatus inspectOne(const std::string& path)
     printHeaderFields(*read.info, formatName(*read.info), stdout);
     printDuration(*read.info);
     printFileDetails(*read.info, stdout);
+    if (withLoudness)
+        printLoudness(file.get());
     return read.info->missingDataBytes > 0 ? exitDataCutShort : exitSuccess;
 }
 
@@ -63,14 +75,14 @@ int worse(int a, int b)
 
 } // namespace
 
-int inspect(const std::vector<std::string>& paths)
+int inspect(const std::vector<std::string>& paths, bool withLoudness)
 {
     int status = exitSuccess;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (paths.size() > 1)
             std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", paths[i].c_str());
         std::fflush(stdout);
-        status = worse(status, inspectOne(paths[i]));
+        status = worse(status, inspectOne(paths[i], withLoudness));
     }
     return status;
 }

@@ -54,6 +54,9 @@ int parseAndRun(int argc, char** argv)
     CLI::App* inspectCommand =
         app.add_subcommand("inspect", "Print the WAV header of each FILE and the duration it describes.");
     inspectCommand->add_option("FILE", paths, "WAV files to inspect")->required();
+    bool withLoudness = false;
+    inspectCommand->add_flag("--loudness", withLoudness,
+                             "Also read every sample and print the integrated loudness and loudness range");
     const AnalyzeCommand analyzeCommand(app);
     CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
@@ -82,7 +85,7 @@ int parseAndRun(int argc, char** argv)
         }
         return *generateCommand ? generate(name, *read.settings) : describe(*read.settings);
     }
-    return inspect(paths);
+    return inspect(paths, withLoudness);
 }
 
 } // namespace

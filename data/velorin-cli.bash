@@ -10,7 +10,8 @@ _velorin_cli_options_of()
     case $1 in
         generate | describe | play) echo "$_velorin_cli_noise_options --help -h" ;;
         analyze) echo "--json --plot --from --to --help -h" ;;
-        inspect | presets) echo "--help -h" ;;
+        inspect) echo "--loudness --help -h" ;;
+        presets) echo "--help -h" ;;
         *) echo "--help -h --version" ;;
     esac
 }

@@ -218,6 +218,17 @@ TEST_F(CliTest, PresetsAreListedAndOptionsChangeTheirFields)
         << unknown.err;
 }
 
+TEST_F(CliTest, InspectMeasuresTheLoudnessWhenAsked)
+{
+    const std::string name = dir.file("meter");
+    ASSERT_EQ(run({"generate", "--preset", "ebu-3343", "--duration", "1m", name}).status, 0);
+    const ToolRun plain = run({"inspect", name + ".wav"});
+    EXPECT_EQ(plain.out.find("Loudness"), std::string::npos);
+    const ToolRun measured = run({"inspect", "--loudness", name + ".wav"});
+    EXPECT_EQ(measured.status, 0);
+    EXPECT_NE(measured.out.find("Loudness = -23.00 LUFS (integrated), range "), std::string::npos) << measured.out;
+}
+
 TEST_F(CliTest, GeneratedFileEqualsTheLibrarys)
 {
     const ToolRun r = run({"generate", "--minutes", "1", dir.file("noise.mp3")});
