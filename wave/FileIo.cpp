@@ -83,6 +83,26 @@ bool isLackOfSpace(int error)
     return error == ENOSPC || error == EFBIG;
 }
 
+// Reads until `size` bytes have come, the file has ended or a read failed,
+// continuing after short reads; readSome(to, count, done) reads once.
+template <typename ReadSome>
+long long readUntilDone(void* bytes, std::size_t size, const ReadSome& readSome) noexcept
+{
+    auto* p = static_cast<unsigned char*>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        const long long n = readSome(p + done, chunk(size - done), done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
 } // namespace
 
 FileDescriptor::~FileDescriptor() { close(); }
@@ -123,36 +143,14 @@ long long writeFully(int fd, const void* bytes, std::size_t size) noexcept
 
 long long readFully(int fd, void* bytes, std::size_t size) noexcept
 {
-    auto* p = static_cast<unsigned char*>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        const long long n = sysRead(fd, p + done, chunk(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    return readUntilDone(bytes, size, [fd](unsigned char* p, std::size_t n, std::size_t) { return sysRead(fd, p, n); });
 }
 
 long long readFullyAt(int fd, std::uint64_t offset, void* bytes, std::size_t size) noexcept
 {
-    auto* p = static_cast<unsigned char*>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        const long long n = sysReadAt(fd, p + done, chunk(size - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(done);
+    return readUntilDone(bytes, size, [fd, offset](unsigned char* p, std::size_t n, std::size_t done) {
+        return sysReadAt(fd, p, n, offset + done);
+    });
 }
 
 bool seekFromStart(int fd, std::uint64_t offset) noexcept
