@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace velorin {
@@ -167,7 +168,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     input.format = formatText(info, *layout);
     input.fullScale = fullScaleOf(*layout);
     input.threads = threads;
-    Analyser analyser(input);
+    auto analyser = std::make_unique<Analyser>(input);
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
         return refused("cannot seek to the samples", errno);
@@ -183,10 +184,13 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
             return refused("the file ended before its samples did");
         if (!decode(bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout, samples.data()))
             return refused("a float sample is not a number or lies far beyond full scale");
-        analyser.add(samples.data(), static_cast<std::int64_t>(count));
+        analyser->add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);
     }
-    Analysis analysis = analyser.finish();
+    Analysis analysis = analyser->finish();
+    // The batches go before the loudness meters come, so that the two never
+    // hold memory at once.
+    analyser.reset();
     addLoudness(analysis, frameReaderOf(fd, info, *layout, first));
     return {std::move(analysis), {}, 0};
 }

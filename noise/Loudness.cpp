@@ -20,7 +20,7 @@ namespace {
 // this number, so it is fixed rather than taken from the machine.
 constexpr int mostSegments = 16;
 // The meters' 3 s of audio, all stretches together.
-constexpr double segmentMemoryBytes = 48.0 * 1024 * 1024;
+constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
