@@ -4,6 +4,7 @@
 #include "wave/WaveFile.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -23,45 +24,63 @@ std::int64_t signExtended(std::uint32_t value, int bits)
     return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
 }
 
-std::uint64_t littleEndian(const unsigned char* bytes, int count)
-{
-    std::uint64_t value = 0;
-    for (int i = count - 1; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 // Float samples beyond this are taken for a broken file: their powers would
 // leave the range of doubles.
 constexpr double largestFloatSample = 65536.0;
 
-// Samples of `layout` as doubles with full scale 1.0; false when a float
-// sample is not a number or far beyond full scale.
-bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout& layout, double* out)
+// PCM samples of `width` bytes as doubles with full scale 1.0. One loop a
+// width, so that the compiler can unroll the byte assembly: the reading
+// thread decodes every sample while the others measure.
+template <int width>
+void decodePcm(const unsigned char* bytes, std::size_t samples, double* out)
 {
-    const int width = layout.bytesPerSample;
-    if (layout.encoding == SampleEncoding::ieeeFloat) {
-        bool usable = true;
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint64_t bits = littleEndian(bytes + i * width, width);
-            if (width == 4) {
-                float value;
-                const auto narrow = static_cast<std::uint32_t>(bits);
-                std::memcpy(&value, &narrow, sizeof value);
-                out[i] = value;
-            } else {
-                std::memcpy(&out[i], &bits, sizeof(double));
-            }
-            usable = usable && std::abs(out[i]) <= largestFloatSample;
-        }
-        return usable;
-    }
     const double scale = std::ldexp(1.0, -(8 * width - 1));
     for (std::size_t i = 0; i < samples; ++i) {
-        const auto value = static_cast<std::uint32_t>(littleEndian(bytes + i * width, width));
+        const unsigned char* b = bytes + i * width;
+        std::uint32_t value = 0;
+        for (int k = width - 1; k >= 0; --k)
+            value = value << 8 | b[k];
         // 8-bit PCM is unsigned, with its middle at 128.
         const std::int64_t sample = width == 1 ? static_cast<std::int64_t>(value) - 128 : signExtended(value, 8 * width);
         out[i] = static_cast<double>(sample) * scale;
+    }
+}
+
+template <typename Float>
+bool decodeFloat(const unsigned char* bytes, std::size_t samples, double* out)
+{
+    bool usable = true;
+    for (std::size_t i = 0; i < samples; ++i) {
+        Float value;
+        std::memcpy(&value, bytes + i * sizeof(Float), sizeof(Float));
+        out[i] = static_cast<double>(value);
+        usable = usable && std::abs(out[i]) <= largestFloatSample;
+    }
+    return usable;
+}
+
+// Samples of `layout` as doubles with full scale 1.0; false when a float
+// sample is not a number or far beyond full scale. Files are little-endian,
+// as are the machines the program runs on.
+bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout& layout, double* out)
+{
+    static_assert(std::endian::native == std::endian::little, "float samples are copied as they lie");
+    if (layout.encoding == SampleEncoding::ieeeFloat)
+        return layout.bytesPerSample == 4 ? decodeFloat<float>(bytes, samples, out)
+                                          : decodeFloat<double>(bytes, samples, out);
+    switch (layout.bytesPerSample) {
+    case 1:
+        decodePcm<1>(bytes, samples, out);
+        break;
+    case 2:
+        decodePcm<2>(bytes, samples, out);
+        break;
+    case 3:
+        decodePcm<3>(bytes, samples, out);
+        break;
+    default:
+        decodePcm<4>(bytes, samples, out);
+        break;
     }
     return true;
 }
