@@ -338,6 +338,11 @@ TEST_F(NoiseSettingsTest, SameBytesForEveryThreadCountAndSeed)
     const std::vector<unsigned char> one = firstPeriod(s, 1).bytes;
     for (const int threads : {2, 8})
         EXPECT_EQ(firstPeriod(s, threads).bytes, one) << threads;
+    NoiseSettings crest = s;
+    crest.crestDb = 10;
+    const std::vector<unsigned char> crestOnOne = firstPeriod(crest, 1).bytes;
+    for (const int threads : {2, 3, 8})
+        EXPECT_EQ(firstPeriod(crest, threads).bytes, crestOnOne) << threads << " threads, crest";
     s.seed = 43;
     EXPECT_NE(firstPeriod(s, 2).bytes, one);
 }
