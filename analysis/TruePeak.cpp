@@ -42,7 +42,9 @@ double truePeak(const double* samples, std::int64_t count, int stride, int lead)
     // stretch first, silence before the lead.
     constexpr std::size_t before = truePeakHistory - 1;
     std::vector<double> row(before + static_cast<std::size_t>(stretchFrames), 0.0);
-    std::vector<double> filtered(static_cast<std::size_t>(stretchFrames));
+    // A short last stretch leaves the stretch before's outputs at its end,
+    // which were counted already and so change no peak.
+    std::vector<double> filtered(static_cast<std::size_t>(phases * stretchFrames), 0.0);
     const int known = std::min<int>(lead, static_cast<int>(before));
     for (int i = 0; i < known; ++i)
         row[before - static_cast<std::size_t>(known) + static_cast<std::size_t>(i)] = samples[(i - known) * stride];
@@ -53,13 +55,17 @@ double truePeak(const double* samples, std::int64_t count, int stride, int lead)
         for (std::size_t n = 0; n < length; ++n)
             row[before + n] = samples[(first + static_cast<std::int64_t>(n)) * stride];
         peak = std::max(peak, largestMagnitude(row.data() + before, length));
-        for (const auto& taps : phaseTaps) {
-            std::fill(filtered.begin(), filtered.begin() + static_cast<std::ptrdiff_t>(length), 0.0);
-            for (std::size_t k = 0; k < taps.size(); ++k)
-                for (std::size_t n = 0; n < length; ++n)
-                    filtered[n] += taps[k] * row[n + k];
-            peak = std::max(peak, largestMagnitude(filtered.data(), length));
+        // Each output's twelve products summed in registers, tap after tap
+        // in order, all four phases in one pass over the stretch.
+        for (std::size_t n = 0; n < length; ++n) {
+            double sums[phases] = {};
+            for (std::size_t k = 0; k < truePeakHistory; ++k)
+                for (int p = 0; p < phases; ++p)
+                    sums[p] += phaseTaps[static_cast<std::size_t>(p)][k] * row[n + k];
+            for (int p = 0; p < phases; ++p)
+                filtered[static_cast<std::size_t>(p) * stretchFrames + n] = sums[p];
         }
+        peak = std::max(peak, largestMagnitude(filtered.data(), filtered.size()));
         std::copy(row.begin() + static_cast<std::ptrdiff_t>(length), row.begin() + static_cast<std::ptrdiff_t>(length + before),
                   row.begin());
     }
