@@ -21,9 +21,8 @@ namespace {
 
 double processCpuSeconds()
 {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    // The process's CPU time, every thread's together.
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
 }
 
 void runEventsFor(int milliseconds)

@@ -2,6 +2,7 @@
 
 #include "noise/NoiseGenerator.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,3 +30,7 @@ void reportSystemError(const std::string& what, int errorNumber);
 void reportError(const std::string& message);
 
 bool standardErrorIsTerminal();
+
+// "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
+// nearest millisecond; rate must not be 0.
+std::string clockText(std::uint64_t frames, std::uint64_t rate);

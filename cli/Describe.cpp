@@ -26,15 +26,6 @@ const char* formatName(SampleFormat f)
     return "";
 }
 
-std::string clock(double seconds)
-{
-    const auto ms = static_cast<long long>(seconds * 1000.0 + 0.5);
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
-                  ms % 1000);
-    return text;
-}
-
 void printChannelFigures(const PeriodFigures& figures)
 {
     for (std::size_t ch = 0; ch < figures.channels.size(); ++ch) {
@@ -59,9 +50,9 @@ int describe(const NoiseSettings& s)
     std::printf("Format = %s, %d channel%s, %d Hz\n", formatName(s.format), s.channels, s.channels == 1 ? "" : "s",
                 s.sampleRate);
     std::printf("Period = %lld samples (%s)\n", static_cast<long long>(p.frames),
-                clock(static_cast<double>(p.frames) / s.sampleRate).c_str());
+                clockText(static_cast<std::uint64_t>(p.frames), static_cast<std::uint64_t>(s.sampleRate)).c_str());
     std::printf("Length = %lld frames (%s), %s\n", static_cast<long long>(frames),
-                clock(static_cast<double>(frames) / s.sampleRate).c_str(),
+                clockText(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(s.sampleRate)).c_str(),
                 frames % p.frames == 0 ? (std::to_string(frames / p.frames) + " whole periods").c_str()
                                        : "cut inside a period");
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));

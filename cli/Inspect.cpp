@@ -12,8 +12,6 @@ using namespace velorin;
 
 namespace {
 
-// Hours, minutes, seconds and milliseconds, rounded to the nearest
-// millisecond.
 void printDuration(const WaveFileInfo& info)
 {
     const std::uint64_t rate = info.sampleRate;
@@ -26,11 +24,7 @@ void printDuration(const WaveFileInfo& info)
         std::printf("Duration = unknown, the format gives no sample count\n");
         return;
     }
-    // Whole seconds first, so that no count of frames overflows.
-    const std::uint64_t ms = *frames / rate * 1000 + (*frames % rate * 1000 + rate / 2) / rate;
-    std::printf("Duration = %llu:%02llu:%02llu.%03llu\n", static_cast<unsigned long long>(ms / 3600000),
-                static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
-                static_cast<unsigned long long>(ms % 1000));
+    std::printf("Duration = %s\n", clockText(*frames, rate).c_str());
 }
 
 // Reads every sample, so only when asked for.

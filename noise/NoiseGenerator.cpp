@@ -165,32 +165,40 @@ void scaleSamples(NoisePeriod& p, double factor)
         v *= factor;
 }
 
-double rmsOfCodes(const NoisePeriod& p, WorkerPool& pool)
+double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
 {
-    const double sum = sumOfSquaredCodes(p, pool);
-    return std::sqrt(sum / static_cast<double>(p.samples.size()));
+    return std::sqrt(stats.sumOfSquares() / static_cast<double>(p.samples.size()));
 }
 
 // Rescales the samples until the quantised RMS is the asked one: at low
 // levels truncation and dither move it by more than the level's precision.
-void correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
+// Returns the statistics of the samples as they are left.
+CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
 {
-    if (s.levelTarget != LevelTarget::rms)
-        return;
     const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
     for (int round = 0; round < levelCorrections; ++round) {
-        const double measured = rmsOfCodes(p, pool);
+        CodeStatistics stats = codeStatistics(p, pool);
+        const double measured = rmsOf(stats, p);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
-            return;
+            return stats;
         scaleSamples(p, target / measured);
     }
+    return codeStatistics(p, pool);
 }
 
-ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t count, double fullScale)
+ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale)
 {
-    const double rms = std::sqrt(sumOfSquares / static_cast<double>(count));
+    const double rms = std::sqrt(c.sumOfSquares / static_cast<double>(count));
     const auto db = [](double ratio) { return 20.0 * std::log10(ratio); };
-    return {db(rms * std::sqrt(2.0) / fullScale), db(peak / fullScale), db(peak / rms)};
+    return {db(rms * std::sqrt(2.0) / fullScale), db(c.peak / fullScale), db(c.peak / rms)};
+}
+
+std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePeriod& p)
+{
+    std::vector<ChannelFigures> figures;
+    for (const CodeStatistics::Channel& c : stats.channels)
+        figures.push_back(figuresOf(c, p.frames, formatFullScale(p.format)));
+    return figures;
 }
 
 // Loudness is a level in dB like any other, so a gain of the difference
@@ -210,17 +218,11 @@ void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
 PeriodFigures measurePeriod(const NoisePeriod& p)
 {
     WorkerPool pool(WorkerPool::suitableThreadCount());
-    const std::vector<double> values = quantisedValues(p, pool);
+    const CodeStatistics stats = codeStatistics(p, pool);
     PeriodFigures figures;
-    for (int ch = 0; ch < p.channels; ++ch) {
-        double sum = 0.0;
-        double peak = 0.0;
-        for (std::size_t i = static_cast<std::size_t>(ch); i < values.size(); i += static_cast<std::size_t>(p.channels)) {
-            sum += values[i] * values[i];
-            peak = std::max(peak, std::abs(values[i]));
-        }
-        figures.channels.push_back(figuresOf(sum, peak, p.frames, 1.0));
-    }
+    figures.channels = figuresOf(stats, p);
+    figures.clippedSamples = stats.clipping.samples;
+    figures.clipExcessDb = stats.clipping.excessDb;
     return figures;
 }
 
@@ -269,17 +271,16 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int th
     }
     if (s.levelTarget == LevelTarget::loudness)
         matchLoudness(s, result.period);
-    else
-        correctQuantisedLevel(s, result.period, pool);
-    const Clipping clipping = findClipping(result.period, pool);
-    result.figures.clippedSamples = clipping.samples;
-    result.figures.clipExcessDb = clipping.excessDb;
-    if (clipping.samples > 0 && !s.allowClipping) {
+    const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
+                                                                   : codeStatistics(result.period, pool);
+    result.figures.clippedSamples = stats.clipping.samples;
+    result.figures.clipExcessDb = stats.clipping.excessDb;
+    if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
-    result.figures.channels = measurePeriod(result.period).channels;
+    result.figures.channels = figuresOf(stats, result.period);
     return result;
 }
 

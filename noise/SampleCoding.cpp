@@ -60,20 +60,6 @@ private:
 
 long long bound(long long total, int piece) { return total * piece / sumPieces; }
 
-// Runs part(first, end) over fixed pieces of the samples and returns the
-// pieces' results in order, so that sums come out the same for any number
-// of threads.
-template <typename Result, typename Part>
-std::vector<Result> overPieces(const NoisePeriod& p, WorkerPool& pool, const Part& part)
-{
-    const auto total = static_cast<long long>(p.samples.size());
-    std::vector<Result> results(sumPieces);
-    pool.forEach(sumPieces, [&](int piece) {
-        results[static_cast<std::size_t>(piece)] = part(bound(total, piece), bound(total, piece + 1));
-    });
-    return results;
-}
-
 } // namespace
 
 double formatFullScale(SampleFormat format)
@@ -119,41 +105,47 @@ std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
     return values;
 }
 
-double sumOfSquaredCodes(const NoisePeriod& p, WorkerPool& pool)
+double CodeStatistics::sumOfSquares() const
 {
-    const Coder coder(p);
-    const std::vector<double> sums = overPieces<double>(p, pool, [&](long long first, long long end) {
-        double sum = 0.0;
-        for (long long i = first; i < end; ++i) {
-            const double c = coder.code(static_cast<std::size_t>(i));
-            sum += c * c;
-        }
-        return sum;
-    });
     double sum = 0.0;
-    for (const double s : sums)
-        sum += s;
+    for (const Channel& c : channels)
+        sum += c.sumOfSquares;
     return sum;
 }
 
-Clipping findClipping(const NoisePeriod& p, WorkerPool& pool)
+CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
 {
     const Coder coder(p);
-    const std::vector<Clipping> pieces = overPieces<Clipping>(p, pool, [&](long long first, long long end) {
-        Clipping c;
-        for (long long i = first; i < end; ++i) {
-            const double ratio = coder.overshoot(static_cast<std::size_t>(i));
-            if (ratio > 1.0) {
-                ++c.samples;
-                c.excessDb = std::max(c.excessDb, 20.0 * std::log10(ratio));
+    const auto channels = static_cast<std::size_t>(p.channels);
+    // Fixed pieces of frames, added up in order, so that the sums come out
+    // the same for any number of threads.
+    std::vector<CodeStatistics> pieces(sumPieces);
+    pool.forEach(sumPieces, [&](int piece) {
+        CodeStatistics& part = pieces[static_cast<std::size_t>(piece)];
+        part.channels.resize(channels);
+        for (long long f = bound(p.frames, piece); f < bound(p.frames, piece + 1); ++f) {
+            for (std::size_t ch = 0; ch < channels; ++ch) {
+                const std::size_t i = static_cast<std::size_t>(f) * channels + ch;
+                const double c = coder.code(i);
+                part.channels[ch].sumOfSquares += c * c;
+                part.channels[ch].peak = std::max(part.channels[ch].peak, std::abs(c));
+                const double ratio = coder.overshoot(i);
+                if (ratio > 1.0) {
+                    ++part.clipping.samples;
+                    part.clipping.excessDb = std::max(part.clipping.excessDb, 20.0 * std::log10(ratio));
+                }
             }
         }
-        return c;
     });
-    Clipping all;
-    for (const Clipping& c : pieces) {
-        all.samples += c.samples;
-        all.excessDb = std::max(all.excessDb, c.excessDb);
+    CodeStatistics all;
+    all.channels.resize(channels);
+    for (const CodeStatistics& part : pieces) {
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            all.channels[ch].sumOfSquares += part.channels[ch].sumOfSquares;
+            all.channels[ch].peak = std::max(all.channels[ch].peak, part.channels[ch].peak);
+        }
+        all.clipping.samples += part.clipping.samples;
+        all.clipping.excessDb = std::max(all.clipping.excessDb, part.clipping.excessDb);
     }
     return all;
 }

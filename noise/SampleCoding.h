@@ -28,15 +28,24 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 // The period's samples as the file holds them, at full scale 1.0.
 std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool);
 
-// Σ code² over the period's quantised samples.
-double sumOfSquaredCodes(const NoisePeriod& period, WorkerPool& pool);
-
 struct Clipping {
     std::int64_t samples = 0;
     double excessDb = 0.0;
 };
-// Samples whose quantised value would leave the format's range.
-Clipping findClipping(const NoisePeriod& period, WorkerPool& pool);
+
+// What the quantised samples add up to, in codes (PCM steps, or the float
+// values), each channel on its own, and the samples whose quantised value
+// would leave the format's range. One pass over the period.
+struct CodeStatistics {
+    struct Channel {
+        double sumOfSquares = 0.0;
+        double peak = 0.0;
+    };
+    std::vector<Channel> channels;
+    Clipping clipping;
+    double sumOfSquares() const;
+};
+CodeStatistics codeStatistics(const NoisePeriod& period, WorkerPool& pool);
 
 // Frames [first, first + count) of the period, each multiplied by gains[i]
 // when gains is given, as the file's little-endian bytes.
