@@ -25,9 +25,9 @@ constexpr std::int64_t pieceFrames = std::int64_t{1} << 15;
 // A batch of pieces holds about this many samples whatever the channel
 // count, so that memory stays put for any stream.
 constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
-// Kept from one batch for the next: the steps, runs and true peaks of a
-// piece look back at the frames before it.
-constexpr std::int64_t leadFrames = truePeakHistory;
+// Kept from one batch for the next: the runs, true peaks and anchor returns
+// of a piece look back at the frames before it.
+constexpr std::int64_t leadFrames = std::max<std::int64_t>(truePeakHistory, periodAnchorFrames);
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
 
@@ -37,13 +37,12 @@ struct ChannelSums {
     double squares = 0.0;
     double cubes = 0.0;
     double fourthPowers = 0.0;
-    double stepSquares = 0.0;
     double peak = 0.0;
     double truePeak = 0.0;
     std::int64_t clipped = 0;
     // Sums of this channel's samples times each channel's.
     std::vector<double> products;
-    std::vector<BlockHash> blocks;
+    PeriodPiece period;
 
     void add(const ChannelSums& piece)
     {
@@ -51,7 +50,6 @@ struct ChannelSums {
         squares += piece.squares;
         cubes += piece.cubes;
         fourthPowers += piece.fourthPowers;
-        stepSquares += piece.stepSquares;
         peak = std::max(peak, piece.peak);
         truePeak = std::max(truePeak, piece.truePeak);
         clipped += piece.clipped;
@@ -84,6 +82,8 @@ struct Batch {
     std::int64_t start = 0;
     std::int64_t first = 0;
     std::int64_t frames = 0;
+    // Where the batch after this one starts.
+    std::int64_t nextStart = 0;
     std::int64_t end() const { return start + frames; }
 };
 
@@ -120,6 +120,10 @@ struct Analyser::State {
     {
         return batch.samples.data() + (frame - batch.start) * input.channels;
     }
+    ChannelFrames channelOf(const Batch& batch, int channel) const
+    {
+        return {batch.samples.data() + channel, batch.start, input.channels};
+    }
     std::int64_t segmentsEndingBy(std::int64_t end) const
     {
         return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / (segmentFrames / 2) + 1 : 0;
@@ -150,8 +154,6 @@ struct Analyser::State {
     std::vector<ChannelSums> totals;
     std::vector<PeriodFinder> periods;
     std::vector<std::vector<double>> spectrumSums;
-    std::vector<double> firstFrame;
-    std::vector<double> lastFrame;
 };
 
 PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
@@ -165,8 +167,7 @@ PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t firs
         s.products.assign(static_cast<std::size_t>(stride), 0.0);
         const double* x = frameAt(batch, first) + c;
         const std::int64_t count = end - first;
-        // The steps and runs reach back before the piece, where there is a before.
-        double previous = first > 0 ? x[-stride] : x[0];
+        // The runs reach back before the piece, where there is a before.
         const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
         bool previousAtFull = atFullScale(-1);
         bool twoBackAtFull = atFullScale(-2);
@@ -178,8 +179,6 @@ PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t firs
             s.cubes += v2 * v;
             s.fourthPowers += v2 * v2;
             s.peak = std::max(s.peak, std::abs(v));
-            s.stepSquares += (v - previous) * (v - previous);
-            previous = v;
             // Only runs clip: a sample at full scale counts when the one
             // before is too, and the run's first sample with its second.
             const bool atFull = std::abs(v) >= input.fullScale;
@@ -190,7 +189,7 @@ PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t firs
             for (int other = c + 1; other < stride; ++other)
                 s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - c];
         }
-        s.blocks = hashBlocks(x, end - first, stride, periods[static_cast<std::size_t>(c)].prefixFrames());
+        s.period = periods[static_cast<std::size_t>(c)].measure(channelOf(batch, c), first, end);
         s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
     }
     return figures;
@@ -214,6 +213,8 @@ void Analyser::State::process(const Batch& batch)
     const std::int64_t first = batch.first;
     const std::int64_t end = batch.end();
     const std::int64_t endSegment = std::max(segments, segmentsEndingBy(end));
+    for (int c = 0; c < input.channels; ++c)
+        periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
     std::vector<std::function<void()>> tasks;
     // The longer tasks first, so that no thread starts one late.
@@ -237,17 +238,16 @@ void Analyser::State::process(const Batch& batch)
 
     const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
     for (std::size_t c = 0; c < totals.size(); ++c) {
+        std::vector<PeriodPiece> periodPieces;
         for (const PieceFigures& piece : pieceSums) {
             totals[c].add(piece.channels[c]);
-            periods[c].add(piece.channels[c].blocks);
+            periodPieces.push_back(piece.channels[c].period);
         }
+        periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
         for (const auto& group : groupSums)
             for (std::size_t k = 0; k < bins; ++k)
                 spectrumSums[c][k] += group[bins * c + k];
     }
-    if (first == 0)
-        firstFrame.assign(frameAt(batch, 0), frameAt(batch, 1));
-    lastFrame.assign(frameAt(batch, end - 1), frameAt(batch, end));
     segments = endSegment;
 }
 
@@ -268,6 +268,7 @@ void Analyser::State::handOver()
     next.start = keepFrom;
     next.first = full.end();
     next.frames = full.end() - keepFrom;
+    full.nextStart = keepFrom;
     measuring = std::async(std::launch::async, [this, &full] { process(full); });
     filling = 1 - filling;
 }
@@ -336,12 +337,8 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
     }
 
     result.periodSamples = periods[static_cast<std::size_t>(channel)].period();
-    // A repeating stream loops when it holds whole periods; any other when
-    // the step from its end to its start is no larger than its usual steps.
-    const double joinStep = firstFrame[static_cast<std::size_t>(channel)] - lastFrame[static_cast<std::size_t>(channel)];
-    const double typicalStepSquare = sums.stepSquares / std::max(n - 1.0, 1.0);
-    result.loopable = result.periodSamples ? input.frames % *result.periodSamples == 0
-                                           : joinStep * joinStep <= 9.0 * typicalStepSquare;
+    // Played in a loop, only a stream of whole periods joins its end to its start unchanged.
+    result.loopable = result.periodSamples && input.frames % *result.periodSamples == 0;
     return result;
 }
 
@@ -370,8 +367,10 @@ Analysis Analyser::finish()
         throw std::logic_error("an analysis finishes after all its frames, and once");
     if (s.measuring.valid())
         s.measuring.get();
-    if (last.end() > last.first)
+    if (last.end() > last.first) {
+        last.nextStart = last.end();
         s.process(last);
+    }
     // Nothing more can be added.
     last.first = last.end();
 

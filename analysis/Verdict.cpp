@@ -40,12 +40,13 @@ std::string verdictOf(const ChannelAnalysis& channel)
                   formatted("%.2f", channel.flatWithinDb) + " dB from " + frequencyText(channel.fitLowHz) + " to " +
                   frequencyText(channel.fitHighHz);
     }
-    if (channel.periodSamples)
+    if (!channel.periodSamples)
+        verdict += ", does not repeat";
+    else if (channel.loopable)
         verdict += ", loops every " + std::to_string(*channel.periodSamples) + " samples";
     else
-        verdict += ", does not repeat";
-    if (!channel.loopable)
-        verdict += ", the end does not join the start";
+        verdict += ", repeats every " + std::to_string(*channel.periodSamples) +
+                   " samples but ends within a period, so the end does not join the start";
     return verdict;
 }
 

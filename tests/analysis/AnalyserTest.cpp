@@ -94,6 +94,12 @@ TEST(PeriodFinder, FindsTheShortestExactRepetition)
         {65536, 3 * 65536, 100000, std::nullopt},
         {3 * 1024, 40000, 0, 3 * 1024},
         {65536, 65536 + 1000, 0, std::nullopt},
+        // Lags that are not a multiple of any block.
+        {44100, 5 * 44100, 0, 44100},
+        {1000, 300000, 0, 1000},
+        {48, 100000, 0, 48},
+        {48, 100000, 1, std::nullopt},
+        {777777, 2 * 777777 + 5, 0, 777777},
     };
     for (const Case& c : cases) {
         std::vector<double> samples = repeating(c.period, c.frames);
@@ -105,6 +111,61 @@ TEST(PeriodFinder, FindsTheShortestExactRepetition)
             EXPECT_EQ(analysis.perChannel[0].loopable, c.frames % c.period == 0) << c.period << " " << c.frames;
         }
     }
+}
+
+// A period that starts with `silent` zeros, repeated; or the zeros once
+// and the rest repeated after them.
+std::vector<double> silenceThenNoise(std::size_t silent, std::size_t noisy, std::size_t frames, bool silenceRepeats)
+{
+    const std::vector<double> noise = gaussianNoise(noisy, 0.2, 11);
+    std::vector<double> samples(frames, 0.0);
+    const std::size_t period = silenceRepeats ? silent + noisy : noisy;
+    for (std::size_t i = silent; i < frames; ++i) {
+        const std::size_t phase = silenceRepeats ? i % period : (i - silent) % period;
+        samples[i] = silenceRepeats ? (phase < silent ? 0.0 : noise[phase - silent]) : noise[phase];
+    }
+    return samples;
+}
+
+TEST(PeriodFinder, SilenceAndConstantsDoNotRepeatButLoopsWithSilenceDo)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> samples;
+        std::optional<std::int64_t> found;
+    };
+    const std::vector<Case> cases{
+        {"silence", std::vector<double>(200000, 0.0), std::nullopt},
+        {"a constant", std::vector<double>(200000, 0.25), std::nullopt},
+        {"a period opening with 40 silent blocks", silenceThenNoise(40 * 1024, 30000, 3 * (40 * 1024 + 30000), true),
+         40 * 1024 + 30000},
+        {"silence once, then a loop", silenceThenNoise(40 * 1024, 30000, 40 * 1024 + 5 * 30000, false), std::nullopt},
+        {"a step, then silence", [] {
+             std::vector<double> samples(100000, 0.0);
+             samples[0] = 0.5;
+             return samples;
+         }(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ChannelAnalysis channel = analyseSamples(stream(1), c.samples).perChannel[0];
+        EXPECT_EQ(channel.periodSamples, c.found) << c.what;
+        EXPECT_EQ(channel.loopable, c.found && c.samples.size() % static_cast<std::size_t>(*c.found) == 0) << c.what;
+    }
+}
+
+// Channels repeat on their own: one with a period, one without.
+TEST(PeriodFinder, EachChannelHasItsOwnPeriod)
+{
+    const std::vector<double> looped = repeating(1000, 300000);
+    const std::vector<double> noise = gaussianNoise(300000, 0.2, 13);
+    std::vector<double> interleaved;
+    for (std::size_t i = 0; i < looped.size(); ++i)
+        interleaved.insert(interleaved.end(), {looped[i], noise[i]});
+    const Analysis analysis = analyseSamples(stream(2, 4), interleaved);
+    EXPECT_EQ(analysis.perChannel[0].periodSamples, 1000);
+    EXPECT_TRUE(analysis.perChannel[0].loopable);
+    EXPECT_EQ(analysis.perChannel[1].periodSamples, std::nullopt);
+    EXPECT_FALSE(analysis.perChannel[1].loopable);
 }
 
 // libebur128 oversamples with its own filter, so the two agree closely but
