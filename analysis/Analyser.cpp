@@ -322,13 +322,16 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
 
     result.colour = "none";
     if (segments > 0) {
-        const SpectrumFit fit = fitSpectrum(
-            powerDensity(spectrumSums[static_cast<std::size_t>(channel)], segments, window, input.sampleRate),
-            input.sampleRate);
+        const std::vector<double> density =
+            powerDensity(spectrumSums[static_cast<std::size_t>(channel)], segments, window, input.sampleRate);
+        const SpectrumFit fit = fitSpectrum(density, input.sampleRate);
         result.slopeDbPerOctave = fit.slopeDbPerOctave;
-        result.colour = fit.colour;
+        result.tones = dominantLines(density, input.sampleRate);
+        result.colour = result.tones.empty() ? fit.colour : "tones";
         result.bandLowHz = fit.bandLowHz;
         result.bandHighHz = fit.bandHighHz;
+        result.bandLowFound = fit.bandLowFound;
+        result.bandHighFound = fit.bandHighFound;
         result.fitLowHz = fit.fitLowHz;
         result.fitHighHz = fit.fitHighHz;
         result.flatWithinDb = fit.flatWithinDb;
@@ -387,14 +390,31 @@ Analysis Analyser::finish()
     return analysis;
 }
 
-void addLoudness(Analysis& analysis, const FrameReader& read)
+void addLoudness(Analysis& analysis, const FrameReader& read, std::uint32_t speakerMask)
 {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    analysis.loudnessLufs = none;
+    analysis.loudnessRangeLu = none;
+    if (analysis.sampleRate < lowestLoudnessRate) {
+        analysis.loudnessNote = "BS.1770 defines no loudness below " + std::to_string(lowestLoudnessRate) + " Hz";
+        return;
+    }
+    if (!loudnessAvailable()) {
+        analysis.loudnessNote = "this build measures no loudness";
+        return;
+    }
     const std::optional<LoudnessFigures> figures =
         measureLoudness(analysis.channels, analysis.sampleRate, analysis.frames, read,
-                        loudnessSegmentsFor(analysis.channels, analysis.sampleRate, analysis.frames));
-    const double none = -std::numeric_limits<double>::infinity();
-    analysis.loudnessLufs = figures ? figures->integratedLufs : none;
-    analysis.loudnessRangeLu = figures ? figures->rangeLu : 0.0;
+                        loudnessSegmentsFor(analysis.channels, analysis.sampleRate, analysis.frames), speakerMask);
+    if (!figures) {
+        analysis.loudnessNote = "the samples could not be metered";
+        return;
+    }
+    analysis.loudnessRangeLu = figures->rangeLu;
+    if (std::isfinite(figures->integratedLufs))
+        analysis.loudnessLufs = figures->integratedLufs;
+    else
+        analysis.loudnessNote = "every block lies below BS.1770's absolute gate of -70 LUFS";
 }
 
 Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)

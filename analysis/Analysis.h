@@ -22,6 +22,14 @@ struct ThirdOctaveBand {
     bool operator==(const ThirdOctaveBand&) const = default;
 };
 
+// A spectral line: a sine's frequency and its level, a full-scale sine
+// being 0 dBFS.
+struct Tone {
+    double frequencyHz = 0.0;
+    double levelDbfs = 0.0;
+    bool operator==(const Tone&) const = default;
+};
+
 struct ChannelAnalysis {
     double rmsDbfs = 0.0;       // full-scale sine is 0 dBFS
     double rmsDbfsSquare = 0.0; // full-scale square is 0 dBFS
@@ -33,9 +41,18 @@ struct ChannelAnalysis {
     double kurtosis = 0.0; // 3 for Gaussian noise
 
     double slopeDbPerOctave = 0.0;
+    // A noise colour; "tones" where lines carry most of the power, "none"
+    // where there is no spectrum.
     std::string colour;
-    double bandLowHz = 0.0; // -3 dB edges of the band with energy
+    // The lines, loudest first, where they carry most of the power.
+    std::vector<Tone> tones;
+    // -3 dB edges of the band with energy, where the bands cross 3 dB below
+    // the line; where the fit runs to the lowest or highest band measured,
+    // no edge is found there.
+    double bandLowHz = 0.0;
     double bandHighHz = 0.0;
+    bool bandLowFound = false;
+    bool bandHighFound = false;
     // The fitted bands' lowest and highest centre and their largest
     // deviation from the line.
     double fitLowHz = 0.0;
@@ -56,8 +73,10 @@ struct Analysis {
     int sampleRate = 0;
     int channels = 0;
     std::string format;
+    // Not a number where BS.1770 gives none; the note says why.
     double loudnessLufs = 0.0;
     double loudnessRangeLu = 0.0;
+    std::string loudnessNote;
     std::vector<std::vector<double>> correlation;
     std::vector<ChannelAnalysis> perChannel;
     std::string verdict;
@@ -101,7 +120,8 @@ Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& i
 // Sets the analysis's loudness and loudness range, measured by libebur128
 // on the stream `read` gives: the Analyser takes its frames once, in order,
 // while the loudness meters read stretches of the stream side by side.
-void addLoudness(Analysis& analysis, const FrameReader& read);
+// speakerMask as measureLoudness takes it.
+void addLoudness(Analysis& analysis, const FrameReader& read, std::uint32_t speakerMask = 0);
 
 // "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
 // every 524288 samples".

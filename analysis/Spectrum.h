@@ -51,6 +51,8 @@ struct SpectrumFit {
     std::string colour;
     double bandLowHz = 0.0;
     double bandHighHz = 0.0;
+    bool bandLowFound = false;
+    bool bandHighFound = false;
     double fitLowHz = 0.0;
     double fitHighHz = 0.0;
     double flatWithinDb = 0.0;
@@ -61,6 +63,13 @@ struct SpectrumFit {
 // The 1/3-octave bands the density resolves, the least-squares line over
 // the bands within 3 dB of it, and the named colour nearest to its slope.
 SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate);
+
+// The spectral lines of a density, loudest first, when together they carry
+// at least half the power above the lowest bins (DC); none otherwise. A
+// line is a peak 30 dB above the median of the bins around it, which noise
+// averaged over segments never reaches and a Hann window's side lobes do
+// not either.
+std::vector<Tone> dominantLines(const std::vector<double>& density, int sampleRate);
 
 // The named colour whose slope is nearest: white 0, pink -3.01, brown
 // -6.02, blue +3.01, violet +6.02 dB/octave.

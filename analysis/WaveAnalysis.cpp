@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -99,10 +100,25 @@ double fullScaleOf(const SampleLayout& layout)
     return (steps - 1.0) / steps;
 }
 
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
 
 std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::optional<SampleLayout>& layout)
 {
+    if (info.channels == 0)
+        return std::string("the format chunk gives 0 channels");
+    const unsigned sampleBytes = (info.bitsPerSample + 7u) / 8u;
+    if (!layout && sampleBytes > 0 && info.blockAlign != sampleBytes * info.channels)
+        return "the block align of " + std::to_string(info.blockAlign) + " bytes does not hold " +
+               std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") + " of " +
+               std::to_string(info.bitsPerSample) + "-bit samples (" + std::to_string(sampleBytes * info.channels) +
+               " bytes)";
     const bool supported = layout && (layout->encoding == SampleEncoding::pcm ||
                                       (layout->encoding == SampleEncoding::ieeeFloat &&
                                        (layout->bytesPerSample == 4 || layout->bytesPerSample == 8)));
@@ -141,6 +157,8 @@ FrameReader frameReaderOf(int fd, const WaveFileInfo& info, const SampleLayout& 
     };
 }
 
+std::uint32_t speakerMaskOf(const WaveFileInfo& info) { return info.extensible ? info.extensible->channelMask : 0; }
+
 std::int64_t presentFramesOf(const WaveFileInfo& info)
 {
     return static_cast<std::int64_t>((info.dataSize - info.missingDataBytes) / info.blockAlign);
@@ -160,7 +178,7 @@ std::optional<LoudnessFigures> waveFileLoudness(int fd)
     const std::int64_t frames = presentFramesOf(info);
     const int rate = static_cast<int>(info.sampleRate);
     return measureLoudness(layout->channels, rate, frames, frameReaderOf(fd, info, *layout, 0),
-                           loudnessSegmentsFor(layout->channels, rate, frames));
+                           loudnessSegmentsFor(layout->channels, rate, frames), speakerMaskOf(info));
 }
 
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
@@ -177,8 +195,12 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     const std::int64_t presentFrames = presentFramesOf(info);
     const std::int64_t first = frameAt(range.fromSeconds, info.sampleRate, presentFrames);
     const std::int64_t end = range.toSeconds ? frameAt(*range.toSeconds, info.sampleRate, presentFrames) : presentFrames;
+    if (presentFrames == 0)
+        return refused(info.dataSize == 0 ? "the data chunk holds no samples"
+                                          : "the file ends before the first sample of its data chunk");
     if (end <= first)
-        return refused("no samples between the times asked for");
+        return refused("no samples between the times asked for: the file holds " +
+                       secondsText(static_cast<double>(presentFrames) / info.sampleRate));
 
     AnalysisInput input;
     input.sampleRate = static_cast<int>(info.sampleRate);
@@ -210,8 +232,8 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     // The batches go before the loudness meters come, so that the two never
     // hold memory at once.
     analyser.reset();
-    addLoudness(analysis, frameReaderOf(fd, info, *layout, first));
-    return {std::move(analysis), {}, 0};
+    addLoudness(analysis, frameReaderOf(fd, info, *layout, first), speakerMaskOf(info));
+    return {std::move(analysis), {}, 0, info.missingDataBytes};
 }
 
 } // namespace velorin

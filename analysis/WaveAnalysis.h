@@ -2,6 +2,7 @@
 
 #include "analysis/Analysis.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,8 @@ struct FileAnalysis {
     std::string problem;
     // The system's error number when a read failed, else 0.
     int errorNumber = 0;
+    // The data chunk's bytes beyond the end of the file, when it is cut short.
+    std::uint64_t missingBytes = 0;
 };
 
 // Reads the WAV file on fd in pieces and measures the frames from

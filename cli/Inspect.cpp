@@ -60,13 +60,6 @@ ExitStatus inspectOne(const std::string& path, bool withLoudness)
     return read.info->missingDataBytes > 0 ? exitDataCutShort : exitSuccess;
 }
 
-// A file that could not be read outweighs one cut short.
-int worse(int a, int b)
-{
-    const auto rank = [](int status) { return status == exitFileFailed ? 2 : status == exitDataCutShort ? 1 : 0; };
-    return rank(a) >= rank(b) ? a : b;
-}
-
 } // namespace
 
 int inspect(const std::vector<std::string>& paths, bool withLoudness)
@@ -76,7 +69,7 @@ int inspect(const std::vector<std::string>& paths, bool withLoudness)
         if (paths.size() > 1)
             std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", paths[i].c_str());
         std::fflush(stdout);
-        status = worse(status, inspectOne(paths[i], withLoudness));
+        status = worseStatus(status, inspectOne(paths[i], withLoudness));
     }
     return status;
 }

@@ -22,11 +22,19 @@ struct LoudnessFigures {
 // threads at once, for different frames.
 using FrameReader = std::function<bool(std::int64_t first, std::int64_t count, double* out)>;
 
+// BS.1770's K-weighting has its high shelf at 1.68 kHz, so below this rate
+// it has no meaning and no loudness is measured.
+inline constexpr int lowestLoudnessRate = 4000;
+
 // The stream is cut into `segments` stretches that are measured side by
 // side and gated together, as if measured in one go but for the few blocks
-// that straddle a cut.
+// that straddle a cut. `speakerMask` names the channels' positions as a
+// WAVE_FORMAT_EXTENSIBLE mask does (0 for the usual layout of that many
+// channels, the one the files written here name): the LFE does not count,
+// side and rear surrounds count 1.5 dB more. The integrated loudness is
+// gated exactly, not on a histogram.
 std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
-                                               const FrameReader& read, int segments);
+                                               const FrameReader& read, int segments, std::uint32_t speakerMask = 0);
 
 // Stretches worth measuring side by side: as many as the CPUs, but no
 // more than keep the meters' memory (3 s of every channel each) small.

@@ -217,6 +217,94 @@ TEST(Loudness, StretchesMeteredSideBySideAgreeWithOnePass)
     }
 }
 
+// A stereo 1 kHz sine at 48 kHz through stretches of (seconds, dBFS).
+std::vector<double> steppedSine(const std::vector<std::pair<double, double>>& stretches)
+{
+    std::vector<double> samples;
+    std::size_t n = 0;
+    for (const auto& [seconds, dbfs] : stretches) {
+        const double amplitude = std::pow(10.0, dbfs / 20.0);
+        for (const std::size_t end = n + static_cast<std::size_t>(seconds * 48000); n < end; ++n) {
+            const double v = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 48000.0);
+            samples.insert(samples.end(), {v, v});
+        }
+    }
+    return samples;
+}
+
+// BS.1770's gating done plainly: for a 1 kHz sine the K-weighting is a
+// gain, which the steady case (a stereo -23 dBFS sine reads -23 LUFS) gives.
+double gatedLoudnessOfSine(const std::vector<double>& stereo)
+{
+    const std::size_t block = 19200, step = 4800;
+    std::vector<double> powers;
+    for (std::size_t first = 0; 2 * (first + block) <= stereo.size(); first += step) {
+        double sum = 0.0;
+        for (std::size_t i = 2 * first; i < 2 * (first + block); ++i)
+            sum += stereo[i] * stereo[i];
+        powers.push_back(sum / block);
+    }
+    const double steady = std::pow(10.0, -23.0 / 10.0); // two channels of A^2/2
+    const auto lufs = [&](double power) { return -23.0 + 10.0 * std::log10(power / steady); };
+    const auto meanAbove = [&](double gate) {
+        double sum = 0.0;
+        int count = 0;
+        for (const double p : powers)
+            if (lufs(p) > gate) {
+                sum += p;
+                ++count;
+            }
+        return sum / count;
+    };
+    return lufs(meanAbove(lufs(meanAbove(-70.0)) - 10.0));
+}
+
+// EBU Tech 3341's cases 1 to 5 read -23.0 LUFS (-33.0 for the second)
+// within 0.1 LU by the standard. Gated exactly they read, within 0.01 LU,
+// what the plain gating gives: the steady ones -23.0 and -33.0, the others
+// a little off where 400 ms blocks straddle a step in level.
+TEST(Loudness, ReadsEbu3341sCasesAsExactGatingDoes)
+{
+    const std::vector<std::vector<std::pair<double, double>>> cases{
+        {{20, -23}},
+        {{20, -33}},
+        {{10, -36}, {60, -23}, {10, -36}},
+        {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}},
+        {{20, -26}, {20.1, -20}, {20, -26}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        AnalysisInput input = stream(2);
+        input.sampleRate = 48000;
+        const std::vector<double> samples = steppedSine(cases[c]);
+        const double lufs = analyseSamples(input, samples).loudnessLufs;
+        EXPECT_NEAR(lufs, c == 1 ? -33.0 : -23.0, c < 2 ? 0.01 : 0.1) << "case " << c + 1;
+        EXPECT_NEAR(lufs, gatedLoudnessOfSine(samples), 0.01) << "case " << c + 1;
+    }
+}
+
+// Below 4 kHz the K-weighting's shelf lies past Nyquist.
+TEST(Loudness, IsNoneWhereBs1770DefinesNone)
+{
+    for (const int rate : {1000, 2000, 3000, 3999, 4000, 8000}) {
+        std::vector<double> sine(static_cast<std::size_t>(10 * rate));
+        for (std::size_t n = 0; n < sine.size(); ++n)
+            sine[n] = 0.1 * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(n) / rate);
+        AnalysisInput input = stream(1);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, sine);
+        if (rate < 4000) {
+            EXPECT_TRUE(std::isnan(analysis.loudnessLufs)) << rate << " Hz: " << analysis.loudnessLufs;
+            EXPECT_NE(analysis.loudnessNote.find("4000 Hz"), std::string::npos) << rate;
+        } else {
+            // A -20 dBFS sine at 100 Hz, which the weighting's high-pass
+            // takes about 1.2 dB off at 48 kHz, a little less at low rates
+            // where the filters are warped.
+            EXPECT_NEAR(analysis.loudnessLufs, -24.85, 0.6) << rate << " Hz";
+            EXPECT_EQ(analysis.loudnessNote, "") << rate;
+        }
+    }
+}
+
 TEST(Analyser, NamesTheColourOfAPowerLaw)
 {
     // White noise, and white noise summed into brown.
