@@ -64,11 +64,13 @@ double decibels(double amplitude)
     return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
-// Pieces are many and independent, so every CPU the process may use pays,
-// but for the one the caller reads and decodes the next batch on.
+// Pieces are many and independent, so every CPU the process may use pays;
+// the caller's reading and decoding of the next batch is light and mostly
+// waits, so it takes no CPU of its own (on two CPUs, leaving one idle
+// would halve the speed).
 int threadsFor(const AnalysisInput& input)
 {
-    return input.threads > 0 ? input.threads : std::max(1, usableCpuCount() - 1);
+    return input.threads > 0 ? input.threads : usableCpuCount();
 }
 
 struct PieceFigures {
@@ -95,6 +97,7 @@ struct Analyser::State {
           pool(threadsFor(in)),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
+          segmentHop(segmentOrder > 0 ? welchHop(in.frames, segmentOrder) : 0),
           window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
           sines(segmentOrder > 0 ? segmentSineTable(segmentOrder) : std::vector<double>{}),
           newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
@@ -126,7 +129,7 @@ struct Analyser::State {
     }
     std::int64_t segmentsEndingBy(std::int64_t end) const
     {
-        return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / (segmentFrames / 2) + 1 : 0;
+        return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / segmentHop + 1 : 0;
     }
 
     void handOver();
@@ -140,6 +143,7 @@ struct Analyser::State {
     WorkerPool pool;
     int segmentOrder;
     std::int64_t segmentFrames;
+    std::int64_t segmentHop;
     std::vector<double> window;
     std::vector<double> sines;
     std::int64_t newFramesPerBatch;
@@ -203,7 +207,7 @@ std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::in
     PeriodogramWork work(segmentOrder, sines);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
         for (int c = 0; c < input.channels; ++c)
-            work.addSegment(frameAt(batch, segment * segmentFrames / 2), input.channels, c, window,
+            work.addSegment(frameAt(batch, segment * segmentHop), input.channels, c, window,
                             sums.data() + bins * static_cast<std::size_t>(c));
     return sums;
 }
@@ -259,7 +263,7 @@ void Analyser::State::handOver()
     if (measuring.valid())
         measuring.get();
     Batch& next = batches[1 - filling];
-    const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
+    const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * segmentHop;
     const std::int64_t lead = leadFrames;
     const std::int64_t keepFrom =
         std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - lead) : full.end() - lead);

@@ -158,6 +158,15 @@ int welchSegmentOrder(std::int64_t frames)
     return order;
 }
 
+std::int64_t welchHop(std::int64_t frames, int order)
+{
+    const std::int64_t length = std::int64_t{1} << order;
+    const std::int64_t half = length / 2;
+    if (frames < length || (frames - length) / half + 1 <= mostWelchSegments)
+        return half;
+    return (frames - length) / (mostWelchSegments - 1);
+}
+
 std::vector<double> hannWindow(int length)
 {
     std::vector<double> window(static_cast<std::size_t>(length));

@@ -9,7 +9,8 @@
 namespace velorin {
 
 // Welch's method: Hann-windowed segments of 2^order frames, each starting
-// half a segment after the one before, their periodograms averaged.
+// half a segment (or, in a long stream, more) after the one before, their
+// periodograms averaged.
 
 inline constexpr int longestSegmentOrder = 16;
 inline constexpr int shortestSegmentOrder = 8;
@@ -17,6 +18,14 @@ inline constexpr int shortestSegmentOrder = 8;
 // The segment order for a stream of `frames` frames, 0 when it is too short
 // for a spectrum.
 int welchSegmentOrder(std::int64_t frames);
+
+// Beyond this many half-overlapping segments the average is steady enough
+// (the lowest band's level to about 0.1 dB for noise), so a longer stream
+// takes this many spread evenly over it, apart rather than overlapping.
+inline constexpr std::int64_t mostWelchSegments = 512;
+// Frames from one segment's start to the next's: half a segment, or more
+// for a long stream.
+std::int64_t welchHop(std::int64_t frames, int order);
 // The periodic Hann window, as spectral estimates use it.
 std::vector<double> hannWindow(int length);
 
