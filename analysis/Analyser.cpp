@@ -73,10 +73,6 @@ int threadsFor(const AnalysisInput& input)
     return input.threads > 0 ? input.threads : usableCpuCount();
 }
 
-struct PieceFigures {
-    std::vector<ChannelSums> channels;
-};
-
 // Frames of the stream from `start` on, of which those from `first` on are
 // new; the ones before are kept for the segments and leads that reach back.
 struct Batch {
@@ -134,8 +130,9 @@ struct Analyser::State {
 
     void handOver();
     void process(const Batch& batch);
-    PieceFigures measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const;
-    std::vector<double> sumPeriodograms(const Batch& batch, std::int64_t firstSegment, std::int64_t endSegment) const;
+    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const;
+    std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
+                                        std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
     std::vector<std::vector<double>> correlation() const;
 
@@ -160,55 +157,47 @@ struct Analyser::State {
     std::vector<std::vector<double>> spectrumSums;
 };
 
-PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
+ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const
 {
     const int stride = input.channels;
-    PieceFigures figures;
-    std::vector<ChannelSums>& sums = figures.channels;
-    sums.resize(static_cast<std::size_t>(stride));
-    for (int c = 0; c < stride; ++c) {
-        ChannelSums& s = sums[static_cast<std::size_t>(c)];
-        s.products.assign(static_cast<std::size_t>(stride), 0.0);
-        const double* x = frameAt(batch, first) + c;
-        const std::int64_t count = end - first;
-        // The runs reach back before the piece, where there is a before.
-        const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
-        bool previousAtFull = atFullScale(-1);
-        bool twoBackAtFull = atFullScale(-2);
-        for (std::int64_t i = 0; i < count; ++i) {
-            const double v = x[i * stride];
-            const double v2 = v * v;
-            s.sum += v;
-            s.squares += v2;
-            s.cubes += v2 * v;
-            s.fourthPowers += v2 * v2;
-            s.peak = std::max(s.peak, std::abs(v));
-            // Only runs clip: a sample at full scale counts when the one
-            // before is too, and the run's first sample with its second.
-            const bool atFull = std::abs(v) >= input.fullScale;
-            if (atFull && previousAtFull)
-                s.clipped += twoBackAtFull ? 1 : 2;
-            twoBackAtFull = previousAtFull;
-            previousAtFull = atFull;
-            for (int other = c + 1; other < stride; ++other)
-                s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - c];
-        }
-        s.period = periods[static_cast<std::size_t>(c)].measure(channelOf(batch, c), first, end);
-        s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    ChannelSums s;
+    s.products.assign(static_cast<std::size_t>(stride), 0.0);
+    const double* x = frameAt(batch, first) + channel;
+    const std::int64_t count = end - first;
+    // The runs reach back before the piece, where there is a before.
+    const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
+    bool previousAtFull = atFullScale(-1);
+    bool twoBackAtFull = atFullScale(-2);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double v = x[i * stride];
+        const double v2 = v * v;
+        s.sum += v;
+        s.squares += v2;
+        s.cubes += v2 * v;
+        s.fourthPowers += v2 * v2;
+        s.peak = std::max(s.peak, std::abs(v));
+        // Only runs clip: a sample at full scale counts when the one
+        // before is too, and the run's first sample with its second.
+        const bool atFull = std::abs(v) >= input.fullScale;
+        if (atFull && previousAtFull)
+            s.clipped += twoBackAtFull ? 1 : 2;
+        twoBackAtFull = previousAtFull;
+        previousAtFull = atFull;
+        for (int other = channel + 1; other < stride; ++other)
+            s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - channel];
     }
-    return figures;
+    s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
+    s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    return s;
 }
 
-std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::int64_t firstSegment,
+std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                                      std::int64_t endSegment) const
 {
-    const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    std::vector<double> sums(bins * static_cast<std::size_t>(input.channels), 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0);
     PeriodogramWork work(segmentOrder, sines);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
-        for (int c = 0; c < input.channels; ++c)
-            work.addSegment(frameAt(batch, segment * segmentHop), input.channels, c, window,
-                            sums.data() + bins * static_cast<std::size_t>(c));
+        work.addSegment(frameAt(batch, segment * segmentHop), input.channels, channel, window, sums.data());
     return sums;
 }
 
@@ -220,37 +209,42 @@ void Analyser::State::process(const Batch& batch)
     for (int c = 0; c < input.channels; ++c)
         periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
+    // One task per channel of each group of segments and of each piece,
+    // the longer ones first, so that no thread starts one late.
+    const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
-    // The longer tasks first, so that no thread starts one late.
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
         groupStarts.push_back(s);
-    std::vector<std::vector<double>> groupSums(groupStarts.size());
+    std::vector<std::vector<std::vector<double>>> groupSums(groupStarts.size(), std::vector<std::vector<double>>(channels));
     for (std::size_t g = 0; g < groupStarts.size(); ++g)
-        tasks.emplace_back([&, g] {
-            const std::int64_t groupEnd = std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
-            groupSums[g] = sumPeriodograms(batch, groupStarts[g], groupEnd);
-        });
-    const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
-    std::vector<PieceFigures> pieceSums(static_cast<std::size_t>(pieces));
-    for (std::int64_t p = 0; p < pieces; ++p)
-        tasks.emplace_back([&, p] {
-            const std::int64_t pieceFirst = first + p * pieceFrames;
-            pieceSums[static_cast<std::size_t>(p)] = measurePiece(batch, pieceFirst, std::min(end, pieceFirst + pieceFrames));
-        });
+        for (std::size_t c = 0; c < channels; ++c)
+            tasks.emplace_back([&, g, c] {
+                const std::int64_t groupEnd =
+                    std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
+                groupSums[g][c] = sumPeriodograms(batch, static_cast<int>(c), groupStarts[g], groupEnd);
+            });
+    const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
+    std::vector<std::vector<ChannelSums>> pieceSums(pieces, std::vector<ChannelSums>(channels));
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < channels; ++c)
+            tasks.emplace_back([&, p, c] {
+                const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
+                pieceSums[p][c] =
+                    measurePiece(batch, static_cast<int>(c), pieceFirst, std::min(end, pieceFirst + pieceFrames));
+            });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
-    const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    for (std::size_t c = 0; c < totals.size(); ++c) {
+    for (std::size_t c = 0; c < channels; ++c) {
         std::vector<PeriodPiece> periodPieces;
-        for (const PieceFigures& piece : pieceSums) {
-            totals[c].add(piece.channels[c]);
-            periodPieces.push_back(piece.channels[c].period);
+        for (const std::vector<ChannelSums>& piece : pieceSums) {
+            totals[c].add(piece[c]);
+            periodPieces.push_back(piece[c].period);
         }
         periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
         for (const auto& group : groupSums)
-            for (std::size_t k = 0; k < bins; ++k)
-                spectrumSums[c][k] += group[bins * c + k];
+            for (std::size_t k = 0; k < group[c].size(); ++k)
+                spectrumSums[c][k] += group[c][k];
     }
     segments = endSegment;
 }

@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 using namespace velorin;
 
 namespace {
@@ -341,6 +345,11 @@ bool AnalyzeCommand::chosen() const { return command_->parsed(); }
 
 int AnalyzeCommand::run() const
 {
+#ifdef __GLIBC__
+    // Each thread's own malloc arena keeps the buffers its tasks freed, which
+    // for many threads and channels would take the memory past 64 MiB.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 #ifdef VELORIN_PLOT
     std::optional<OffscreenPainting> painting;
     if (!plotPath_.empty())
