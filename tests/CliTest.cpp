@@ -295,6 +295,33 @@ TEST_F(CliTest, EveryNumberHasOneGrammar)
     }
 }
 
+TEST_F(CliTest, AnEmptyBandIsRefusedWithTheBinSpacing)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::string apart = "; the period's frequencies are 0.08411 Hz apart\n";
+    for (const Case& c : {
+             Case{{"--high-cut", "0.01"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1000.01"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1000.02", "--order", "4"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1100", "--notch", "1050:1"}, "--notch: the notch covers every frequency of the band"},
+             Case{{"--low-cut", "50", "--high-cut", "200", "--notch", "100:4"}, "--notch: the notch covers every frequency of the band"},
+         }) {
+        std::vector<std::string> args = withOptions("generate", c.options);
+        args.push_back(dir.file("empty"));
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("velorin-cli: ") + c.message + apart);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
+    }
+    // One frequency is a band: a sine of the lowest bin.
+    const ToolRun one = run({"describe", "--high-cut", "0.09"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("Crest factor = 3.01 dB\n"), std::string::npos) << one.out;
+}
+
 TEST_F(CliTest, ClippingIsRefusedWithTheFix)
 {
     const std::string name = dir.file("loud");
