@@ -131,6 +131,10 @@ std::string verdictOf(const ChannelAnalysis& channel);
 // slope of the power density.
 double fittedBandLevelDb(const ChannelAnalysis& channel, double centreHz);
 
+// The power density's slope of a named noise colour in dB/octave (white 0,
+// pink -3.01, brown -6.02, blue +3.01, violet +6.02); none for another name.
+std::optional<double> colourSlopeDbPerOctave(const std::string& colour);
+
 // "25 Hz", "1.25 kHz".
 std::string frequencyText(double hz);
 

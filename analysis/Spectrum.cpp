@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <string_view>
 
 namespace velorin {
 
@@ -221,19 +223,28 @@ std::vector<double> powerDensity(const std::vector<double>& sums, std::int64_t s
     return density;
 }
 
+constexpr std::array<std::pair<std::string_view, double>, 5> colours{{
+    {"violet", 2.0 * octaveDb},
+    {"blue", octaveDb},
+    {"white", 0.0},
+    {"pink", -octaveDb},
+    {"brown", -2.0 * octaveDb},
+}};
+
+std::optional<double> colourSlopeDbPerOctave(const std::string& colour)
+{
+    for (const auto& [name, slope] : colours)
+        if (name == colour)
+            return slope;
+    return std::nullopt;
+}
+
 std::string nearestColour(double slopeDbPerOctave)
 {
-    static constexpr std::array<std::pair<const char*, double>, 5> colours{{
-        {"violet", 2.0 * octaveDb},
-        {"blue", octaveDb},
-        {"white", 0.0},
-        {"pink", -octaveDb},
-        {"brown", -2.0 * octaveDb},
-    }};
     const auto nearest = std::min_element(colours.begin(), colours.end(), [&](const auto& a, const auto& b) {
         return std::abs(a.second - slopeDbPerOctave) < std::abs(b.second - slopeDbPerOctave);
     });
-    return nearest->first;
+    return std::string(nearest->first);
 }
 
 SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)

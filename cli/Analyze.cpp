@@ -5,15 +5,20 @@
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
 
+#include "plot/PlotFormat.h"
+
 #ifdef VELORIN_PLOT
 #include "plot/SpectrumPlot.h"
+#include "wave/SafeOutput.h"
 #endif
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #ifdef __GLIBC__
@@ -278,16 +283,36 @@ void printReport(const std::string& path, const MeasuredFile& measured)
 }
 
 #ifdef VELORIN_PLOT
-// With several files each plot is named after its file: OUT-name.png.
-std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several)
+// With several files each plot is named after its file: OUT-name.png; a
+// name a plot of this run has already taken gets -2, -3 … after it, so
+// that no plot replaces another.
+std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several,
+                        const std::vector<std::filesystem::path>& drawn)
 {
-    if (!several)
-        return plotPath;
     const std::filesystem::path out(plotPath);
-    const std::filesystem::path named = out.parent_path() /
-                                        (out.stem().string() + "-" + std::filesystem::path(file).stem().string() +
-                                         out.extension().string());
+    const std::string stem = out.stem().string() + (several ? "-" + std::filesystem::path(file).stem().string() : "");
+    const auto taken = [&](const std::filesystem::path& candidate) {
+        return std::find(drawn.begin(), drawn.end(), std::filesystem::weakly_canonical(candidate)) != drawn.end();
+    };
+    std::filesystem::path named = out.parent_path() / (stem + out.extension().string());
+    for (int n = 2; taken(named); ++n)
+        named = out.parent_path() / (stem + "-" + std::to_string(n) + out.extension().string());
     return named.string();
+}
+
+// Through the same temporary, flush and rename as the WAV files, so that a
+// full disk leaves the previous plot whole and is reported.
+std::string writePlot(const std::string& path, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return "the drawing failed";
+    SafeOutput output(path);
+    if (!output.isOpen())
+        return std::strerror(output.openError());
+    if (writeFully(output.fd(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size() ||
+        !output.commit())
+        return std::strerror(errno);
+    return {};
 }
 #endif
 
@@ -335,7 +360,12 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
 #if defined(VELORIN_PLOT) || defined(VELORIN_QT_PART)
     command_->add_option("--plot", plotPath_,
                          "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
-                         "OUT-name.png for each)");
+                         "OUT-name.png for each)")
+        ->check(CLI::Validator(
+            [](const std::string& name) -> std::string {
+                return plotFormatOf(name) ? std::string() : "expected a name ending in .png or .svg, not " + name;
+            },
+            "OUT.png|OUT.svg"));
 #endif
     command_->add_option("--from", fromSeconds_, "Start the measurement this many seconds into the file")
         ->check(secondsIntoTheFile());
@@ -358,6 +388,7 @@ int AnalyzeCommand::run() const
     std::optional<OffscreenPainting> painting;
     if (!plotPath_.empty())
         painting.emplace();
+    std::vector<std::filesystem::path> drawn;
 #endif
     int status = exitSuccess;
     const AnalysisRange range{fromSeconds_, toSeconds_};
@@ -375,11 +406,14 @@ int AnalyzeCommand::run() const
             printReport(path, *measured);
 #ifdef VELORIN_PLOT
         if (!plotPath_.empty()) {
-            const std::string out = plotPathFor(plotPath_, path, paths_.size() > 1);
+            const std::string out = plotPathFor(plotPath_, path, paths_.size() > 1, drawn);
             const std::string title = std::filesystem::path(path).filename().string();
-            if (const std::string problem = saveSpectrumPlot(out, measured->analysis, title); !problem.empty()) {
-                reportError("cannot draw " + out + ": " + problem);
+            const QByteArray bytes = spectrumPlotBytes(measured->analysis, title, *plotFormatOf(out));
+            if (const std::string problem = writePlot(out, bytes); !problem.empty()) {
+                reportError("cannot write the plot " + out + ": " + problem);
                 status = exitFileFailed;
+            } else {
+                drawn.push_back(std::filesystem::weakly_canonical(out));
             }
         }
 #endif

@@ -500,4 +500,64 @@ TEST_F(AnalyzeCommand, DrawsPngAndSvg)
 }
 #endif
 
+#ifdef VELORIN_PLOT
+// The plot tells what it draws: which channel, the bands in and out of the
+// fit, the fit's slope both ways, the named colour's slope; Qt's runtime
+// folder warning is not passed on.
+TEST_F(AnalyzeCommand, PlotsHaveALegendAndSayWhichChannel)
+{
+    const std::string svg = dir.file("plot.svg");
+    const ToolRun run = shell(dir, "env -u XDG_RUNTIME_DIR " + shellWord(VELORIN_CLI) + " analyze --plot " +
+                                       shellWord(svg) + " " + shellWord(noise));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+    const std::string drawing = contentsOf(svg);
+    for (const char* text : {"channel 1 of 2", "bands in the fit", "bands outside the fit", "fit: ",
+                             "dB/octave power density (", "pink: -3.01 dB/octave power density"})
+        EXPECT_NE(drawing.find(text), std::string::npos) << text;
+}
+
+TEST_F(AnalyzeCommand, RefusesAPlotNameOfAnotherFormat)
+{
+    for (const char* name : {"plot.jpg", "plot", "plot.png.txt"}) {
+        const ToolRun run = analyze("--plot " + shellWord(dir.file(name)) + " " + shellWord(noise));
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.err.find(".png or .svg"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    }
+    EXPECT_EQ(analyze("--plot " + shellWord(dir.file("plot.PNG")) + " " + shellWord(noise)).status, 0);
+}
+
+// Files of one name from two folders: two plots, neither over the other.
+TEST_F(AnalyzeCommand, NoPlotOfARunReplacesAnother)
+{
+    std::filesystem::create_directory(dir.file("other"));
+    const std::string twin = dir.file("other/noise.wav");
+    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 1 " + shellWord(twin) + " synth 5 brownnoise").status, 0);
+    const std::string out = dir.file("out.svg");
+    const ToolRun run = analyze("--plot " + shellWord(out) + " " + shellWord(noise) + " " + shellWord(twin));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string first = contentsOf(dir.file("out-noise.svg")), second = contentsOf(dir.file("out-noise-2.svg"));
+    EXPECT_NE(first.find("pink"), std::string::npos);
+    EXPECT_NE(second.find("brown"), std::string::npos);
+}
+
+// A disk too small for the plot: reported, the previous plot whole,
+// nothing of the new one left.
+TEST_F(AnalyzeCommand, APlotThatCannotBeWrittenIsReportedAndHarmsNothing)
+{
+    for (const char* name : {"plot.png", "plot.svg"}) {
+        TempDir folder;
+        const std::string plot = folder.file(name);
+        std::ofstream(plot) << "the previous plot";
+        const ToolRun run = shell(dir, "ulimit -f 8; exec " + shellWord(VELORIN_CLI) + " analyze --plot " +
+                                           shellWord(plot) + " " + shellWord(noise));
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_NE(run.err.find("cannot write the plot " + plot + ": File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(contentsOf(plot), "the previous plot") << name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << name;
+    }
+}
+#endif
+
 } // namespace
