@@ -1,5 +1,6 @@
 #include "analysis/Analysis.h"
 
+#include "analysis/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 namespace velorin {
@@ -97,15 +97,18 @@ struct Analyser::State {
           window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
           sines(segmentOrder > 0 ? segmentSineTable(segmentOrder) : std::vector<double>{}),
           newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
+          weighting(kWeightingFor(in.sampleRate)),
+          stepLength(stepFrames(in.sampleRate)),
+          weights(speakerWeights(in.channels, in.speakerMask)),
           totals(static_cast<std::size_t>(in.channels)),
           spectrumSums(static_cast<std::size_t>(in.channels),
                        std::vector<double>(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0))
     {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
+        weightingStates.resize(static_cast<std::size_t>(in.channels));
         const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
-        for (Batch& batch : batches)
-            batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
+        batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
     }
 
     static const AnalysisInput& checked(const AnalysisInput& in)
@@ -134,6 +137,8 @@ struct Analyser::State {
     std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                         std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
+    void addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight);
+    void setLoudness(Analysis& analysis) const;
     std::vector<std::vector<double>> correlation() const;
 
     AnalysisInput input;
@@ -145,21 +150,20 @@ struct Analyser::State {
     std::vector<double> sines;
     std::int64_t newFramesPerBatch;
 
-    // One batch fills while the other is measured.
-    Batch batches[2];
-    int filling = 0;
-    std::optional<BackgroundTask> measuring;
+    // Filled, measured by every thread of the pool, then refilled after
+    // the frames the next batch still needs. Reading the next one meanwhile
+    // would leave the measuring one thread short, which on two CPUs costs
+    // far more than the reading.
+    Batch batch;
 
-    // Waits for the batch being measured; rethrows what its measuring threw.
-    void finishMeasuring()
-    {
-        if (measuring) {
-            measuring->wait();
-            measuring.reset();
-        }
-    }
+    KWeighting weighting;
+    std::int64_t stepLength;
+    std::vector<double> weights;
 
     // Touched only by the batch being measured.
+    std::vector<KWeightingState> weightingStates;
+    // The channels' weighted K-weighted squares per 100 ms step.
+    std::vector<double> stepEnergies;
     std::int64_t segments = 0;
     std::vector<ChannelSums> totals;
     std::vector<PeriodFinder> periods;
@@ -218,10 +222,18 @@ void Analyser::State::process(const Batch& batch)
     for (int c = 0; c < input.channels; ++c)
         periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
-    // One task per channel of each group of segments and of each piece,
-    // the longer ones first, so that no thread starts one late.
+    // One task per channel for its loudness filters, which run through the
+    // batch in order, of each group of segments and of each piece: the
+    // longer ones first, so that no thread starts one late.
     const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
+    std::vector<std::vector<double>> stepSums(channels);
+    if (input.sampleRate >= lowestLoudnessRate)
+        for (std::size_t c = 0; c < channels; ++c)
+            tasks.emplace_back([&, c] {
+                stepSums[c] = weightedStepSums(weighting, weightingStates[c], frameAt(batch, first) + c, input.channels,
+                                               first, end, stepLength);
+            });
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
         groupStarts.push_back(s);
@@ -254,56 +266,73 @@ void Analyser::State::process(const Batch& batch)
         for (const auto& group : groupSums)
             for (std::size_t k = 0; k < group[c].size(); ++k)
                 spectrumSums[c][k] += group[c][k];
+        addSteps(stepSums[c], static_cast<std::size_t>(first / stepLength), weights[c]);
     }
     segments = endSegment;
 }
 
-// The full batch goes to be measured, and the other starts with the frames
-// that segments and leads still need from it.
+// The full batch is measured and then starts again with the frames that
+// segments and leads still need from it.
 void Analyser::State::handOver()
 {
-    Batch& full = batches[filling];
-    finishMeasuring();
-    Batch& next = batches[1 - filling];
-    const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * segmentHop;
-    const std::int64_t lead = leadFrames;
+    const std::int64_t end = batch.end();
+    const std::int64_t nextSegmentStart = segmentsEndingBy(end) * segmentHop;
     const std::int64_t keepFrom =
-        std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - lead) : full.end() - lead);
-    std::copy(full.samples.begin() + (keepFrom - full.start) * input.channels,
-              full.samples.begin() + full.frames * input.channels, next.samples.begin());
-    next.start = keepFrom;
-    next.first = full.end();
-    next.frames = full.end() - keepFrom;
-    full.nextStart = keepFrom;
-    measuring.emplace([this, &full] { process(full); });
-    filling = 1 - filling;
+        std::max(batch.start, segmentOrder > 0 ? std::min(nextSegmentStart, end - leadFrames) : end - leadFrames);
+    batch.nextStart = keepFrom;
+    process(batch);
+    std::copy(batch.samples.begin() + (keepFrom - batch.start) * input.channels,
+              batch.samples.begin() + batch.frames * input.channels, batch.samples.begin());
+    batch.start = keepFrom;
+    batch.first = end;
+    batch.frames = end - keepFrom;
 }
 
 Analyser::Analyser(const AnalysisInput& input) : state_(std::make_unique<State>(input)) {}
 
-Analyser::~Analyser()
-{
-    // The members the measuring uses are gone once State is.
-    state_->measuring.reset();
-}
+Analyser::~Analyser() = default;
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
 {
     State& s = *state_;
-    Batch* batch = &s.batches[s.filling];
-    frames = std::min(frames, s.input.frames - batch->end());
+    Batch& batch = s.batch;
+    frames = std::min(frames, s.input.frames - batch.end());
     while (frames > 0) {
-        const std::int64_t room = std::min(frames, batch->first + s.newFramesPerBatch - batch->end());
+        const std::int64_t room = std::min(frames, batch.first + s.newFramesPerBatch - batch.end());
         std::copy(interleaved, interleaved + room * s.input.channels,
-                  batch->samples.begin() + batch->frames * s.input.channels);
-        batch->frames += room;
+                  batch.samples.begin() + batch.frames * s.input.channels);
+        batch.frames += room;
         interleaved += room * s.input.channels;
         frames -= room;
-        if (batch->end() == batch->first + s.newFramesPerBatch) {
+        if (batch.end() == batch.first + s.newFramesPerBatch)
             s.handOver();
-            batch = &s.batches[s.filling];
-        }
     }
+}
+
+void Analyser::State::addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight)
+{
+    stepEnergies.resize(std::max(stepEnergies.size(), firstStep + sums.size()), 0.0);
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        stepEnergies[firstStep + i] += weight * sums[i];
+}
+
+void Analyser::State::setLoudness(Analysis& analysis) const
+{
+    analysis.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    analysis.loudnessRangeLu = std::numeric_limits<double>::quiet_NaN();
+    if (input.sampleRate < lowestLoudnessRate) {
+        analysis.loudnessNote = "BS.1770 defines no loudness below " + std::to_string(lowestLoudnessRate) + " Hz";
+        return;
+    }
+    // Only whole steps make blocks.
+    const std::vector<double> whole(stepEnergies.begin(),
+                                    stepEnergies.begin() + static_cast<std::ptrdiff_t>(input.frames / stepLength));
+    const LoudnessResult result = gatedLoudness(whole, stepLength);
+    analysis.loudnessRangeLu = result.rangeLu;
+    if (std::isfinite(result.integratedLufs))
+        analysis.loudnessLufs = result.integratedLufs;
+    else
+        analysis.loudnessNote = "no 400 ms block reaches BS.1770's absolute gate of -70 LUFS";
 }
 
 ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
@@ -371,10 +400,9 @@ std::vector<std::vector<double>> Analyser::State::correlation() const
 Analysis Analyser::finish()
 {
     State& s = *state_;
-    Batch& last = s.batches[s.filling];
+    Batch& last = s.batch;
     if (last.end() != s.input.frames || s.input.frames == 0)
         throw std::logic_error("an analysis finishes after all its frames, and once");
-    s.finishMeasuring();
     if (last.end() > last.first) {
         last.nextStart = last.end();
         s.process(last);
@@ -391,35 +419,9 @@ Analysis Analyser::finish()
     analysis.correlation = s.correlation();
     for (int c = 0; c < s.input.channels; ++c)
         analysis.perChannel.push_back(s.channelAnalysis(c));
+    s.setLoudness(analysis);
     analysis.verdict = verdictOf(analysis.perChannel.front());
     return analysis;
-}
-
-void addLoudness(Analysis& analysis, const FrameReader& read, std::uint32_t speakerMask)
-{
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    analysis.loudnessLufs = none;
-    analysis.loudnessRangeLu = none;
-    if (analysis.sampleRate < lowestLoudnessRate) {
-        analysis.loudnessNote = "BS.1770 defines no loudness below " + std::to_string(lowestLoudnessRate) + " Hz";
-        return;
-    }
-    if (!loudnessAvailable()) {
-        analysis.loudnessNote = "this build measures no loudness";
-        return;
-    }
-    const std::optional<LoudnessFigures> figures =
-        measureLoudness(analysis.channels, analysis.sampleRate, analysis.frames, read,
-                        loudnessSegmentsFor(analysis.channels, analysis.sampleRate, analysis.frames), speakerMask);
-    if (!figures) {
-        analysis.loudnessNote = "the samples could not be metered";
-        return;
-    }
-    analysis.loudnessRangeLu = figures->rangeLu;
-    if (std::isfinite(figures->integratedLufs))
-        analysis.loudnessLufs = figures->integratedLufs;
-    else
-        analysis.loudnessNote = "every block lies below BS.1770's absolute gate of -70 LUFS";
 }
 
 Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
@@ -428,15 +430,7 @@ Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& i
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);
     Analyser analyser(whole);
     analyser.add(interleaved.data(), whole.frames);
-    Analysis analysis = analyser.finish();
-    const auto channels = static_cast<std::size_t>(whole.channels);
-    const FrameReader read = [&](std::int64_t first, std::int64_t count, double* out) {
-        std::copy_n(interleaved.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * channels),
-                    static_cast<std::size_t>(count) * channels, out);
-        return true;
-    };
-    addLoudness(analysis, read);
-    return analysis;
+    return analyser.finish();
 }
 
 } // namespace velorin

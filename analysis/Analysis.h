@@ -94,10 +94,11 @@ struct AnalysisInput {
     double fullScale = 1.0;
     // 0 takes the threads the machine has; the figures do not depend on it.
     int threads = 0;
+    // The channels' speaker positions for the loudness, as speakerWeights takes them.
+    std::uint32_t speakerMask = 0;
 };
 
-// Takes the frames of one stream in pieces of any size and measures all
-// but the loudness (see addLoudness).
+// Takes the frames of one stream in pieces of any size and measures them.
 class Analyser {
 public:
     explicit Analyser(const AnalysisInput& input);
@@ -116,12 +117,6 @@ private:
 };
 
 Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
-
-// Sets the analysis's loudness and loudness range, measured by libebur128
-// on the stream `read` gives: the Analyser takes its frames once, in order,
-// while the loudness meters read stretches of the stream side by side.
-// speakerMask as measureLoudness takes it.
-void addLoudness(Analysis& analysis, const FrameReader& read, std::uint32_t speakerMask = 0);
 
 // "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
 // every 524288 samples".

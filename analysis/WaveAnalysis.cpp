@@ -143,20 +143,6 @@ std::int64_t frameAt(double seconds, unsigned sampleRate, std::int64_t frames)
     return frame <= 0.0 ? 0 : frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
 }
 
-// Frames of the file from `first` on, read where they lie, so that several
-// loudness meters can read their stretches at once.
-FrameReader frameReaderOf(int fd, const WaveFileInfo& info, const SampleLayout& layout, std::int64_t first)
-{
-    return [fd, &info, layout, first](std::int64_t at, std::int64_t frames, double* out) {
-        const std::uint64_t blockAlign = info.blockAlign;
-        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
-        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
-        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
-               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.channels), layout,
-                      out);
-    };
-}
-
 std::uint32_t speakerMaskOf(const WaveFileInfo& info) { return info.extensible ? info.extensible->channelMask : 0; }
 
 std::int64_t presentFramesOf(const WaveFileInfo& info)
@@ -168,17 +154,10 @@ std::int64_t presentFramesOf(const WaveFileInfo& info)
 
 std::optional<LoudnessFigures> waveFileLoudness(int fd)
 {
-    const WaveFileRead read = readWaveFile(fd);
-    if (!read.info)
+    const FileAnalysis result = analyseWaveFile(fd, {});
+    if (!result.analysis || std::isnan(result.analysis->loudnessLufs))
         return std::nullopt;
-    const WaveFileInfo& info = *read.info;
-    const std::optional<SampleLayout> layout = sampleLayout(info);
-    if (layoutProblem(info, layout))
-        return std::nullopt;
-    const std::int64_t frames = presentFramesOf(info);
-    const int rate = static_cast<int>(info.sampleRate);
-    return measureLoudness(layout->channels, rate, frames, frameReaderOf(fd, info, *layout, 0),
-                           loudnessSegmentsFor(layout->channels, rate, frames), speakerMaskOf(info));
+    return LoudnessFigures{result.analysis->loudnessLufs, result.analysis->loudnessRangeLu};
 }
 
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
@@ -209,6 +188,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     input.format = formatText(info, *layout);
     input.fullScale = fullScaleOf(*layout);
     input.threads = threads;
+    input.speakerMask = speakerMaskOf(info);
     auto analyser = std::make_unique<Analyser>(input);
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
@@ -228,12 +208,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
         analyser->add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);
     }
-    Analysis analysis = analyser->finish();
-    // The batches go before the loudness meters come, so that the two never
-    // hold memory at once.
-    analyser.reset();
-    addLoudness(analysis, frameReaderOf(fd, info, *layout, first), speakerMaskOf(info));
-    return {std::move(analysis), {}, 0, info.missingDataBytes};
+    return {analyser->finish(), {}, 0, info.missingDataBytes};
 }
 
 } // namespace velorin

@@ -38,7 +38,8 @@ struct FileAnalysis {
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
-// them; none for a file it does not take or a build without libebur128.
+// them (it measures everything); none for a file it does not take or where
+// BS.1770 gives none.
 std::optional<LoudnessFigures> waveFileLoudness(int fd);
 
 } // namespace velorin

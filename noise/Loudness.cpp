@@ -35,8 +35,6 @@ int loudnessSegmentsFor(int channels, int sampleRate, std::int64_t frames)
     return static_cast<int>(std::clamp<std::int64_t>(std::min(byMemory, byLength), 1, mostSegments));
 }
 
-#ifdef VELORIN_WITH_LOUDNESS
-
 namespace {
 
 // Speaker bits of a WAVE_FORMAT_EXTENSIBLE mask, low bit first, and the
@@ -47,29 +45,43 @@ constexpr std::uint32_t lowFrequencyBit = 0x8;
 constexpr std::uint32_t backLeftAndRight = 0x30;
 constexpr std::uint32_t sideLeftAndRight = 0x600;
 constexpr std::uint32_t usualMasks[maxLayoutChannels + 1] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+constexpr double besideWeight = 1.41;
 
 // BS.1770's weight for a speaker bit: 1.41 for surrounds beside the
 // listener (60 to 120 degrees), where the back pair stands when there is no
 // side pair; 1.0 for the rest; the LFE is left out.
-channel positionOf(std::uint32_t bit, std::uint32_t mask)
+double weightOf(std::uint32_t bit, std::uint32_t mask)
 {
     if (bit == lowFrequencyBit)
-        return EBUR128_UNUSED;
+        return 0.0;
     const bool beside = (bit & sideLeftAndRight) != 0 || ((bit & backLeftAndRight) != 0 && (mask & sideLeftAndRight) == 0);
-    return beside ? EBUR128_LEFT_SURROUND : EBUR128_CENTER;
+    return beside ? besideWeight : 1.0;
 }
 
-// Channels take the mask's bits in order; any beyond them name no speaker
-// and count as a front one.
-std::vector<channel> positionsOf(int channels, std::uint32_t mask)
+} // namespace
+
+std::vector<double> speakerWeights(int channels, std::uint32_t mask)
 {
     if (mask == 0 && channels <= maxLayoutChannels)
         mask = usualMasks[channels];
-    std::vector<channel> positions;
-    for (std::uint32_t bit = 1; bit != 0 && static_cast<int>(positions.size()) < channels; bit <<= 1)
+    std::vector<double> weights;
+    for (std::uint32_t bit = 1; bit != 0 && static_cast<int>(weights.size()) < channels; bit <<= 1)
         if (mask & bit)
-            positions.push_back(positionOf(bit, mask));
-    positions.resize(static_cast<std::size_t>(channels), EBUR128_CENTER);
+            weights.push_back(weightOf(bit, mask));
+    weights.resize(static_cast<std::size_t>(std::max(channels, 0)), 1.0);
+    return weights;
+}
+
+#ifdef VELORIN_WITH_LOUDNESS
+
+namespace {
+
+// libebur128 knows the weights by position.
+std::vector<channel> positionsOf(int channels, std::uint32_t mask)
+{
+    std::vector<channel> positions;
+    for (const double weight : speakerWeights(channels, mask))
+        positions.push_back(weight == 0.0 ? EBUR128_UNUSED : weight == besideWeight ? EBUR128_LEFT_SURROUND : EBUR128_CENTER);
     return positions;
 }
 

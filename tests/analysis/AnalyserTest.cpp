@@ -1,4 +1,5 @@
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 
@@ -190,9 +191,9 @@ TEST(TruePeak, AgreesWithLibebur128AndFindsPeaksBetweenSamples)
     EXPECT_NEAR(analysis.perChannel[0].truePeakDbtp, 20 * std::log10(0.5), 0.1);
 }
 
-// Long streams are metered in stretches side by side and gated together;
-// one meter over the whole stream is the reference. Noise whose level steps
-// every few seconds gives the range something to measure.
+// The analyser's own K-weighting and gating against libebur128's exact
+// mode over the whole stream. Noise whose level steps every few seconds
+// gives the range something to measure.
 TEST(Loudness, StretchesMeteredSideBySideAgreeWithOnePass)
 {
     for (const int channels : {1, 2, 6}) {
@@ -302,6 +303,40 @@ TEST(Loudness, IsNoneWhereBs1770DefinesNone)
             EXPECT_NEAR(analysis.loudnessLufs, -24.85, 0.6) << rate << " Hz";
             EXPECT_EQ(analysis.loudnessNote, "") << rate;
         }
+    }
+}
+
+// At 48 kHz the filters are the ones BS.1770-4 prints.
+TEST(Loudness, KWeightingAt48kHzIsBs1770s)
+{
+    const KWeighting k = kWeightingFor(48000);
+    const double shelf[5] = {1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585};
+    const double highPass[5] = {1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(k.shelf[i], shelf[i], 1e-9) << i;
+        EXPECT_NEAR(k.highPass[i], highPass[i], 1e-9) << i;
+    }
+}
+
+// Within a thousandth of a loudness unit of libebur128 at rates it
+// redesigns its filters for, on noise in steps of level.
+TEST(Loudness, AgreesWithLibebur128AtEveryRate)
+{
+    for (const int rate : {8000, 22050, 44100, 96000}) {
+        std::vector<double> samples = gaussianNoise(static_cast<std::size_t>(2 * 40 * rate), 0.1, 17);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] *= 1.0 + 2.0 * static_cast<double>(i / (2 * 3 * static_cast<std::size_t>(rate)) % 4);
+        ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_add_frames_double(meter, samples.data(), samples.size() / 2);
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global(meter, &integrated);
+        ebur128_loudness_range(meter, &range);
+        ebur128_destroy(&meter);
+        AnalysisInput input = stream(2);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, samples);
+        EXPECT_NEAR(analysis.loudnessLufs, integrated, 0.001) << rate;
+        EXPECT_NEAR(analysis.loudnessRangeLu, range, 0.001) << rate;
     }
 }
 
