@@ -49,21 +49,23 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a >= b ? a - b : 
 
 std::uint64_t bitsOf(double sample) { return std::bit_cast<std::uint64_t>(sample); }
 
-std::uint64_t term(double sample) { return reduced(bitsOf(sample)); }
+// A sample's bits as a term: multiplyAdd reduces them with the product.
+std::uint64_t term(double sample) { return bitsOf(sample); }
 
 // The hash of frames [first, end): the frame at i weighs base^(end - 1 - i).
-// Four interleaved sums keep four multiplications in flight.
+// Interleaved sums keep several multiplications in flight.
 std::uint64_t stretchHash(const ChannelFrames& frames, std::int64_t first, std::int64_t end)
 {
-    const std::uint64_t base4 = power(base, 4);
-    std::uint64_t lanes[4] = {};
+    constexpr int lanes = 8;
+    const std::uint64_t step = power(base, lanes);
+    std::uint64_t sums[lanes] = {};
     std::int64_t i = first;
-    for (; i + 4 <= end; i += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            lanes[lane] = multiplyAdd(lanes[lane], base4, term(frames.at(i + lane)));
+    for (; i + lanes <= end; i += lanes)
+        for (int lane = 0; lane < lanes; ++lane)
+            sums[lane] = multiplyAdd(sums[lane], step, term(frames.at(i + lane)));
     std::uint64_t hash = 0;
-    for (const std::uint64_t lane : lanes)
-        hash = multiplyAdd(hash, base, lane);
+    for (const std::uint64_t sum : sums)
+        hash = multiplyAdd(hash, base, sum);
     for (; i < end; ++i)
         hash = multiplyAdd(hash, base, term(frames.at(i)));
     return hash;

@@ -35,10 +35,18 @@ constexpr std::array<std::array<float, truePeakHistory>, phases> floatTaps = [] 
     return taps;
 }();
 
-// Four outputs at a time in single precision, far finer than BS.1770's
+// Eight outputs at a time in single precision, far finer than BS.1770's
 // own tolerance: the sum of the taps' rounding errors is below 1e-6 dB.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr int lanes = 4;
+using Lanes = float __attribute__((vector_size(32)));
+constexpr int lanes = 8;
+
+// Where the loader can choose (ELF's ifunc), a CPU with AVX2 and FMA takes
+// the eight in one instruction rather than two.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
+#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELORIN_WIDE_WHERE_POSSIBLE
+#endif
 
 double largestMagnitude(const double* values, std::int64_t count, int stride)
 {
@@ -50,7 +58,7 @@ double largestMagnitude(const double* values, std::int64_t count, int stride)
 
 // The largest magnitude of the filtered outputs for the samples row[before]
 // to row[before + length - 1], each output taking its twelve samples.
-float largestFiltered(const std::vector<float>& row, std::size_t length)
+VELORIN_WIDE_WHERE_POSSIBLE float largestFiltered(const std::vector<float>& row, std::size_t length)
 {
     Lanes largest = {};
     float tail = 0.0f;
