@@ -6,6 +6,7 @@
 #include "wave/NoiseFileWriter.h"
 #include "wave/SafeOutput.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -64,7 +65,7 @@ std::string outputNameProblem(const std::string& name, const std::string& path)
 
 std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
 {
-    PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    PeriodResult result = NoiseGenerator(settings).nextPeriod(cancelOnSignal());
     if (result.status == PeriodStatus::wouldClip) {
         char message[200];
         std::snprintf(message, sizeof message,
@@ -98,16 +99,22 @@ int generate(const std::string& name, const NoiseSettings& settings)
             return exitFileFailed;
         outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
     } catch (const std::bad_alloc&) {
-        reportError("out of memory; " + shownName + " was not written");
-        return exitFileFailed;
+        outcome.result = writeFailed;
+        outcome.error = ENOMEM;
+    } catch (const Cancelled&) {
+        outcome.result = writeCancelled;
     }
     if (outcome.result == writeSucceeded)
         return exitSuccess;
+    // A message of its own line, not joined to the percentage.
+    percent.reset();
     if (const int signal = interruptingSignal()) {
-        percent.reset();
         reportError("interrupted; " + shownName + (toStandardOutput ? " was cut short" : " was not written"));
         return exitStatusAfterSignal(signal);
     }
-    reportSystemError("cannot write " + shownName, outcome.error);
+    if (outcome.error == ENOMEM)
+        reportError("out of memory; " + shownName + " was not written");
+    else
+        reportSystemError("cannot write " + shownName, outcome.error);
     return exitFileFailed;
 }

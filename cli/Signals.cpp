@@ -63,4 +63,9 @@ void watchForInterruptions()
 
 int interruptingSignal() { return caughtSignal; }
 
+velorin::CancelCheck cancelOnSignal()
+{
+    return [] { return caughtSignal != 0; };
+}
+
 int exitStatusAfterSignal(int signal) { return 128 + signal; }

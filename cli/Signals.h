@@ -1,7 +1,10 @@
 #pragma once
 
+#include "noise/Cancel.h"
+
 // How velorin-cli stops when asked to: a signal only raises a flag, and the
-// writing, which polls it between blocks, cancels through the engine's own
+// work, which polls it between blocks and between the passes of every long
+// computation, cancels through the engine's own
 // cancel path, so that its temporary file goes and the previous file stays.
 
 // Turns SIGINT, SIGTERM and SIGHUP (on Windows Ctrl+C and Ctrl+Break) into a
@@ -13,6 +16,9 @@ void watchForInterruptions();
 
 // The signal that asked to stop, 0 while none did.
 int interruptingSignal();
+
+// Asks interruptingSignal(), for the engine's long computations.
+velorin::CancelCheck cancelOnSignal();
 
 // The exit status the shells give a process ended by `signal`: 128 + it.
 int exitStatusAfterSignal(int signal);

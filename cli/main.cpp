@@ -95,6 +95,9 @@ int main(int argc, char** argv)
     watchForInterruptions();
     try {
         return parseAndRun(argc, argv);
+    } catch (const velorin::Cancelled&) {
+        reportError("interrupted");
+        return exitStatusAfterSignal(interruptingSignal());
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
         return exitFileFailed;

@@ -28,7 +28,7 @@ void watchBriefly(const Condition& done)
 
 } // namespace
 
-WorkerPool::WorkerPool(int threadCount)
+WorkerPool::WorkerPool(int threadCount, CancelCheck cancel) : cancel_(std::move(cancel))
 {
     for (int i = 1; i < threadCount; ++i) {
         try {
@@ -58,6 +58,7 @@ int WorkerPool::suitableThreadCount()
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)
 {
+    throwIfCancelled(cancel_);
     if (count <= 0)
         return;
     {

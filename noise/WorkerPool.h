@@ -1,5 +1,7 @@
 #pragma once
 
+#include "noise/Cancel.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -17,13 +19,16 @@ class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
     // the system refuses a thread the pool makes do with those it has.
-    explicit WorkerPool(int threadCount);
+    // `cancel` is asked before every pass, so that every computation made of
+    // passes stops within one of them (Cancelled is thrown by forEach).
+    explicit WorkerPool(int threadCount, CancelCheck cancel = {});
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
-    // The first exception a task throws is rethrown here.
+    // The first exception a task throws is rethrown here. Throws Cancelled,
+    // before any task runs, when the pool's cancel check says so.
     void forEach(int count, const std::function<void(int)>& task);
 
     // As forEach, over [0, count) cut into about one range per thread and a
@@ -31,6 +36,8 @@ public:
     void forRanges(int count, const std::function<void(int first, int end)>& task);
 
     int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
+    // For the work between passes that runs on the calling thread alone.
+    const CancelCheck& cancelCheck() const { return cancel_; }
 
     // The threads worth starting on this machine for one block.
     static int suitableThreadCount();
@@ -39,6 +46,7 @@ private:
     void work();
     void runTasks();
 
+    CancelCheck cancel_;
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;

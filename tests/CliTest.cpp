@@ -445,29 +445,107 @@ TEST_F(CliTest, DurationShowsItsHours)
     EXPECT_NE(r.out.find("Duration = 1:39:16.197\n"), std::string::npos) << r.out;
 }
 
+// Starts the tool with `args`, its standard output in /dev/null and its
+// standard error in `err`, every signal unblocked and at its default.
+pid_t startTool(const std::vector<std::string>& args, const std::string& err)
+{
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<std::string> words{VELORIN_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, VELORIN_CLI, &files, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+// CPU time the process has used, in clock ticks: past its start-up once
+// this grows, so its signal handlers are in place.
+long long cpuTicksOf(pid_t pid)
+{
+    const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stoll(field);
+    return ticks;
+}
+
+// Waits for the process to end, guarded so that a tool that never ends
+// fails the test instead of hanging it; -1 when it had to be killed or
+// ended by a signal.
+int waitForExit(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Every long computation of describe and generate stops at the first
+// signal, ending with its status and one line.
+TEST_F(CliTest, ASignalStopsALongComputation)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string name = dir.file("slow");
+    for (const Case& c : {
+             Case{{"describe", "--period", "700", "--crest", "10"}, "velorin-cli: interrupted\n"},
+             Case{{"describe", "--period", "700", "--loudness", "-23"}, "velorin-cli: interrupted\n"},
+             Case{{"generate", "--period", "700", "--crest", "10", name},
+                  "velorin-cli: interrupted; " + name + ".wav was not written\n"},
+         }) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[4]);
+        const std::string err = dir.file("stderr");
+        const pid_t pid = startTool(c.args, err);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+        EXPECT_EQ(contentsOf(err), c.message);
+        EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
 class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {
 protected:
     // Starts the tool writing `target` with its standard error in `err`.
     pid_t start(const std::string& target, const std::string& err)
     {
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        std::string program = VELORIN_CLI, command = "generate", minutes = "--minutes=1000", name = target;
-        char* argv[] = {program.data(), command.data(), minutes.data(), name.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, VELORIN_CLI, &files, &attributes, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        return pid;
+        return startTool({"generate", "--minutes=1000", target}, err);
     }
 
     // Whether the process has put bytes into a file of `folder`: the
@@ -485,23 +563,6 @@ protected:
                 return true;
         }
         return false;
-    }
-
-    // Waits for the process to end, guarded so that a tool that never ends
-    // fails the test instead of hanging it; -1 when it had to be killed.
-    static int waitForExit(pid_t pid)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int raw = 0;
-        while (waitpid(pid, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &raw, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 };
 
