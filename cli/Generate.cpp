@@ -51,6 +51,16 @@ bool isFolder(const std::string& name)
     return std::filesystem::is_directory(name, ignored);
 }
 
+// A FIFO or a device that is there is written as it is named: the ".wav"
+// rule would make a regular file beside it.
+bool isFifoOrDevice(const std::string& name)
+{
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(name, ignored);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
 // The name as given and the one the extension rule makes must both name a
 // file; standard output needs neither.
 std::string outputNameProblem(const std::string& name, const std::string& path)
@@ -80,7 +90,9 @@ std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
 int generate(const std::string& name, const NoiseSettings& settings)
 {
     const bool toStandardOutput = name == standardOutputName;
-    const std::string path = toStandardOutput ? name : changeFileExt(name, ".wav");
+    // Written in place, in order: what a stop leaves there is cut short.
+    const bool inPlace = toStandardOutput || isFifoOrDevice(name);
+    const std::string path = inPlace ? name : changeFileExt(name, ".wav");
     if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
         reportError(problem);
         return exitBadUsage;
@@ -109,7 +121,7 @@ int generate(const std::string& name, const NoiseSettings& settings)
     // A message of its own line, not joined to the percentage.
     percent.reset();
     if (const int signal = interruptingSignal()) {
-        reportError("interrupted; " + shownName + (toStandardOutput ? " was cut short" : " was not written"));
+        reportError("interrupted; " + shownName + (inPlace ? " was cut short" : " was not written"));
         return exitStatusAfterSignal(signal);
     }
     if (outcome.error == ENOMEM)

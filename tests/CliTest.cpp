@@ -540,6 +540,60 @@ TEST_F(CliTest, ASignalStopsALongComputation)
     }
 }
 
+// A FIFO or a device is written under its own name: the ".wav" rule is
+// for the files the tool makes.
+TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
+{
+    const std::string fifo = dir.file("plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::uint64_t heard = 0;
+    std::thread reader([&] { heard = readBytes(fifo).size(); });
+    const ToolRun intoFifo = run({"generate", "-m", "1", fifo});
+    reader.join();
+    EXPECT_EQ(intoFifo.status, 0) << intoFifo.err;
+    EXPECT_EQ(heard, pinkNoiseFileLength(5));
+    EXPECT_FALSE(std::filesystem::exists(fifo + ".wav"));
+
+    const ToolRun intoDevice = run({"generate", "-m", "1", "/dev/full"});
+    const bool madeBeside = std::filesystem::remove("/dev/full.wav");
+    EXPECT_FALSE(madeBeside);
+    EXPECT_EQ(intoDevice.status, 1);
+    EXPECT_EQ(intoDevice.err, "velorin-cli: cannot write /dev/full: " + reason(ENOSPC) + "\n");
+}
+
+// Bytes the process has written so far, by /proc/PID/io.
+long long bytesWrittenBy(pid_t pid)
+{
+    const std::string io = contentsOf("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("wchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// Into a FIFO whose reader holds it open but stalls, the tool waits in a
+// write; the first signal ends that wait with the signal's status.
+TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
+{
+    const std::string fifo = dir.file("stalled");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string err = dir.file("stderr");
+    // A reader that is there and never reads.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
+    ASSERT_GT(pid, 0);
+    // Blocked once the pipe is full and the count stays.
+    long long before = -2;
+    for (long long now = bytesWrittenBy(pid); now <= 0 || now != before; now = bytesWrittenBy(pid)) {
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+    close(reader);
+    EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted; " + fifo + " was cut short\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"stalled", "stderr"})) << "no stalled.wav beside it";
+}
+
 class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {
 protected:
     // Starts the tool writing `target` with its standard error in `err`.
