@@ -653,9 +653,36 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
 
 std::string signalName(const ::testing::TestParamInfo<int>& info)
 {
-    return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "Hangup";
+    const char* abbreviation = sigabbrev_np(info.param);
+    return abbreviation ? abbreviation : std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
+// Every signal whose default would end the tool, SIGKILL and the program's
+// own faults aside.
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                           SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX),
+                         signalName);
+
+// A signal the caller ignores stays ignored (nohup, a script's background
+// job): the tool goes on, and a signal it was left to answer still stops it.
+TEST_F(CliTest, IgnoredSignalsStayIgnored)
+{
+    const std::string err = dir.file("stderr");
+    std::string shell = "/bin/sh", flag = "-c";
+    std::string command = "trap '' HUP INT QUIT; exec " + quoted(VELORIN_CLI) +
+                          " describe --period 700 --crest 10 >/dev/null 2>" + quoted(err);
+    char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const int ignored : {SIGHUP, SIGINT, SIGQUIT})
+        kill(pid, ignored);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+    EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted\n");
+}
 
 } // namespace
