@@ -51,16 +51,6 @@ bool isFolder(const std::string& name)
     return std::filesystem::is_directory(name, ignored);
 }
 
-// A FIFO or a device that is there is written as it is named: the ".wav"
-// rule would make a regular file beside it.
-bool isFifoOrDevice(const std::string& name)
-{
-    std::error_code ignored;
-    const std::filesystem::file_status status = std::filesystem::status(name, ignored);
-    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
-           !std::filesystem::is_directory(status);
-}
-
 // The name as given and the one the extension rule makes must both name a
 // file; standard output needs neither.
 std::string outputNameProblem(const std::string& name, const std::string& path)
@@ -90,11 +80,18 @@ std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
 int generate(const std::string& name, const NoiseSettings& settings)
 {
     const bool toStandardOutput = name == standardOutputName;
-    // Written in place, in order: what a stop leaves there is cut short.
-    const bool inPlace = toStandardOutput || isFifoOrDevice(name);
+    // A FIFO or a device keeps its name: the ".wav" rule would make a
+    // regular file beside it. Written in place and in order, what a stop
+    // leaves there is cut short.
+    const bool inPlace = toStandardOutput || isPipeOrDevice(name);
     const std::string path = inPlace ? name : changeFileExt(name, ".wav");
     if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
         reportError(problem);
+        return exitBadUsage;
+    }
+    // Megabytes of samples are no text to show.
+    if (toStandardOutput && standardOutputIsTerminal()) {
+        reportError("standard output is a terminal; redirect it to a file or a pipe, or give a file name");
         return exitBadUsage;
     }
     const std::string shownName = toStandardOutput ? "standard output" : path;

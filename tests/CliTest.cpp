@@ -49,7 +49,8 @@ const std::string oneMinuteReport = pinkNoiseReport(6291492, 6291456) + "Duratio
 class CliTest : public ::testing::Test {
 protected:
     // shellPrefix runs first in the same shell, to limit what the tool may do.
-    ToolRun run(const std::vector<std::string>& args, const std::string& shellPrefix = "")
+    // `into` takes standard output instead of a file of the test's.
+    ToolRun run(const std::vector<std::string>& args, const std::string& shellPrefix = "", const std::string& into = "")
     {
         std::string command = shellPrefix + quoted(VELORIN_CLI);
         for (const std::string& arg : args) {
@@ -57,7 +58,7 @@ protected:
             command += quoted(arg);
         }
         const std::string out = dir.file("stdout"), err = dir.file("stderr");
-        command += " >" + quoted(out) + " 2>" + quoted(err);
+        command += " >" + quoted(into.empty() ? out : into) + " 2>" + quoted(err);
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
     }
@@ -98,6 +99,10 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     for (const Case& c : {
              Case{{}, "subcommand"},
              Case{{"record"}, "unknown command \"record\""},
+             Case{{"--bogus"}, "unknown option \"--bogus\"; velorin-cli --help lists the options\n"},
+             Case{{"generate", "-x"}, "unknown option \"-x\"; velorin-cli generate --help lists the options\n"},
+             Case{{"generate", "--bogus", name}, "unknown option \"--bogus\""},
+             Case{{"inspect", "--bogus", name}, "unknown option \"--bogus\"; velorin-cli inspect --help"},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},
@@ -537,6 +542,89 @@ TEST_F(CliTest, ASignalStopsALongComputation)
         EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
         EXPECT_EQ(contentsOf(err), c.message);
         EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
+// Text that cannot reach standard output is a failure with its reason,
+// whichever command printed it.
+TEST_F(CliTest, AFailingStandardOutputIsReported)
+{
+    const std::string file = dir.file("one.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", file}).status, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"inspect", file},
+             {"inspect", file, file},
+             {"inspect", "--loudness", file},
+             {"analyze", file},
+             {"analyze", "--json", file},
+             {"describe"},
+             {"presets"},
+             {"--help"},
+             {"generate", "--help"},
+             {"--version"},
+         }) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const ToolRun r = run(args, "", "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velorin-cli: cannot write standard output: " + reason(ENOSPC) + "\n");
+    }
+}
+
+// What the tool shows on a terminal, as `script` records it, and how it
+// ended.
+struct TerminalRun {
+    int status;
+    std::string shown;
+};
+
+TerminalRun onTerminal(const std::string& command, const std::string& transcript)
+{
+    const int raw = std::system(("script -qec " + quoted(command) + " /dev/null >" + quoted(transcript)).c_str());
+    std::ifstream in(transcript, std::ios::binary);
+    std::ostringstream shown;
+    shown << in.rdbuf();
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, shown.str()};
+}
+
+TEST_F(CliTest, SamplesAreNotPouredOntoATerminal)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
+    const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 -", dir.file("transcript"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a file "
+                       "name\r\n");
+}
+
+TEST_F(CliTest, AFailureMessageStandsOnALineOfItsOwn)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
+    // A reader that leaves after 3 MB: the write fails in the middle.
+    const std::string fifo = dir.file("listener.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const TerminalRun r = onTerminal("timeout 60 head -c 3000000 " + quoted(fifo) + " >/dev/null & exec " +
+                                         quoted(VELORIN_CLI) + " generate -m 10 " + quoted(fifo),
+                                     dir.file("transcript"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.shown.find("%\r\nvelorin-cli: cannot write " + fifo + ": " + reason(EPIPE) + "\r\n"), std::string::npos)
+        << r.shown;
+}
+
+// The readers read the header again from the start, which a pipe cannot
+// give; a FIFO would hold them in open() until a writer came.
+TEST_F(CliTest, APipeOrADeviceIsRefusedAsInput)
+{
+    const std::string fifo = dir.file("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& command : {"inspect", "analyze"}) {
+        for (const std::string& input : {std::string("/dev/zero"), fifo}) {
+            SCOPED_TRACE(command + " " + input);
+            const ToolRun r = run({command, input}, "exec timeout 20 ");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velorin-cli: " + input + ": cannot read a pipe or device: give a file\n");
+        }
     }
 }
 
