@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -61,6 +62,24 @@ std::string outputNameProblem(const std::string& name, const std::string& path)
     return problem.empty() ? fileNameProblem(path, isFolder(path)) : problem;
 }
 
+// Why a file cannot be written, said in the user's terms.
+std::string refusalText(const std::string& path, const OutputCheck& check)
+{
+    switch (check.refusal) {
+    case OutputRefusal::folderNotWritable:
+        return "cannot write " + path + ": the folder " + check.folder + " needs write permission" +
+               (check.replaces ? ", since the file is replaced by a new one" : "");
+    case OutputRefusal::stickyFolder:
+        return "cannot replace " + path + ": it is another user's file in " + check.folder +
+               ", a shared folder where only a file's owner may replace it";
+    case OutputRefusal::ownerNotKept:
+        return "cannot replace " + path + ": its owner and group could not be kept (" + std::strerror(check.error) +
+               ")";
+    default:
+        return "cannot write " + path + ": " + std::strerror(check.error);
+    }
+}
+
 } // namespace
 
 std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
@@ -93,6 +112,12 @@ int generate(const std::string& name, const NoiseSettings& settings)
     if (toStandardOutput && standardOutputIsTerminal()) {
         reportError("standard output is a terminal; redirect it to a file or a pipe, or give a file name");
         return exitBadUsage;
+    }
+    // Asked before any sample is made: a file that cannot be replaced
+    // would otherwise fail only after all of it was written.
+    if (const OutputCheck check = checkOutput(path); check.refusal != OutputRefusal::none) {
+        reportError(refusalText(path, check));
+        return exitFileFailed;
     }
     const std::string shownName = toStandardOutput ? "standard output" : path;
     std::optional<PercentShown> percent;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <chrono>
@@ -542,6 +543,77 @@ TEST_F(CliTest, ASignalStopsALongComputation)
         EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
         EXPECT_EQ(contentsOf(err), c.message);
         EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
+// Owners and permissions as the shell's `>` would meet them, the tool run
+// as root or as nobody (setpriv); each case in a folder of its own, made
+// and owned as `folderOwner` says.
+TEST_F(CliTest, OwnersAndPermissionsAreThoseOfAnOrdinaryWrite)
+{
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: needs root and setpriv to run the tool as another user";
+    constexpr uid_t nobody = 65534;
+    const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    struct Case {
+        const char* what;
+        bool byNobody;
+        uid_t folderOwner;
+        std::filesystem::perms folderMode;
+        // The file there before, if any: its owner and mode.
+        std::optional<uid_t> fileOwner;
+        std::filesystem::perms fileMode;
+        int status;
+        std::string message;
+    };
+    using std::filesystem::perms;
+    const perms shared = perms::all | perms::sticky_bit;
+    for (const Case& c : {
+             Case{"root replaces nobody's file", false, 0, perms(0755), nobody, perms(0640), 0, ""},
+             Case{"a write-protected file", true, nobody, perms(0755), nobody, perms(0444), 1, ": Permission denied"},
+             Case{"root's file in nobody's folder", true, nobody, perms(0755), 0, perms(0644), 1, ": Permission denied"},
+             Case{"another's file in a sticky folder", true, 0, shared, 0, perms(0666), 1,
+                  ": it is another user's file in"},
+             Case{"another's writable file in nobody's folder", true, nobody, perms(0755), 0, perms(0666), 1,
+                  ": its owner and group could not be kept"},
+             Case{"nobody's file in root's folder", true, 0, perms(0755), nobody, perms(0644), 1,
+                  ": the folder {folder} needs write permission, since the file is replaced by a new one\n"},
+             Case{"a new file in root's folder", true, 0, perms(0755), std::nullopt, perms::none, 1,
+                  ": the folder {folder} needs write permission\n"},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir.path() / "folder";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::string path = (folder / "noise.wav").string();
+        if (c.fileOwner) {
+            std::ofstream(path) << "previous";
+            ASSERT_EQ(chown(path.c_str(), *c.fileOwner, *c.fileOwner), 0);
+            std::filesystem::permissions(path, c.fileMode);
+        }
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        std::filesystem::permissions(folder, c.folderMode);
+        const ToolRun r = run({"generate", "-m", "1", path}, c.byNobody ? asNobody : "");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.err.starts_with("velorin-cli: cannot ")) << r.err;
+            std::string message = c.message;
+            if (const std::size_t at = message.find("{folder}"); at != std::string::npos)
+                message.replace(at, 8, folder.string());
+            EXPECT_NE(r.err.find(path + message), std::string::npos) << r.err;
+            EXPECT_EQ(std::filesystem::exists(path), c.fileOwner.has_value());
+        }
+        if (c.fileOwner) {
+            struct stat status {};
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, *c.fileOwner);
+            EXPECT_EQ(status.st_gid, *c.fileOwner);
+            EXPECT_EQ(status.st_mode & 07777, static_cast<unsigned>(c.fileMode));
+            EXPECT_EQ(status.st_size == 8, c.status != 0) << "replaced only when the tool succeeded";
+        }
+        EXPECT_EQ(namesIn(folder).size(), c.fileOwner ? 1u : 0u) << "nothing left beside it";
     }
 }
 
