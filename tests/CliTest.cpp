@@ -271,6 +271,32 @@ TEST_F(CliTest, MinutesAreDecimalWhateverTheirLeadingZeros)
     }
 }
 
+int exitStatusOf(const std::string& command);
+
+// The documented longest file, tried without writing its 5.2 GB: what
+// describe plans, the RF64 header a pipe gets first, and a disk too small
+// refused at once because the whole length is reserved before any sample.
+TEST_F(CliTest, AThousandMinutesAreAccepted)
+{
+    const ToolRun described = run({"describe", "--minutes", "1000"});
+    EXPECT_EQ(described.status, 0);
+    EXPECT_NE(described.out.find("Length = 2621964288 frames (16:30:54.973), 5001 whole periods\nBytes = 5243928656\n"),
+              std::string::npos)
+        << described.out;
+
+    const std::string header = dir.file("header");
+    exitStatusOf(quoted(VELORIN_CLI) + " generate --minutes 1000 - 2>/dev/null | head -c 80 >" + quoted(header));
+    EXPECT_TRUE(readBytes(header) == hexBytes("52463634 FFFFFFFF 57415645 64733634 1C000000 4800903801000000"
+                                              "0000903801000000 0000489C00000000 00000000 666D7420 10000000 "
+                                              "0100 0100 44AC0000 88580100 0200 1000 64617461 FFFFFFFF"));
+
+    const std::string name = dir.file("long");
+    const ToolRun small = run({"generate", "--minutes", "1000", name}, "ulimit -f 4096; exec ");
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(small.err, "velorin-cli: cannot write " + name + ".wav: " + reason(EFBIG) + "\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"header", "stderr", "stdout"}));
+}
+
 TEST_F(CliTest, InspectPrintsTheReportAndTheDuration)
 {
     const std::string noise = dir.file("noise.wav");
