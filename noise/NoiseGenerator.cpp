@@ -110,12 +110,14 @@ double meanSquare(const Channels& c, const CancelCheck& cancel)
     return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
 }
 
-double largestMagnitude(const Channels& c)
+double largestMagnitude(const Channels& c, const CancelCheck& cancel)
 {
     double peak = 0.0;
-    for (const auto& channel : c.data)
+    for (const auto& channel : c.data) {
+        throwIfCancelled(cancel);
         for (long long k = 0; k < c.length(); ++k)
             peak = std::max(peak, std::abs(channel[k]));
+    }
     return peak;
 }
 
@@ -133,7 +135,7 @@ double levelGain(const NoiseSettings& s, const Channels& c, const CancelCheck& c
     const double fullScale = formatFullScale(s.format);
     if (s.levelTarget == LevelTarget::peak) {
         const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
-        return peak / largestMagnitude(c);
+        return peak / largestMagnitude(c, cancel);
     }
     // fullScale · a / √(2 · mean square): a sine of amplitude a has the
     // block's RMS.

@@ -48,6 +48,10 @@ TEST(CancelTest, EveryLongComputationStopsAtTheFirstYes)
     NoiseSettings loudness;
     loudness.levelTarget = LevelTarget::loudness;
     loudness.levelDb = -23.0;
+    NoiseSettings peak;
+    peak.levelTarget = LevelTarget::peak;
+    peak.levelDb = -1.0;
+    peak.channels = 2;
     NoiseSettings exactStereo;
     exactStereo.magnitudes = Magnitudes::exact;
     exactStereo.channels = 2;
@@ -56,7 +60,7 @@ TEST(CancelTest, EveryLongComputationStopsAtTheFirstYes)
         const char* name;
         NoiseSettings settings;
     };
-    for (const Case& c : {Case{"classic", NoiseSettings{}}, Case{"crest", crest}, Case{"loudness", loudness},
+    for (const Case& c : {Case{"classic", NoiseSettings{}}, Case{"crest", crest}, Case{"loudness", loudness}, Case{"peak", peak},
                           Case{"exact stereo", exactStereo}}) {
         SCOPED_TRACE(c.name);
         CountingCancel never(1 << 30);
