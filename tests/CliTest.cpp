@@ -840,6 +840,54 @@ TEST_F(CliTest, AFailingStandardOutputIsReported)
     }
 }
 
+// A small file system of its own for a test, mounted while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& where, const std::string& size) : where_(where)
+    {
+        std::filesystem::create_directory(where_);
+        mounted_ = std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + quoted(where_.string()) +
+                                " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            std::system(("umount " + quoted(where_.string())).c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string file(const std::string& name) const { return (where_ / name).string(); }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// On a real full disk, not only /dev/full: the file does not fit and says
+// so at once, keeping the previous one; text does not fit either.
+TEST_F(CliTest, AFullDiskIsReported)
+{
+    const std::string report = dir.file("one.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", report}).status, 0);
+    const SmallDisk disk(dir.path() / "disk", "2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "skipped: cannot mount a small tmpfs here (needs root)";
+    const std::string noise = disk.file("noise.wav");
+    std::ofstream(noise) << "previous";
+    const ToolRun tooBig = run({"generate", "-m", "1", noise});
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_EQ(tooBig.err, "velorin-cli: cannot write " + noise + ": " + reason(ENOSPC) + "\n");
+    EXPECT_EQ(contentsOf(noise), "previous");
+    EXPECT_EQ(namesIn(dir.path() / "disk"), std::vector<std::string>{"noise.wav"});
+
+    exitStatusOf("cat /dev/zero >" + quoted(disk.file("filler")) + " 2>/dev/null");
+    const ToolRun text = run({"inspect", report}, "", disk.file("report.txt"));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "velorin-cli: cannot write standard output: " + reason(ENOSPC) + "\n");
+}
+
 // What the tool shows on a terminal, as `script` records it, and how it
 // ended.
 struct TerminalRun {
