@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -651,7 +653,17 @@ TEST_F(CliTest, DurationShowsItsHours)
 
 // Starts the tool with `args`, its standard output in /dev/null and its
 // standard error in `err`, every signal unblocked and at its default.
+pid_t startCommand(std::vector<std::string> words, const std::string& err);
+
 pid_t startTool(const std::vector<std::string>& args, const std::string& err)
+{
+    std::vector<std::string> words{VELORIN_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    return startCommand(words, err);
+}
+
+// Starts the program words[0], found on the PATH, with the rest.
+pid_t startCommand(std::vector<std::string> words, const std::string& err)
 {
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -666,14 +678,12 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& err)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<std::string> words{VELORIN_CLI};
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, VELORIN_CLI, &files, &attributes, argv.data(), environ) != 0)
+    if (posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0)
         pid = -1;
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
@@ -1000,12 +1010,26 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"stalled", "stderr"})) << "no stalled.wav beside it";
 }
 
-class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {
+// Whether a process here may have a mount namespace of its own, in which
+// /proc can be hidden so that the tool falls back to named temporaries.
+bool canHideProc()
+{
+    return std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") == 0;
+}
+
+// A signal, and whether the temporary is a named one (the tool run where it
+// cannot use unnamed files) instead of an unnamed one.
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
 protected:
     // Starts the tool writing `target` with its standard error in `err`.
-    pid_t start(const std::string& target, const std::string& err)
+    pid_t start(const std::string& target, const std::string& err, bool named)
     {
-        return startTool({"generate", "--minutes=1000", target}, err);
+        if (!named)
+            return startTool({"generate", "--minutes=1000", target}, err);
+        return startCommand({"unshare", "-m", "sh", "-c",
+                             "mount -t tmpfs none /proc && exec " + quoted(VELORIN_CLI) + " generate --minutes=1000 " +
+                                 quoted(target)},
+                            err);
     }
 
     // Whether the process has put bytes into a file of `folder`: the
@@ -1028,7 +1052,9 @@ protected:
 
 TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
 {
-    const int signal = GetParam();
+    const auto [signal, named] = GetParam();
+    if (named && !canHideProc())
+        GTEST_SKIP() << "skipped: cannot make a mount namespace to hide /proc (needs root)";
     const std::filesystem::path out = dir.path() / "out";
     std::filesystem::create_directory(out);
     struct statvfs fs {};
@@ -1041,11 +1067,15 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
         std::ofstream(target) << "the previous file\n";
 
     const std::string err = dir.file("stderr");
-    const pid_t pid = start(target, err);
+    const pid_t pid = start(target, err, named);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!hasWrittenInto(pid, out) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<std::string> whileWriting = namesIn(out);
+    EXPECT_EQ(std::count_if(whileWriting.begin(), whileWriting.end(),
+                            [](const std::string& name) { return name.starts_with(".big.wav."); }),
+              named ? 1 : 0);
     kill(pid, signal);
     EXPECT_EQ(waitForExit(pid), 128 + signal);
     EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted; " + target + " was not written\n");
@@ -1057,17 +1087,20 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
     }
 }
 
-std::string signalName(const ::testing::TestParamInfo<int>& info)
+std::string signalName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
 {
-    const char* abbreviation = sigabbrev_np(info.param);
-    return abbreviation ? abbreviation : std::to_string(info.param);
+    const auto [signal, named] = info.param;
+    const char* abbreviation = sigabbrev_np(signal);
+    return (abbreviation ? abbreviation : std::to_string(signal)) + (named ? "_Named" : "_Unnamed");
 }
 
 // Every signal whose default would end the tool, SIGKILL and the program's
-// own faults aside.
+// own faults aside, with either kind of temporary.
 INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                                           SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX),
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+                                                              SIGRTMIN, SIGRTMAX),
+                                            ::testing::Bool()),
                          signalName);
 
 // A signal the caller ignores stays ignored (nohup, a script's background
