@@ -4,6 +4,7 @@
 #include "SavedPeriod.h"
 
 #include "ui/PlaybackController.h"
+#include "ui/SpectrumWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,33 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
         gainsByWindow(samples, heardUntil - nullSinkRate / 2, heardUntil, loop, start, nullSinkRate / 100);
     for (const double gain : gains)
         EXPECT_NEAR(gain, 0.25, 0.005);
+}
+
+TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(500ms);
+    SpectrumWindow spectrum;
+    spectrum.show();
+    // Seconds of work: the classic period made and measured, then a file's worth.
+    NoiseSettings longer;
+    longer.periodOrder = 22;
+    spectrum.showSettings(longer);
+    ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
+    ASSERT_TRUE(spectrum.analysis().has_value());
+    runEventsFor(500ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+        << "the loop went on without a gap";
 }
 
 } // namespace

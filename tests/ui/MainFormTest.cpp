@@ -652,12 +652,14 @@ void MainFormTest::spectrumShowsTheSoundAndFollowsIt()
 {
     form_->SoundSpectrumItem->trigger();
     QVERIFY(form_->Spectrum->isVisible());
+    QVERIFY(QTest::qWaitFor([this] { return !form_->Spectrum->measuring(); }, measuringTime));
     QVERIFY(form_->Spectrum->analysis().has_value());
     const double classicSlope = form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave;
     QVERIFY(std::abs(classicSlope + 3.01) < 0.3);
 
     changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "ColourBox", "brown"); });
     form_->SoundOptionsItem->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !form_->Spectrum->measuring(); }, measuringTime));
     QVERIFY(std::abs(form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave + 6.02) < 0.3);
 }
 
