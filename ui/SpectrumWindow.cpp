@@ -2,6 +2,7 @@
 
 #include "analysis/WaveAnalysis.h"
 #include "ui/PreviewPeriod.h"
+#include "ui/ScreenFit.h"
 #include "ui/SpectrumPlot.h"
 #include "wave/FileIo.h"
 
@@ -109,6 +110,7 @@ SpectrumWindow::SpectrumWindow(QWidget* owner)
     layout->addWidget(view_, 1);
     layout->addLayout(buttons);
     resize(spectrumPlotSize);
+    fitToScreen(this);
     connect(openButton_, &QPushButton::clicked, this, &SpectrumWindow::chooseFile);
     connect(&measuring_, &QFutureWatcherBase::finished, this, &SpectrumWindow::onMeasured);
 }
@@ -116,12 +118,13 @@ SpectrumWindow::SpectrumWindow(QWidget* owner)
 // A measurement still running ends unseen; its result is dropped.
 SpectrumWindow::~SpectrumWindow() { measuring_.waitForFinished(); }
 
-bool SpectrumWindow::measuring() const { return measuring_.isRunning() || waiting_.has_value(); }
+bool SpectrumWindow::measuring() const { return unshown_; }
 
 void SpectrumWindow::measure(Measurement measurement, const QString& note)
 {
     status_->setText(note);
     working_->show();
+    unshown_ = true;
     if (measuring_.isRunning()) {
         waiting_ = std::move(measurement);
         return;
@@ -136,6 +139,7 @@ void SpectrumWindow::onMeasured()
         return;
     }
     working_->hide();
+    unshown_ = false;
     display(measuring_.result());
     emit shown();
 }

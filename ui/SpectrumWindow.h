@@ -79,6 +79,9 @@ private:
     std::optional<Analysis> analysis_;
     QFutureWatcher<SpectrumShown> measuring_;
     std::optional<Measurement> waiting_;
+    // Asked for and not yet shown: a finished worker's result may still be
+    // on its way to the window's thread.
+    bool unshown_ = false;
 };
 
 // The spectrum of the settings' first period, or of a shorter one of the
