@@ -48,6 +48,9 @@ public:
     std::chrono::milliseconds sleepTimerRemaining() const { return sleepTimer_.remaining(); }
     QString statusText() const;
     const velorin::LoopPlayer& player() const { return *player_; }
+    // The settings of the period handed to the output last (a stand-in's
+    // for a while), none before the first.
+    const std::optional<velorin::NoiseSettings>& heard() const { return heard_; }
 
 signals:
     void statusTextChanged(const QString& text);

@@ -1,9 +1,9 @@
 #include "ui/SpectrumWindow.h"
 
 #include "analysis/WaveAnalysis.h"
+#include "plot/SpectrumPlot.h"
 #include "ui/PreviewPeriod.h"
 #include "ui/ScreenFit.h"
-#include "ui/SpectrumPlot.h"
 #include "wave/FileIo.h"
 
 #include <QFileDialog>
