@@ -83,6 +83,14 @@ QString aboutText()
 
 } // namespace
 
+QString preparingText(const NoiseSettings& sound)
+{
+    const QString samples = QLocale().toString(qlonglong(periodFrames(sound)));
+    return sound.channels == 1
+               ? TMainForm::tr("Making the noise: a period of %1 samples...").arg(samples)
+               : TMainForm::tr("Making the noise: a period of %1 samples in %2 channels...").arg(samples).arg(sound.channels);
+}
+
 QString suggestedFileName(const NoiseSettings& sound)
 {
     const std::string preset = presetNameOf(sound);
@@ -242,9 +250,12 @@ NoiseSettings TMainForm::soundToSave() const
 
 TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minutes)
 {
-    const int result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
-        return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
-    });
+    const int result = writeWithProgress(
+        this, QFile::decodeName(path.c_str()),
+        [&](const WriteProgress& progress) {
+            return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
+        },
+        preparingText(NoiseSettings{}));
     return {result, lastWriteError(), {}};
 }
 
@@ -260,7 +271,7 @@ TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const Noise
         const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
         outcome.error = written.error;
         return int{written.result};
-    });
+    }, preparingText(settings));
     return outcome;
 }
 

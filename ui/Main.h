@@ -127,6 +127,9 @@ private:
 
 extern TMainForm* MainForm;
 
+// What the progress dialog says while the period is made.
+QString preparingText(const velorin::NoiseSettings& sound);
+
 // The name Save offers for a sound: its preset's, "pinknoise.wav" for the
 // classic one, "noise.wav" for settings of the user's own.
 QString suggestedFileName(const velorin::NoiseSettings& sound);

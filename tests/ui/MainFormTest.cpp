@@ -27,6 +27,9 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QSet>
@@ -174,6 +177,8 @@ private slots:
     void theVolumeAndTheFadeInAreThePlayersAndKept();
     void cannotPlaySaysWhyOnce();
     void theUserGuideAndAboutSayWhatThereIs();
+    void anExistingFileIsReplacedOnlyAfterAsking();
+    void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -862,6 +867,69 @@ void MainFormTest::theUserGuideAndAboutSayWhatThereIs()
     QVERIFY(messages_[0].text.startsWith("The Velorin program generates a .wav file of pink noise"));
     QVERIFY(messages_[0].text.contains("Version Beta 1.0 Dec. 4, 2008"));
     QVERIFY(messages_[0].text.contains("This program: Velorin " + QCoreApplication::applicationVersion()));
+}
+
+void MainFormTest::anExistingFileIsReplacedOnlyAfterAsking()
+{
+    const std::string existing = folder_->file("pinknoise.wav");
+    std::FILE* file = std::fopen(existing.c_str(), "wb");
+    QVERIFY(file);
+    std::fputs("not a sound", file);
+    std::fclose(file);
+    const std::unique_ptr<QFileDialog> dialog =
+        form_->SaveDialog->makeFileDialog("pinknoise.wav", QString::fromStdString(folder_->path().string()));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->open();
+    QString asked;
+    QTimer::singleShot(0, [&asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    QMetaObject::invokeMethod(dialog.get(), "accept");
+    QVERIFY2(asked.contains("already exists"), qPrintable(asked));
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    // Saying no leaves the dialog open for another name.
+    QVERIFY(dialog->isVisible());
+}
+
+void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
+{
+    QString preparing, writing;
+    int busyMaximum = -1;
+    auto* poll = new QTimer(form_.get());
+    connect(poll, &QTimer::timeout, poll, [&] {
+        auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const QString text = dialog->findChild<QLabel*>()->text();
+        if (preparing.isEmpty()) {
+            preparing = text;
+            busyMaximum = dialog->findChild<QProgressBar*>()->maximum();
+        } else if (text != preparing) {
+            writing = text;
+        }
+    });
+    poll->start(20);
+    const QString made = preparingText(findPreset("sleep")->settings);
+    writeWithProgress(
+        form_.get(), "x.wav",
+        [](const WriteProgress& progress) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            for (int i = 1; i <= 30; ++i) {
+                progress(std::uint64_t(i), 30);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return int{writeSucceeded};
+        },
+        made);
+    delete poll;
+    QCOMPARE(made, QString("Making the noise: a period of 16,777,216 samples in 2 channels..."));
+    QCOMPARE(preparing, made);
+    QCOMPARE(busyMaximum, 0);
+    QCOMPARE(writing, QString("Writing x.wav"));
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)
