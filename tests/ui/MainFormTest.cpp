@@ -13,6 +13,7 @@
 #include "ui/MessageBox.h"
 #include "ui/SaveDialog.h"
 #include "ui/SaveProgress.h"
+#include "ui/SleepTimerDialog.h"
 #include "ui/UpDown.h"
 
 #include <QAction>
@@ -33,6 +34,7 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QSet>
+#include <QSpinBox>
 #include <QSlider>
 #include <QActionGroup>
 #include <QToolButton>
@@ -179,6 +181,7 @@ private slots:
     void theUserGuideAndAboutSayWhatThereIs();
     void anExistingFileIsReplacedOnlyAfterAsking();
     void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
+    void theSleepTimerTakesHoursAndShowsWhatIsLeft();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -930,6 +933,42 @@ void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
     QCOMPARE(preparing, made);
     QCOMPARE(busyMaximum, 0);
     QCOMPARE(writing, QString("Writing x.wav"));
+}
+
+void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
+{
+    using namespace std::chrono_literals;
+    SleepTimerDialog fresh;
+    QCOMPARE(fresh.delay(), 30min);
+    QVERIFY(!fresh.RemainingLabel->isVisibleTo(&fresh));
+    QVERIFY(!fresh.CancelTimerButton->isVisibleTo(&fresh));
+    for (QPushButton* button : fresh.findChildren<QPushButton*>()) {
+        if (button->text() == "&8 h")
+            button->click();
+    }
+    QCOMPARE(fresh.delay(), 8h);
+    QCOMPARE(fresh.HoursBox->value(), 8);
+    fresh.HoursBox->setValue(12);
+    fresh.MinutesBox->setValue(30);
+    QCOMPARE(fresh.delay(), 12h);
+    fresh.HoursBox->setValue(0);
+    fresh.MinutesBox->setValue(5);
+    QCOMPARE(fresh.delay(), 15min);
+    QStringList letters;
+    for (const QLabel* label : fresh.findChildren<QLabel*>()) {
+        if (label->buddy())
+            letters.append(label->text());
+    }
+    QCOMPARE(letters, QStringList({"Stop playing &after:", "Fade &out over:"}));
+
+    std::chrono::milliseconds left = 3723s;
+    SleepTimerDialog running(nullptr, [&left] { return left; });
+    QVERIFY(running.RemainingLabel->isVisibleTo(&running));
+    QCOMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:03."));
+    left = 3722s;
+    QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
+    QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
+    QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)
