@@ -90,7 +90,7 @@ struct Batch {
 struct Analyser::State {
     explicit State(const AnalysisInput& in)
         : input(checked(in)),
-          pool(threadsFor(in)),
+          pool(threadsFor(in), in.cancel),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
           segmentHop(segmentOrder > 0 ? welchHop(in.frames, segmentOrder) : 0),

@@ -5,6 +5,7 @@
 // length is measured in constant memory. It knows nothing of windows or
 // the command line; the front ends print and draw what it returns.
 
+#include "noise/Cancel.h"
 #include "noise/Loudness.h"
 
 #include <cstdint>
@@ -96,6 +97,8 @@ struct AnalysisInput {
     int threads = 0;
     // The channels' speaker positions for the loudness, as speakerWeights takes them.
     std::uint32_t speakerMask = 0;
+    // Asked before every batch's measuring, a few milliseconds of work apart.
+    CancelCheck cancel;
 };
 
 // Takes the frames of one stream in pieces of any size and measures them.
@@ -106,7 +109,8 @@ public:
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
-    // Interleaved samples, full scale 1.0; frames past input.frames are ignored.
+    // Interleaved samples, full scale 1.0; frames past input.frames are
+    // ignored. Throws Cancelled when input.cancel asks to stop.
     void add(const double* interleaved, std::int64_t frames);
     // Call once, after every announced frame has been added.
     Analysis finish();

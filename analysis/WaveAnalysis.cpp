@@ -152,15 +152,15 @@ std::int64_t presentFramesOf(const WaveFileInfo& info)
 
 } // namespace
 
-std::optional<LoudnessFigures> waveFileLoudness(int fd)
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel)
 {
-    const FileAnalysis result = analyseWaveFile(fd, {});
+    const FileAnalysis result = analyseWaveFile(fd, {}, 0, cancel);
     if (!result.analysis || std::isnan(result.analysis->loudnessLufs))
         return std::nullopt;
     return LoudnessFigures{result.analysis->loudnessLufs, result.analysis->loudnessRangeLu};
 }
 
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel)
 {
     const WaveFileRead read = readWaveFile(fd);
     if (!read.info)
@@ -189,6 +189,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     input.fullScale = fullScaleOf(*layout);
     input.threads = threads;
     input.speakerMask = speakerMaskOf(info);
+    input.cancel = cancel;
     auto analyser = std::make_unique<Analyser>(input);
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
@@ -197,6 +198,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     std::vector<unsigned char> bytes(pieceFrames * blockAlign);
     std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
     for (std::int64_t frame = first; frame < end;) {
+        throwIfCancelled(cancel);
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(end - frame, static_cast<std::int64_t>(pieceFrames)));
         const long long got = readFully(fd, bytes.data(), count * blockAlign);
         if (got < 0)

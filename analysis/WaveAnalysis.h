@@ -34,12 +34,13 @@ struct FileAnalysis {
 
 // Reads the WAV file on fd in pieces and measures the frames from
 // range.fromSeconds to range.toSeconds (or the end); a data chunk cut short
-// is measured as far as it goes.
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
+// is measured as far as it goes. Throws Cancelled when `cancel` asks to
+// stop, which it asks between pieces of a few milliseconds' work.
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {});
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
 // them (it measures everything); none for a file it does not take or where
 // BS.1770 gives none.
-std::optional<LoudnessFigures> waveFileLoudness(int fd);
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel = {});
 
 } // namespace velorin

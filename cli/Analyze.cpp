@@ -1,6 +1,7 @@
 #include "Analyze.h"
 
 #include "Commands.h"
+#include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
@@ -318,12 +319,14 @@ std::string writePlot(const std::string& path, const QByteArray& bytes)
 
 std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisRange& range)
 {
+    if (refusedAsInput(path))
+        return std::nullopt;
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError("cannot open " + path, errno);
         return std::nullopt;
     }
-    FileAnalysis result = analyseWaveFile(file.get(), range);
+    FileAnalysis result = analyseWaveFile(file.get(), range, 0, cancelOnSignal());
     if (!result.analysis) {
         if (result.errorNumber != 0)
             reportSystemError(path + ": " + result.problem, result.errorNumber);

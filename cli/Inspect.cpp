@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
@@ -30,7 +31,7 @@ void printDuration(const WaveFileInfo& info)
 // Reads every sample, so only when asked for.
 void printLoudness(int fd)
 {
-    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd))
+    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd, cancelOnSignal()))
         std::printf("Loudness = %.2f LUFS (integrated), range %.2f LU\n", loudness->integratedLufs, loudness->rangeLu);
     else
         std::printf("Loudness = unknown, these samples are not measured\n");
@@ -38,6 +39,8 @@ void printLoudness(int fd)
 
 ExitStatus inspectOne(const std::string& path, bool withLoudness)
 {
+    if (refusedAsInput(path))
+        return exitFileFailed;
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError("cannot open " + path, errno);

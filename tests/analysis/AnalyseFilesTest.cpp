@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
 
 namespace {
@@ -499,6 +500,24 @@ TEST_F(AnalyzeCommand, DrawsPngAndSvg)
     EXPECT_NE(drawing.find("noise.wav"), std::string::npos);
 }
 #endif
+
+// A signal during a long measurement ends it with the signal's status (a
+// script's background job ignores SIGINT, so TERM stands for it), before
+// any report is printed.
+TEST(Interruption, EndsAnalysisAndLoudnessWithTheSignalsStatus)
+{
+    TempDir dir;
+    const std::string file = dir.file("long.wav");
+    ASSERT_EQ(shell(dir, shellWord(VELORIN_CLI) + " generate --minutes 60 " + shellWord(file)).status, 0);
+    for (const char* command : {"analyze", "inspect --loudness"}) {
+        const ToolRun run = shell(dir, "{ " + shellWord(VELORIN_CLI) + " " + command + " " + shellWord(file) +
+                                           " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; }");
+        EXPECT_EQ(run.status, 128 + SIGTERM) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("interrupted"), std::string::npos) << command << ": " << run.err;
+        EXPECT_EQ(run.out.find("verdict"), std::string::npos) << command;
+        EXPECT_EQ(run.out.find("Loudness ="), std::string::npos) << command;
+    }
+}
 
 #ifdef VELORIN_PLOT
 // The plot tells what it draws: which channel, the bands in and out of the
