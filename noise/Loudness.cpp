@@ -4,7 +4,6 @@
 #include "noise/WorkerPool.h"
 
 #include <algorithm>
-#include <cstring>
 
 #ifdef VELORIN_WITH_LOUDNESS
 #include <ebur128.h>
@@ -120,17 +119,22 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
     return figures;
 }
 
+// The quantised values are made a read at a time, on every thread, rather
+// than kept for the whole period beside its samples.
 std::optional<double> loopedLoudness(const NoisePeriod& p)
 {
     WorkerPool pool(WorkerPool::suitableThreadCount());
-    const std::vector<double> values = quantisedValues(p, pool);
-    const auto channels = static_cast<std::size_t>(p.channels);
     // Twice round the loop, so that the gating blocks across the seam count
     // and the filters' start matters little.
     const auto readLooped = [&](std::int64_t first, std::int64_t count, double* out) {
-        for (std::int64_t f = 0; f < count; ++f)
-            std::memcpy(out + f * p.channels, values.data() + static_cast<std::size_t>((first + f) % p.frames) * channels,
-                        channels * sizeof(double));
+        while (count > 0) {
+            const std::int64_t from = first % p.frames;
+            const std::int64_t part = std::min(count, p.frames - from);
+            quantiseFrames(p, from, part, out, pool);
+            out += part * p.channels;
+            first += part;
+            count -= part;
+        }
         return true;
     };
     const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1);
