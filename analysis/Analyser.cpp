@@ -405,7 +405,7 @@ void addLoudness(Analysis& analysis, const FrameReader& read)
     analysis.loudnessRangeLu = figures ? figures->rangeLu : 0.0;
 }
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved)
 {
     AnalysisInput whole = input;
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);

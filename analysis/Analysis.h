@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved);
 
 // Sets the analysis's loudness and loudness range, measured by libebur128
 // on the stream `read` gives: the Analyser takes its frames once, in order,

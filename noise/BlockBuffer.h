@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -67,5 +68,23 @@ private:
 
 template <typename T>
 using BlockBuffer = std::vector<T, UninitialisedAllocator<T>>;
+
+// Gives the whole pages of memory within [first, end) back to the system
+// while the buffer stays; they read as zeros after. For buffers that are
+// consumed a stretch at a time and then dropped.
+template <typename T>
+void releaseMemory(T* first, T* end)
+{
+#ifdef MADV_DONTNEED
+    constexpr std::uintptr_t page = 4096;
+    const auto from = (reinterpret_cast<std::uintptr_t>(first) + page - 1) / page * page;
+    const auto to = reinterpret_cast<std::uintptr_t>(end) / page * page;
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#else
+    (void)first;
+    (void)end;
+#endif
+}
 
 } // namespace velorin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/BlockBuffer.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
@@ -23,7 +24,7 @@ struct NoisePeriod {
     SampleFormat format = SampleFormat::pcm16;
     std::int64_t frames = 0;
     // Interleaved values before quantisation, full scale 1.0.
-    std::vector<double> samples;
+    BlockBuffer<double> samples;
     // The dither each sample gets, in steps of the format (empty without
     // dither), so that faded stretches are quantised with the same noise.
     std::vector<float> dither;
