@@ -2,6 +2,7 @@
 #include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
+#include "SoundFileSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,159 @@ TEST_F(CliTest, BadSettingsNameTheirOptionAndRange)
         EXPECT_NE(r.err.find(c.message), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
     }
+}
+
+// The tool's run of `command` with `options`, for the cases of one table.
+std::vector<std::string> withOptions(const char* command, const std::vector<std::string>& options)
+{
+    std::vector<std::string> args{command};
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
+}
+
+TEST_F(CliTest, AnExplicitLevelSetsWhatItNamesWhateverThePreset)
+{
+    struct Case {
+        std::vector<std::string> options;
+        double rmsDbfsSine;
+    };
+    for (const Case& c : {Case{{"--preset", "ebu-3343", "--level", "-20"}, -20.0},
+                          Case{{"--preset", "ebu-3343", "--level", "-20", "--level-reference", "rms"}, -16.99},
+                          Case{{"--level-reference", "rms", "--preset", "ebu-3343", "--level", "-20"}, -16.99},
+                          Case{{"--preset", "sleep", "--level", "-30", "--fade-in", "0", "--fade-out", "0"}, -30.0}}) {
+        std::vector<std::string> args = withOptions("generate", c.options);
+        const std::string name = dir.file("level.wav");
+        args.insert(args.end(), {"--duration", "10s", name});
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err << c.options.back();
+        EXPECT_NEAR(rmsDbfsSine(readWithSndfile(name).samples), c.rmsDbfsSine, 0.01) << c.options.back();
+    }
+    const ToolRun tooQuiet = run({"describe", "--preset", "ebu-3343", "--level", "-130"});
+    EXPECT_EQ(tooQuiet.status, 2);
+    EXPECT_EQ(tooQuiet.err, "velorin-cli: --level: the RMS level must be from -120 to 0 dBFS\n");
+}
+
+TEST_F(CliTest, AnEmptyValueIsABadValue)
+{
+    const std::string name = dir.file("old.wav");
+    std::ofstream(name) << "an old file\n";
+    for (const char* option : {"--preset", "--colour", "--low-cut", "--high-cut", "--order", "--notch", "--level",
+                               "--level-reference", "--peak", "--loudness", "--crest", "--rate", "--period",
+                               "--channels", "--correlation", "--format", "--dither", "--seed", "--duration",
+                               "--fade-in", "--fade-out", "--minutes"}) {
+        const ToolRun r = run({"generate", option, "", name});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_TRUE(r.err.starts_with(std::string("velorin-cli: ") + option + ": ")) << r.err;
+        EXPECT_TRUE(contentsOf(name) == "an old file\n") << option;
+    }
+}
+
+TEST_F(CliTest, OptionsThatWouldChangeNothingAreRefused)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{"--correlation", "0.5"}, "--correlation: there is only one channel; give --channels 2 or more"},
+             Case{{"--preset", "sleep", "--channels", "1", "--correlation", "0"}, "--correlation: there is only one channel"},
+             Case{{"--cut"}, "--cut: cuts the file at the --duration, which is not given"},
+             Case{{"--minutes", "2", "--cut"}, "--cut: cuts the file at the --duration"},
+             Case{{"--order", "4"}, "--order: shapes the band's edges, and there is no --low-cut or --high-cut"},
+             Case{{"--order", "0", "--notch", "1000"}, "--order: shapes the band's edges"},
+             Case{{"--peak", "-3", "--level-reference", "rms"}, "--level-reference: applies to an RMS level (--level) only, not to --peak"},
+             Case{{"--loudness", "-23", "--level-reference", "sine"}, "--level-reference: applies to an RMS level (--level) only, not to --loudness"},
+             Case{{"--preset", "ebu-3343", "--level-reference", "rms"}, "--level-reference: applies to an RMS level (--level) only, and the preset sets a loudness"},
+         }) {
+        const ToolRun r = run(withOptions("describe", c.options));
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(std::string("velorin-cli: ") + c.message)) << r.err;
+    }
+}
+
+TEST_F(CliTest, EveryNumberHasOneGrammar)
+{
+    struct Case {
+        std::vector<std::string> options;
+        // What describe prints, or the start of the refusal.
+        std::string expected;
+    };
+    const std::string ninetySeconds = "Length = 3969000 frames (0:01:30.000), cut inside a period\n";
+    for (const Case& c : {
+             Case{{"--duration", "90", "--cut"}, ninetySeconds},
+             Case{{"--duration", "90s", "--cut"}, ninetySeconds},
+             Case{{"--duration", "1.5min", "--cut"}, ninetySeconds},
+             Case{{"--duration", "1m30s", "--cut"}, ninetySeconds},
+             Case{{"--duration", "1min30s", "--cut"}, ninetySeconds},
+             Case{{"--duration", "1:30", "--cut"}, ninetySeconds},
+             Case{{"--duration", "0:01:30.000", "--cut"}, ninetySeconds},
+             Case{{"--duration", "0.025h", "--cut"}, ninetySeconds},
+             Case{{"--duration", "90s", "--cut", "--fade-in", "2s", "--fade-out", "0.5min"}, ninetySeconds},
+             Case{{"--period", "10s"}, "Period = 524288 samples"},
+             Case{{"--period", "0:20"}, "Period = 1048576 samples"},
+             Case{{"--rate", "48kHz"}, "Format = 16-bit PCM, 1 channel, 48000 Hz\n"},
+             Case{{"--rate", "96000Hz"}, "Format = 16-bit PCM, 1 channel, 96000 Hz\n"},
+             Case{{"--level", "-20dBFS"}, "RMS = -20.00 dBFS"},
+             Case{{"--level", "+0", "--allow-clipping", "--duration", "10s"}, "RMS = "},
+             Case{{"--duration", "0x10s"}, "velorin-cli: --duration: expected a duration such as 90s, 1.5min, 1h30m, 8h or 1:30:00, not \"0x10s\""},
+             Case{{"--duration", "0x1p4s"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "1e2"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", " 10s"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "10 s"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "1m1h"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "1:75"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "1:5"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--duration", "1:2:3:4"}, "velorin-cli: --duration: expected a duration"},
+             Case{{"--fade-in", "-2s"}, "velorin-cli: --fade-in: expected a time"},
+             Case{{"--fade-in", "-2"}, "velorin-cli: --fade-in/--fade-out: fades must last 0 s or more"},
+             Case{{"--colour", "0x1"}, "velorin-cli: --colour: expected a colour name"},
+             Case{{"--colour", " 1"}, "velorin-cli: --colour: expected a colour name"},
+             Case{{"--level", "inf"}, "velorin-cli: --level: expected an RMS level in dBFS"},
+             Case{{"--level", "-1e1"}, "velorin-cli: --level: expected an RMS level in dBFS"},
+             Case{{"--low-cut", "nan"}, "velorin-cli: --low-cut: expected a frequency in Hz"},
+             Case{{"--low-cut", "20 Hz"}, "velorin-cli: --low-cut: expected a frequency in Hz"},
+             Case{{"--correlation", "0x0"}, "velorin-cli: --correlation: expected a number"},
+             Case{{"--rate", "48000.5"}, "velorin-cli: --rate: expected a whole number of Hz"},
+             Case{{"--seed", "-1"}, "velorin-cli: --seed: expected a whole number"},
+         }) {
+        const ToolRun r = run(withOptions("describe", c.options));
+        SCOPED_TRACE(c.options.at(1));
+        if (c.expected.starts_with("velorin-cli: ")) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(r.err.starts_with(c.expected)) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(CliTest, AnEmptyBandIsRefusedWithTheBinSpacing)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    };
+    const std::string apart = "; the period's frequencies are 0.08411 Hz apart\n";
+    for (const Case& c : {
+             Case{{"--high-cut", "0.01"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1000.01"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1000.02", "--order", "4"}, "--low-cut/--high-cut: no frequency of the period lies in the band"},
+             Case{{"--low-cut", "1000", "--high-cut", "1100", "--notch", "1050:1"}, "--notch: the notch covers every frequency of the band"},
+             Case{{"--low-cut", "50", "--high-cut", "200", "--notch", "100:4"}, "--notch: the notch covers every frequency of the band"},
+         }) {
+        std::vector<std::string> args = withOptions("generate", c.options);
+        args.push_back(dir.file("empty"));
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string("velorin-cli: ") + c.message + apart);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
+    }
+    // One frequency is a band: a sine of the lowest bin.
+    const ToolRun one = run({"describe", "--high-cut", "0.09"});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("Crest factor = 3.01 dB\n"), std::string::npos) << one.out;
 }
 
 TEST_F(CliTest, ClippingIsRefusedWithTheFix)
