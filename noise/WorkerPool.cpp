@@ -47,15 +47,21 @@ public:
 
     int count() const { return static_cast<int>(threads_.size()); }
 
+    // Wakes only the workers the job can use: a short job run often (a
+    // meter's reads) would otherwise wake every worker each time.
     void submit(PoolJob& job)
     {
+        int wanted = 0;
         {
             const std::lock_guard lock(mutex_);
             job.unfinished = job.count;
-            if (job.maxHelpers > 0 && job.count > 0)
+            if (job.maxHelpers > 0 && job.count > 0) {
                 open_.push_back(&job);
+                wanted = std::min(job.maxHelpers, job.count);
+            }
         }
-        wake_.notify_all();
+        for (int i = 0; i < wanted; ++i)
+            wake_.notify_one();
     }
 
     // Runs the job's tasks that no worker has taken and returns when all have ended.
