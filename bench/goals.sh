@@ -9,7 +9,8 @@
 #     the cores it keeps busy, the time with `--loudness -23` against without,
 #     and the peak memory per sample and channel;
 #   - `velorin-cli --version` against `sox --version`: time, memory, and the
-#     Qt libraries it opens.
+#     Qt libraries it opens;
+#   - the real FFT of 2^19 points, one thread, against FFTW's.
 # Usage: bench/goals.sh [ROUNDS [FOLDER]] after a build in build/ (default 7
 # rounds; FOLDER defaults to a fresh folder in the system's temporary one).
 set -euo pipefail
@@ -20,9 +21,19 @@ rounds=${1:-7}
 for tool in strace taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh test)" >&2; exit 1; }
 done
-folder=${2:-$(mktemp -d -t velorin-goals.XXXXXX)}
-mkdir -p "$folder"
-trap 'rm -f "$folder"/classic.wav "$folder"/dd.raw "$folder"/strace.txt' EXIT
+own_folder=""
+if [ -n "${2:-}" ]; then
+  folder=$2
+  mkdir -p "$folder"
+else
+  folder=$(mktemp -d -t velorin-goals.XXXXXX)
+  own_folder=$folder
+fi
+cleanup() {
+  rm -f "$folder"/classic.wav "$folder"/dd.raw "$folder"/strace.txt
+  [ -z "$own_folder" ] || rmdir "$own_folder"
+}
+trap cleanup EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 seconds() {
@@ -78,4 +89,12 @@ if command -v sox >/dev/null; then
       a * 1000, b * 1000, a / b, ma / 1024, mb / 1024, q }'
 else
   echo "--version: sox not found, not compared"
+fi
+
+bench=build/bench/engine_bench
+if [ -x "$bench" ]; then
+  fft=$("$bench" --benchmark_filter='^BM_(RealFft|Fftw)ForwardInverse$' --benchmark_repetitions="$rounds" \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /RealFftForwardInverse_median/ { a = $3 } $1 ~ /FftwForwardInverse_median/ { b = $3 } END { printf "%.2f", a / b }')
+  echo "realFft 2^19 forward + inverse / FFTW r2c + c2r (goal <= 1.5):       ${fft}x"
 fi
