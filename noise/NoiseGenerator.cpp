@@ -235,10 +235,10 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 
 // Loudness is a level in dB like any other, so a gain of the difference
 // moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
+void matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
-        const std::optional<double> lufs = loopedLoudness(p);
+        const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
             return;
         scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
@@ -285,14 +285,19 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
-
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
 {
-    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
-    Channels channels = synthesiseChannels(s, state, pool);
+    return synthesisePeriod(settings_, state_, 0, cancel);
+}
+
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
+                              const CancelCheck& cancel)
+{
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
+    Channels channels = synthesiseChannels(s, startState, pool);
     const int order = channels.order;
-    state = channelStart(state, s, order, s.channels);
+    // Advanced only once the period is made, so that a cancel leaves it.
+    RandomState state = channelStart(startState, s, order, s.channels);
 
     const double gain = levelGain(s, channels, pool);
     PeriodResult result;
@@ -302,17 +307,19 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int th
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, result.period, pool);
+        matchLoudness(s, result.period, pool, cancel);
     const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
                                                                    : codeStatistics(result.period, pool);
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
+        startState = state;
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
+    startState = state;
     return result;
 }
 

@@ -152,7 +152,10 @@ private:
 
 } // namespace
 
-WorkerPool::WorkerPool(int threadCount) : threadCount_(std::max(threadCount, 1)) {}
+WorkerPool::WorkerPool(int threadCount, CancelCheck cancel)
+    : threadCount_(std::max(threadCount, 1)), cancel_(std::move(cancel))
+{
+}
 
 int WorkerPool::threadCount() const
 {
@@ -163,6 +166,7 @@ int WorkerPool::suitableThreadCount() { return std::clamp(usableCpuCount(), 1, m
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)
 {
+    throwIfCancelled();
     if (count <= 0)
         return;
     PoolJob job;
@@ -172,6 +176,16 @@ void WorkerPool::forEach(int count, const std::function<void(int)>& task)
     Workers& workers = Workers::ofProcess();
     workers.submit(job);
     workers.finish(job);
+}
+
+void WorkerPool::throwIfCancelled()
+{
+    if (!cancel_)
+        return;
+    const std::lock_guard lock(cancelling_);
+    cancelled_ = cancelled_ || cancel_();
+    if (cancelled_)
+        throw Cancelled();
 }
 
 void WorkerPool::forRanges(int count, const std::function<void(int first, int end)>& task)

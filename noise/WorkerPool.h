@@ -1,7 +1,10 @@
 #pragma once
 
+#include "noise/Cancel.h"
+
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace velorin {
 
@@ -18,10 +21,13 @@ class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
     // the system refuses threads the pool makes do with those it has.
-    explicit WorkerPool(int threadCount);
+    // `cancel` is asked before every pass, so that every computation made of
+    // passes stops within one of them.
+    explicit WorkerPool(int threadCount, CancelCheck cancel = {});
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
-    // The first exception a task throws is rethrown here.
+    // The first exception a task throws is rethrown here. Throws Cancelled,
+    // before any task runs, when the pool's cancel check says so.
     void forEach(int count, const std::function<void(int)>& task);
 
     // As forEach, over [0, count) cut into about one range per thread and a
@@ -35,7 +41,14 @@ public:
     static int suitableThreadCount();
 
 private:
+    void throwIfCancelled();
+
     int threadCount_;
+    CancelCheck cancel_;
+    // Passes started side by side (a period's channels) ask one at a time,
+    // and none asks again once one was told to stop.
+    std::mutex cancelling_;
+    bool cancelled_ = false;
 };
 
 // One task that an idle worker runs while the caller goes on; wait() runs it
