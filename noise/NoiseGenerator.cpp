@@ -85,11 +85,16 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     c.order = periodOrderOf(s);
     const std::vector<double> weights = binWeights(s, c.order);
     c.data.resize(static_cast<std::size_t>(s.channels));
+    // One table for all the channels, not one each at the same time.
+    const BlockBuffer<double> table = s.channels > 1 && s.magnitudes == Magnitudes::random
+                                          ? sineTable(c.order, pool)
+                                          : BlockBuffer<double>{};
     pool.forEach(s.channels, [&](int ch) {
         const RandomState from = channelStart(start, s, c.order, ch);
-        c.data[static_cast<std::size_t>(ch)] = s.magnitudes == Magnitudes::exact
-                                                   ? exactMagnitudeSpectrum(c.order, from, weights, pool)
-                                                   : shapedWhiteNoise(c.order, from, weights, pool);
+        c.data[static_cast<std::size_t>(ch)] =
+            s.magnitudes == Magnitudes::exact
+                ? exactMagnitudeSpectrum(c.order, from, weights, pool)
+                : shapedWhiteNoise(c.order, from, weights, pool, table.empty() ? nullptr : table.data());
     });
     if (s.magnitudes == Magnitudes::exact) {
         if (s.channels > 1)
