@@ -239,15 +239,17 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 }
 
 // Loudness is a level in dB like any other, so a gain of the difference
-// moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
+// moves it there; a second look takes up what quantisation moved. Gives the
+// loudness of the period as it is left, when the last look measured it.
+std::optional<double> matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
         const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
-            return;
+            return lufs;
         scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -312,7 +314,7 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, result.period, pool, cancel);
+        result.figures.loopedLufs = matchLoudness(s, result.period, pool, cancel);
     const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
                                                                    : codeStatistics(result.period, pool);
     result.figures.clippedSamples = stats.clipping.samples;

@@ -6,6 +6,7 @@
 #include "noise/RandomSource.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velorin {
@@ -45,6 +46,9 @@ struct PeriodFigures {
     // how many dB the level must come down for none to.
     std::int64_t clippedSamples = 0;
     double clipExcessDb = 0.0;
+    // The period's looped loudness (loopedLoudness) when levelling to a
+    // loudness measured it as it is left; none otherwise.
+    std::optional<double> loopedLufs;
 };
 
 // The quantised period's figures, measured on what the file will hold.
