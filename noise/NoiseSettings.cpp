@@ -17,9 +17,12 @@ constexpr int periodsPerClassicMinute = 5;
 
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
+// At most two decimals, as people read seconds and hertz: "606.32", "22050".
 std::string number(double value)
 {
-    std::string text = std::to_string(value);
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.2f", value);
+    std::string text = digits;
     text.erase(text.find_last_not_of('0') + 1);
     if (!text.empty() && text.back() == '.')
         text.pop_back();
