@@ -31,7 +31,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QDesktopServices>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QTimer>
 #include <QSet>
 #include <QSpinBox>
@@ -182,6 +184,7 @@ private slots:
     void anExistingFileIsReplacedOnlyAfterAsking();
     void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
     void theSleepTimerTakesHoursAndShowsWhatIsLeft();
+    void doneOffersToOpenTheFilesFolder();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -969,6 +972,38 @@ void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
     QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
     QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
     QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
+}
+
+// Opens what the box asks the desktop to open, instead of a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+void MainFormTest::doneOffersToOpenTheFilesFolder()
+{
+    setMessagePresenter({});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == "Open &folder")
+                button->click();
+        }
+    });
+    const QString folder = QString::fromStdString(folder_->path().string());
+    showSavedBox("Done!\nSaved here.", folder);
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(shown, QString("Done!\nSaved here."));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)
