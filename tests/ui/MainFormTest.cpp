@@ -175,7 +175,7 @@ private slots:
     void glyphsAreSharpAtTwiceTheDensity();
     void glyphsAreSharpAtEveryScale();
     void theThirdToolButtonPlaysAndStops();
-    void theFormKeepsItsSizeWhatever();
+    void theFormKeepsItsSizeWhateverPlays();
     void enterInTheMinutesEditSaves();
     void theOfferedNameFollowsTheSoundAndIsKept();
     void theVolumeAndTheFadeInAreThePlayersAndKept();
@@ -757,7 +757,7 @@ void MainFormTest::theThirdToolButtonPlaysAndStops()
 }
 
 // A long text of what plays neither widens the window nor runs into the hints.
-void MainFormTest::theFormKeepsItsSizeWhatever()
+void MainFormTest::theFormKeepsItsSizeWhateverPlays()
 {
     const QSize designed = form_->size();
     const QString playing = "Playing 48000 Hz, 2 channels, 16-bit integer (converted from 44100 Hz, 1 channel), "
