@@ -1,5 +1,7 @@
 #include "plot/SpectrumPlot.h"
 
+#include "plot/PlotAxes.h"
+
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -22,25 +24,7 @@ constexpr double dbStep = 10.0;
 const double bandHalfWidth = std::pow(10.0, 0.05);
 const double barHalfWidth = std::pow(10.0, 0.04);
 
-struct Axes {
-    QRectF plot;
-    double lowHz;
-    double highHz;
-    double lowDb;
-    double highDb;
-
-    double x(double hz) const
-    {
-        return plot.left() + plot.width() * std::log(hz / lowHz) / std::log(highHz / lowHz);
-    }
-    double y(double db) const
-    {
-        const double clamped = std::clamp(db, lowDb, highDb);
-        return plot.bottom() - plot.height() * (clamped - lowDb) / (highDb - lowDb);
-    }
-};
-
-Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
+PlotAxes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
 {
     double lowDb = std::numeric_limits<double>::infinity(), highDb = -lowDb;
     for (const ThirdOctaveBand& band : channel.thirdOctave)
@@ -55,37 +39,7 @@ Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
     return {plot, lowHz, highHz, std::floor(lowDb / dbStep) * dbStep - dbStep, std::ceil(highDb / dbStep) * dbStep + dbStep};
 }
 
-QString frequencyLabel(double hz) { return QString::fromStdString(frequencyText(hz)); }
-
-void drawGrid(QPainter& painter, const Axes& axes)
-{
-    const QPen gridPen(QColor(220, 220, 220), 1.0);
-    const QPen textPen(Qt::black);
-    const QFontMetricsF metrics(painter.font());
-    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += dbStep) {
-        painter.setPen(gridPen);
-        painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
-        painter.setPen(textPen);
-        const QString label = QString::number(db, 'f', 0);
-        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
-                         label);
-    }
-    for (double decade = 1.0; decade <= 1e6; decade *= 10.0)
-        for (const double mantissa : {1.0, 2.0, 5.0}) {
-            const double hz = decade * mantissa;
-            if (hz < axes.lowHz || hz > axes.highHz)
-                continue;
-            painter.setPen(gridPen);
-            painter.drawLine(QPointF(axes.x(hz), axes.plot.top()), QPointF(axes.x(hz), axes.plot.bottom()));
-            painter.setPen(textPen);
-            const QString label = frequencyLabel(hz);
-            painter.drawText(QPointF(axes.x(hz) - metrics.horizontalAdvance(label) / 2,
-                                     axes.plot.bottom() + metrics.height() + 2),
-                             label);
-        }
-}
-
-void drawBars(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
+void drawBars(QPainter& painter, const PlotAxes& axes, const ChannelAnalysis& channel)
 {
     const QColor fitted(70, 110, 190);
     const QColor outside(170, 170, 170);
@@ -99,7 +53,7 @@ void drawBars(QPainter& painter, const Axes& axes, const ChannelAnalysis& channe
     }
 }
 
-void drawFittedLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
+void drawFittedLine(QPainter& painter, const PlotAxes& axes, const ChannelAnalysis& channel)
 {
     if (channel.fitHighHz <= channel.fitLowHz)
         return;
@@ -121,9 +75,9 @@ void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& 
     const QFontMetricsF metrics(painter.font());
     const double line = metrics.height();
     const QRectF plot = area.adjusted(line * 4, line * 3.5, -line * 1.5, -line * 3.5);
-    const Axes axes = axesFor(plot, channel);
+    const PlotAxes axes = axesFor(plot, channel);
 
-    drawGrid(painter, axes);
+    drawPlotGrid(painter, axes);
     drawBars(painter, axes, channel);
     drawFittedLine(painter, axes, channel);
 

@@ -1,14 +1,18 @@
 // Renders the windows offscreen to PNG files for the README:
 //   ui_screenshots FOLDER
-// writes main-window.png, options-dialog.png and help-window.png in the
-// light scheme, and the same names with "-dark" in a dark one.
+// writes main-window.png, options-dialog.png, help-window.png and
+// measure-dialog.png (the live analyser fed the classic noise, in 1/3
+// octave; measure-spectrogram.png in 1/48 octave with its spectrogram) in
+// the light scheme, and the same names with "-dark" in a dark one.
 
 #include "DarkPalette.h"
 #include "noise/Presets.h"
 #include "tests/TestSupport.h"
 #include "ui/Application.h"
 #include "ui/HelpFormCode.h"
+#include "noise/NoiseGenerator.h"
 #include "ui/Main.h"
+#include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
 
 #include <QDeadlineTimer>
@@ -43,6 +47,26 @@ bool save(QWidget* window, const QString& path)
     return saved;
 }
 
+// The dialog as it shows the classic period after a few seconds of it,
+// computed as the measurement's worker computes each frame.
+bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("measure/bandsPerOctave"), bandsPerOctave);
+        store.setValue(QStringLiteral("measure/transformOrder"), 16);
+        store.setValue(QStringLiteral("measure/spectrogram"), spectrogram);
+    }
+    velorin::MeasureDialog dialog;
+    const velorin::NoisePeriod period = velorin::NoiseGenerator(velorin::NoiseSettings{}).nextPeriod().period;
+    velorin::LiveEngine engine(period.sampleRate, dialog.measurementSettings());
+    const std::vector<float> samples(period.samples.begin(), period.samples.end());
+    engine.process(samples);
+    dialog.showFrame(engine.snapshot(0));
+    dialog.resize(1000, 720);
+    return save(&dialog, path);
+}
+
 bool renderAll(const QString& folder, const QString& suffix)
 {
     TMainForm main;
@@ -55,7 +79,9 @@ bool renderAll(const QString& folder, const QString& suffix)
     settle([ok] { return ok->isEnabled(); });
     return save(&main, folder + "/main-window" + suffix + ".png") &&
            save(&options, folder + "/options-dialog" + suffix + ".png") &&
-           save(&help, folder + "/help-window" + suffix + ".png");
+           save(&help, folder + "/help-window" + suffix + ".png") &&
+           saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
+           saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
 }
 
 } // namespace
