@@ -1,6 +1,7 @@
 #include "Play.h"
 
 #include "Commands.h"
+#include "Measure.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,4 +15,15 @@ PlayCommand addPlayCommand(CLI::App& app)
                 reportError("no sound output: this build of the tool cannot play");
                 return int(exitFileFailed);
             }};
+}
+
+int listDevices()
+{
+    reportError("no sound devices: this build of the tool has no sound input or output");
+    return exitFileFailed;
+}
+
+LiveTakeOrProblem recordWhilePlaying(const LiveRequest&)
+{
+    return {std::nullopt, "no sound devices: this build of the tool measures only recordings (--reference)"};
 }

@@ -1,5 +1,6 @@
 #include "Analyze.h"
 #include "Commands.h"
+#include "Measure.h"
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
@@ -26,7 +27,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play and presets";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, devices and presets";
 }
 
 int parseAndRun(int argc, char** argv)
@@ -61,6 +62,9 @@ int parseAndRun(int argc, char** argv)
     CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
     const PlayCommand play = addPlayCommand(app);
+    const MeasureCommand measure = addMeasureCommand(app);
+    CLI::App* devicesCommand =
+        app.add_subcommand("devices", "List the sound outputs and inputs: the sound server's names and their descriptions.");
 
     try {
         app.parse(argc, argv);
@@ -77,6 +81,10 @@ int parseAndRun(int argc, char** argv)
         return listPresets();
     if (*play.command)
         return play.run();
+    if (*measure.command)
+        return measure.run();
+    if (*devicesCommand)
+        return listDevices();
     if (*generateCommand || *describeCommand) {
         const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
         if (!read.settings) {

@@ -1,5 +1,6 @@
 #include "measure/Calibration.h"
 
+#include "measure/TransferFunction.h"
 #include "wave/FileIo.h"
 
 #include <algorithm>
@@ -95,6 +96,12 @@ double MicCalibration::gainDbAt(double frequencyHz) const
     const CalibrationPoint& high = *above;
     const double along = std::log(frequencyHz / low.frequencyHz) / std::log(high.frequencyHz / low.frequencyHz);
     return low.gainDb + along * (high.gainDb - low.gainDb);
+}
+
+void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone)
+{
+    for (ResponsePoint& point : response)
+        point.magnitudeDb -= microphone.gainDbAt(point.frequencyHz);
 }
 
 CalibrationRead parseCalibration(std::string_view text)

@@ -33,6 +33,10 @@ struct MicCalibration {
     double gainDbAt(double frequencyHz) const;
 };
 
+struct ResponsePoint;
+// The response as the system gives it, the microphone's own taken out.
+void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
+
 struct CalibrationRead {
     std::optional<MicCalibration> calibration;
     // Why the file was refused, naming the line at fault.

@@ -1,5 +1,6 @@
 #include "measure/TransferFunction.h"
 
+#include "analysis/Period.h"
 #include "measure/Levels.h"
 #include "noise/RealFft.h"
 
@@ -228,6 +229,15 @@ std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int 
             bands.push_back({centre, firstBin, endBin});
     }
     return bands;
+}
+
+std::vector<double> repeatedPeriod(const std::vector<double>& samples)
+{
+    const std::int64_t frames = static_cast<std::int64_t>(samples.size());
+    PeriodFinder finder(frames);
+    finder.add(hashBlocks(samples.data(), frames, 1, finder.prefixFrames()));
+    const std::optional<std::int64_t> period = finder.period();
+    return period ? std::vector<double>(samples.begin(), samples.begin() + *period) : samples;
 }
 
 std::optional<int> parseSmoothing(const std::string& text)

@@ -111,6 +111,10 @@ struct Band {
 };
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
 
+// The shortest stretch from the start that the samples repeat, as a file
+// of Velorin's repeats its period; all of them when nothing repeats.
+std::vector<double> repeatedPeriod(const std::vector<double>& samples);
+
 // "1/3" or "none" as points per octave (0 for none); none for anything
 // else, including 1/N outside 1 to 48.
 std::optional<int> parseSmoothing(const std::string& text);
