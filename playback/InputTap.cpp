@@ -123,19 +123,6 @@ void InputTap::stop()
     writer_.reset();
 }
 
-QAudioFormat inputFormat(const QAudioDevice& device, int sampleRate, int channels)
-{
-    QAudioFormat format;
-    format.setSampleRate(sampleRate);
-    format.setChannelCount(channels);
-    for (const QAudioFormat::SampleFormat type : {QAudioFormat::Float, QAudioFormat::Int32, QAudioFormat::Int16}) {
-        format.setSampleFormat(type);
-        if (device.isFormatSupported(format))
-            return format;
-    }
-    return format;
-}
-
 void channelSamples(std::span<const char> bytes, const QAudioFormat& format, int channel, std::span<float> out)
 {
     const std::size_t sampleBytes = static_cast<std::size_t>(format.bytesPerSample());

@@ -65,10 +65,6 @@ private:
     std::unique_ptr<QAudioSource> source_;
 };
 
-// The format an input is opened in at this rate and channel count: 32-bit
-// float where the device takes it, else 32- or 16-bit integers.
-QAudioFormat inputFormat(const QAudioDevice& device, int sampleRate, int channels);
-
 // One channel of interleaved frames as values at full scale 1.0.
 void channelSamples(std::span<const char> bytes, const QAudioFormat& format, int channel, std::span<float> out);
 

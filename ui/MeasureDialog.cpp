@@ -1,7 +1,8 @@
 #include "ui/MeasureDialog.h"
 
 #include "measure/Export.h"
-#include "playback/InputTap.h"
+#include "playback/AudioDevices.h"
+#include "playback/InputRecorder.h"
 #include "ui/CalibrationDialog.h"
 #include "ui_MeasureDialog.h"
 
@@ -86,8 +87,10 @@ void MeasureDialog::fillChoices()
     form_->TimeBox->addItem(QStringLiteral("Slow"), 1);
     for (const double seconds : leqChoices)
         form_->LeqBox->addItem(leqText(seconds), seconds);
-    for (const QAudioDevice& device : QMediaDevices::audioInputs())
-        form_->InputBox->addItem(device.description(), device.id());
+    for (const DeviceEntry& entry : audioDevices(DeviceDirection::input)) {
+        form_->InputBox->addItem(entry.description, entry.device.id());
+        form_->InputBox->setItemData(form_->InputBox->count() - 1, entry.name, Qt::ToolTipRole);
+    }
     const QAudioDevice preferred = QMediaDevices::defaultAudioInput();
     selectData(form_->InputBox, preferred.id());
     form_->ResolutionBox->setCurrentIndex(form_->ResolutionBox->findData(3));
@@ -227,7 +230,7 @@ QString MeasureDialog::start()
     const QAudioDevice device = chosenInput(form_->InputBox);
     if (device.isNull())
         return QStringLiteral("No sound input is available.");
-    const QAudioFormat format = inputFormat(device, form_->RateBox->currentData().toInt(),
+    const QAudioFormat format = recordingFormat(device, form_->RateBox->currentData().toInt(),
                                             std::max(1, device.preferredFormat().channelCount()));
     const QString problem = measurement_.start(device, format, form_->ChannelBox->currentData().toInt(),
                                                measurementSettings());
