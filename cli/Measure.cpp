@@ -4,6 +4,7 @@
 #include "NoiseOptions.h"
 #include "Play.h"
 
+#include "analysis/Analysis.h"
 #include "analysis/WaveAnalysis.h"
 #include "measure/Calibration.h"
 #include "measure/Export.h"
@@ -12,6 +13,10 @@
 #include "wave/FileIo.h"
 
 #include <CLI/CLI.hpp>
+#ifdef VELORIN_PLOT
+#include "plot/ResponsePlot.h"
+#include "plot/SpectrumPlot.h"
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -26,6 +31,8 @@ namespace {
 struct MeasureValues {
     NoiseOptionValues noise;
     std::string input, output, channel = "both", reference, recordingPath, smoothing = "1/3";
+    // What the plot's title names as measured.
+    std::string measuredName;
     std::string plotPath, csvPath, frdPath, impulsePath, savePath, micPath;
     std::optional<double> splOffset;
     int periods = 4;
@@ -46,16 +53,6 @@ struct ChannelResult {
     // where in it a period begins.
     std::int64_t delaySamples = 0;
 };
-
-std::string frequencyText(double hz)
-{
-    char text[32];
-    if (hz >= 1000.0)
-        std::snprintf(text, sizeof text, "%.3g kHz", hz / 1000.0);
-    else
-        std::snprintf(text, sizeof text, "%.3g Hz", hz);
-    return text;
-}
 
 std::string jsonNumber(double value, const char* form)
 {
@@ -121,9 +118,31 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
     }
 }
 
+std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
+{
+#ifdef VELORIN_PLOT
+    const OffscreenPainting painting;
+    const TransferMeasurement& m = result.measurement;
+    ResponsePicture picture;
+    picture.title = QString::fromStdString("Response of " + values.measuredName);
+    picture.subtitle = QStringLiteral("%1 smoothing, delay %2 samples, level %3 dBFS, %4 periods of %5 samples")
+                           .arg(QString::fromStdString(plan.smoothingText))
+                           .arg(result.delaySamples)
+                           .arg(m.levelDbfs, 0, 'f', 1)
+                           .arg(m.periods)
+                           .arg(m.impulse.size());
+    picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.highHz = std::min(20000.0, sampleRate / 2.0);
+    return saveResponsePlot(values.plotPath, picture);
+#else
+    (void)values, (void)plan, (void)result, (void)sampleRate;
+    return "this build of the tool does not draw";
+#endif
+}
+
 // Writes the files the options name, each of the first channel; false
 // after reporting a failure.
-bool writeExports(const MeasureValues& values, const ChannelResult& result, int sampleRate)
+bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
     const struct {
@@ -133,6 +152,10 @@ bool writeExports(const MeasureValues& values, const ChannelResult& result, int 
         {values.csvPath, [&] { return saveText(values.csvPath, responseCsv(m.response)); }},
         {values.frdPath, [&] { return saveText(values.frdPath, responseFrd(m.response)); }},
         {values.impulsePath, [&] { return saveFloatWave(values.impulsePath, m.impulse, sampleRate); }},
+        {values.plotPath, [&] {
+             const std::string problem = savePlot(values, plan, result, sampleRate);
+             return problem.empty() ? problem : values.plotPath + ": " + problem;
+         }},
     };
     for (const auto& file : exports) {
         if (file.path.empty())
@@ -155,7 +178,7 @@ int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<Cha
     else
         printText(results, plan, sampleRate);
     std::fflush(stdout);
-    return writeExports(values, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
+    return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
 
 // The options' plan, or none after reporting what is wrong with them.
@@ -202,7 +225,8 @@ std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const
         reportError(result.problem);
         return std::nullopt;
     }
-    return ChannelResult{std::move(*result.measurement), result.measurement->periodOffset};
+    const std::int64_t offset = result.measurement->periodOffset;
+    return ChannelResult{std::move(*result.measurement), offset};
 }
 
 // The period must be a power of two for the transform, as Velorin's are.
@@ -259,7 +283,7 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
     return periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
-int measureLive(const MeasureValues& values, const MeasurePlan& plan)
+int measureLive(MeasureValues& values, const MeasurePlan& plan)
 {
     const SettingsOrError read = settingsFromOptions(values.noise);
     if (!read.settings) {
@@ -273,6 +297,7 @@ int measureLive(const MeasureValues& values, const MeasurePlan& plan)
         return exitFileFailed;
     }
     const LiveTake& take = *recorded.take;
+    values.measuredName = take.outputDescription + " heard by " + take.inputDescription;
     if (!values.savePath.empty())
         if (const std::string problem = saveFloatWave(values.savePath, take.recording, take.sampleRate); !problem.empty()) {
             reportError(problem);
@@ -316,6 +341,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
+    command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");
     command->add_option("--csv", values->csvPath, "Also write the response as CSV");
     command->add_option("--frd", values->frdPath, "Also write the response as FRD (frequency, dB, degrees)");
     command->add_option("--impulse", values->impulsePath, "Also write one period of the impulse response as a float WAV");
@@ -329,8 +355,10 @@ MeasureCommand addMeasureCommand(CLI::App& app)
                 const std::optional<MeasurePlan> plan = planOf(*values);
                 if (!plan)
                     return int(exitBadUsage);
-                if (!values->reference.empty())
+                if (!values->reference.empty()) {
+                    values->measuredName = values->recordingPath;
                     return measureRecording(*values, *plan);
+                }
                 leaveWithoutTeardown(measureLive(*values, *plan));
             }};
 }

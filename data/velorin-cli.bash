@@ -10,7 +10,7 @@ _velorin_cli_options_of()
     case $1 in
         generate | describe) echo "$_velorin_cli_noise_options --help -h" ;;
         play) echo "$_velorin_cli_noise_options --device --channel --help -h" ;;
-        measure) echo "$_velorin_cli_noise_options --input --output --channel --periods --smoothing --json --csv --frd
+        measure) echo "$_velorin_cli_noise_options --input --output --channel --periods --smoothing --json --plot --csv --frd
             --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
         devices) echo "--help -h" ;;
         analyze) echo "--json --plot --from --to --help -h" ;;

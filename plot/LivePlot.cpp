@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <array>
@@ -19,24 +18,41 @@ constexpr double spectrogramShare = 0.4;
 struct Layout {
     QRectF spectrum;
     QRectF spectrogram; // empty without one
-    double line;
 };
 
-Layout layoutFor(const QFont& font, const QRectF& area, const LivePlotView& view)
+Layout layoutFor(double line, const QRectF& area, const LivePlotView& view)
 {
-    const double line = QFontMetricsF(font).height();
-    const QRectF plots = area.adjusted(line * 4, line * 2, -line * 1.5, -line * 3.5);
     if (view.spectrogram == nullptr || view.spectrogram->rows == 0)
-        return {plots, {}, line};
-    const double gap = line * 2.0;
-    const double upper = (plots.height() - gap) * (1.0 - spectrogramShare);
-    return {QRectF(plots.left(), plots.top(), plots.width(), upper),
-            QRectF(plots.left(), plots.top() + upper + gap, plots.width(), plots.height() - upper - gap), line};
+        return {area, {}};
+    const double upper = area.height() * (1.0 - spectrogramShare);
+    return {QRectF(area.left(), area.top(), area.width(), upper),
+            QRectF(area.left() + line * 4, area.top() + upper, area.width() - line * 5.5,
+                   area.height() - upper - line * 2)};
 }
 
-PlotAxes axesIn(const QRectF& plot, const LivePlotView& view)
+ResponsePicture pictureOf(const LivePlotView& view)
 {
-    return {plot, view.lowHz, view.highHz, view.topDb - view.spanDb, view.topDb};
+    ResponsePicture picture;
+    picture.title = view.title;
+    picture.levelLabel = QStringLiteral("Level (%1)").arg(view.unit);
+    picture.lowHz = view.lowHz;
+    picture.highHz = view.highHz;
+    picture.cursorHz = view.cursorHz;
+    const auto trace = [](const LiveSpectrum& spectrum, const std::vector<double>& levels, QColor colour, QString name) {
+        PlotTrace line{{}, colour, std::move(name)};
+        line.points.reserve(levels.size());
+        for (std::size_t p = 0; p < levels.size(); ++p)
+            line.points.emplace_back(spectrum.frequencyHz[p], levels[p]);
+        return line;
+    };
+    if (view.spectrum != nullptr) {
+        if (view.showPeaks)
+            picture.traces.push_back(trace(*view.spectrum, view.spectrum->peakDb, QColor(220, 90, 60), QStringLiteral("Peak")));
+        picture.traces.push_back(trace(*view.spectrum, view.spectrum->levelDb, QColor(40, 80, 180), QStringLiteral("Level")));
+    }
+    if (!view.response.empty())
+        picture.traces.push_back(responseTrace(view.response, QColor(30, 150, 60), QStringLiteral("Response")));
+    return picture;
 }
 
 // From dark blue at the floor through green and yellow to red at the top.
@@ -53,32 +69,11 @@ QRgb heatColour(double share)
                 int(a.blue() + t * (b.blue() - a.blue())));
 }
 
-void drawTrace(QPainter& painter, const PlotAxes& axes, const std::vector<double>& hz, const std::vector<double>& db,
-               const QPen& pen)
-{
-    QPainterPath path;
-    bool drawing = false;
-    for (std::size_t p = 0; p < hz.size(); ++p) {
-        if (hz[p] < axes.lowHz || hz[p] > axes.highHz || !std::isfinite(db[p])) {
-            drawing = false;
-            continue;
-        }
-        const QPointF point(axes.x(hz[p]), axes.y(db[p]));
-        if (drawing)
-            path.lineTo(point);
-        else
-            path.moveTo(point);
-        drawing = true;
-    }
-    painter.setPen(pen);
-    painter.drawPath(path);
-}
-
-void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& view, const PlotAxes& spectrumAxes)
+void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& view, const FrequencyAxes& above)
 {
     const Spectrogram& grid = *view.spectrogram;
     QImage image(grid.columns, grid.rows, QImage::Format_RGB32);
-    const double range = std::max(1.0, view.topDb - view.floorDb);
+    const double range = std::max(1.0, above.highDb - view.floorDb);
     for (int row = 0; row < grid.rows; ++row) {
         auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
         for (int column = 0; column < grid.columns; ++column) {
@@ -86,17 +81,20 @@ void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& 
             pixels[column] = heatColour(std::isfinite(db) ? (db - view.floorDb) / range : 0.0);
         }
     }
-    // The grid's columns may span other frequencies than the axis.
-    const QRectF target(QPointF(spectrumAxes.x(grid.lowHz), area.top()), QPointF(spectrumAxes.x(grid.highHz), area.bottom()));
+    // Under the spectrum, on its frequency axis: the grid's columns may
+    // span other frequencies than the axis.
+    const QRectF plot(QPointF(above.plot.left(), area.top()), QPointF(above.plot.right(), area.bottom()));
+    const FrequencyAxes axes{plot, above.lowHz, above.highHz, 1.0, 0.0};
     painter.save();
-    painter.setClipRect(area);
-    painter.fillRect(area, QColor(10, 10, 40));
-    painter.drawImage(target, image);
+    painter.setClipRect(plot);
+    painter.fillRect(plot, QColor(10, 10, 40));
+    painter.drawImage(QRectF(QPointF(axes.x(grid.lowHz), plot.top()), QPointF(axes.x(grid.highHz), plot.bottom())),
+                      image);
     painter.restore();
-    const PlotAxes axes{area, view.lowHz, view.highHz, 0.0, 1.0};
-    drawPlotGrid(painter, axes, false);
+    // An empty level range: the grid marks the frequencies only.
+    drawFrequencyGrid(painter, axes);
     painter.setPen(Qt::black);
-    painter.drawRect(area);
+    painter.drawRect(plot);
 }
 
 } // namespace
@@ -145,54 +143,27 @@ void SpectrogramGrid::fill(const LiveAnalyser& analyser, Spectrogram& out) const
     }
 }
 
-PlotAxes livePlotAxes(const QRectF& area, const LivePlotView& view, const QFont& font)
+FrequencyAxes livePlotAxes(const QRectF& area, const LivePlotView& view, const QFont& font)
 {
-    return axesIn(layoutFor(font, area, view).spectrum, view);
+    const double line = QFontMetricsF(font).height();
+    return responseAxes(layoutFor(line, area, view).spectrum, pictureOf(view), line);
 }
 
 void drawLivePlot(QPainter& painter, const QRectF& area, const LivePlotView& view)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    const double line = QFontMetricsF(painter.font()).height();
+    const Layout layout = layoutFor(line, area, view);
+    const ResponsePicture picture = pictureOf(view);
     painter.fillRect(area, Qt::white);
-    const Layout layout = layoutFor(painter.font(), area, view);
-    const PlotAxes axes = axesIn(layout.spectrum, view);
-    drawPlotGrid(painter, axes);
-    if (view.spectrum != nullptr) {
-        if (view.showPeaks)
-            drawTrace(painter, axes, view.spectrum->frequencyHz, view.spectrum->peakDb, QPen(QColor(220, 90, 60), 1.2));
-        drawTrace(painter, axes, view.spectrum->frequencyHz, view.spectrum->levelDb, QPen(QColor(40, 80, 180), 1.8));
-    }
-    if (!view.response.empty()) {
-        std::vector<double> hz, db;
-        for (const ResponsePoint& point : view.response) {
-            hz.push_back(point.frequencyHz);
-            db.push_back(point.magnitudeDb);
-        }
-        drawTrace(painter, axes, hz, db, QPen(QColor(30, 150, 60), 2.0));
-    }
-    painter.setPen(Qt::black);
-    painter.drawRect(layout.spectrum);
+    drawResponse(painter, layout.spectrum, picture);
     if (!layout.spectrogram.isEmpty())
-        drawSpectrogram(painter, layout.spectrogram, view, axes);
-    const double line = layout.line;
-    painter.drawText(QRectF(area.left(), area.top() + line * 0.3, area.width(), line), Qt::AlignHCenter, view.title);
-    painter.drawText(QRectF(layout.spectrum.left(), area.bottom() - line * 1.4, layout.spectrum.width(), line),
-                     Qt::AlignHCenter, QStringLiteral("Frequency (Hz)"));
-    painter.translate(area.left() + line * 0.3, layout.spectrum.center().y());
-    painter.rotate(-90);
-    painter.drawText(QRectF(-layout.spectrum.height() / 2, 0, layout.spectrum.height(), line), Qt::AlignHCenter,
-                     QStringLiteral("Level (%1)").arg(view.unit));
-    painter.restore();
+        drawSpectrogram(painter, layout.spectrogram, view, responseAxes(layout.spectrum, picture, line));
 }
 
 std::string saveLivePlot(const std::string& path, const LivePlotView& view)
 {
-    QImage image(int(livePlotWidth), int(livePlotHeight), QImage::Format_RGB32);
-    QPainter painter(&image);
-    drawLivePlot(painter, QRectF(0, 0, livePlotWidth, livePlotHeight), view);
-    painter.end();
-    return image.save(QString::fromStdString(path), "PNG") ? std::string() : "cannot write the file";
+    return saveDrawing(path, livePlotSize, view.title, QStringLiteral("The live analyser's spectrum"),
+                       [&](QPainter& painter, const QRectF& area) { drawLivePlot(painter, area, view); });
 }
 
 } // namespace velorin

@@ -2,10 +2,13 @@
 
 #include "measure/LiveAnalyser.h"
 #include "measure/TransferFunction.h"
-#include "plot/PlotAxes.h"
+#include "plot/ResponsePlot.h"
 
 #include <QRectF>
+#include <QSize>
 #include <QString>
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -16,9 +19,10 @@ class QPainter;
 namespace velorin {
 
 // The live analyser's picture: the averaged spectrum as a line, the peaks
-// held above it, a system's response beside them, and under them, when
-// asked, the spectrogram (newest row at the top). Drawn from finished
-// figures only; the window paints it, and saveLivePlot writes it as PNG.
+// held above it, a system's response beside them (drawn as every response
+// plot is), and under them, when asked, the spectrogram (newest row at the
+// top). Drawn from finished figures only; the window paints it, and
+// saveLivePlot writes it.
 
 // Levels of the spectrogram on a fixed grid of log-frequency columns,
 // row 0 the newest.
@@ -50,28 +54,28 @@ private:
 struct LivePlotView {
     const LiveSpectrum* spectrum = nullptr;
     bool showPeaks = true;
-    // A measured response in dB, drawn against the same axis; none when empty.
+    // A measured response, drawn against the same axis; none when empty.
     std::vector<ResponsePoint> response;
     const Spectrogram* spectrogram = nullptr;
-    // The spectrogram's colours run from the floor (dark) to the top.
+    // The spectrogram's colours run from the floor (dark) to the top of
+    // the level axis.
     double floorDb = -100.0;
-    // The level axis: its top and its span.
-    double topDb = 0.0;
-    double spanDb = 120.0;
     double lowHz = 20.0;
     double highHz = 20000.0;
     QString unit = QStringLiteral("dBFS");
     QString title;
+    // Where the cursor stands, read out on every line.
+    std::optional<double> cursorHz;
 };
 
-inline constexpr double livePlotWidth = 960.0;
-inline constexpr double livePlotHeight = 600.0;
+inline constexpr QSize livePlotSize{960, 600};
 
 void drawLivePlot(QPainter& painter, const QRectF& area, const LivePlotView& view);
 // Where the spectrum is drawn inside `area` in that font, for a cursor
 // over it.
-PlotAxes livePlotAxes(const QRectF& area, const LivePlotView& view, const QFont& font);
-// Writes the picture as PNG; returns what went wrong, empty on success.
+FrequencyAxes livePlotAxes(const QRectF& area, const LivePlotView& view, const QFont& font);
+// Writes the picture, SVG when the path ends in ".svg", else PNG; returns
+// what went wrong, empty on success.
 std::string saveLivePlot(const std::string& path, const LivePlotView& view);
 
 } // namespace velorin

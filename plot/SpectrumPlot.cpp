@@ -1,13 +1,10 @@
 #include "plot/SpectrumPlot.h"
 
-#include "plot/PlotAxes.h"
+#include "plot/PlotFrame.h"
 
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QSvgGenerator>
 
 #include <algorithm>
 #include <cmath>
@@ -18,13 +15,12 @@ namespace velorin {
 
 namespace {
 
-constexpr double dbStep = 10.0;
 // A third of an octave either side of a band's centre is its edge; bars
 // leave a little room between them.
 const double bandHalfWidth = std::pow(10.0, 0.05);
 const double barHalfWidth = std::pow(10.0, 0.04);
 
-PlotAxes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
+FrequencyAxes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
 {
     double lowDb = std::numeric_limits<double>::infinity(), highDb = -lowDb;
     for (const ThirdOctaveBand& band : channel.thirdOctave)
@@ -36,10 +32,12 @@ PlotAxes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
         highDb = lowDb = -60.0;
     const double lowHz = channel.thirdOctave.empty() ? 10.0 : channel.thirdOctave.front().centreHz / bandHalfWidth;
     const double highHz = channel.thirdOctave.empty() ? 20000.0 : channel.thirdOctave.back().centreHz * bandHalfWidth;
-    return {plot, lowHz, highHz, std::floor(lowDb / dbStep) * dbStep - dbStep, std::ceil(highDb / dbStep) * dbStep + dbStep};
+    FrequencyAxes axes{plot, lowHz, highHz, lowDb, highDb};
+    fitDbRange(axes, lowDb, highDb);
+    return axes;
 }
 
-void drawBars(QPainter& painter, const PlotAxes& axes, const ChannelAnalysis& channel)
+void drawBars(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel)
 {
     const QColor fitted(70, 110, 190);
     const QColor outside(170, 170, 170);
@@ -53,7 +51,7 @@ void drawBars(QPainter& painter, const PlotAxes& axes, const ChannelAnalysis& ch
     }
 }
 
-void drawFittedLine(QPainter& painter, const PlotAxes& axes, const ChannelAnalysis& channel)
+void drawFittedLine(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel)
 {
     if (channel.fitHighHz <= channel.fitLowHz)
         return;
@@ -75,9 +73,9 @@ void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& 
     const QFontMetricsF metrics(painter.font());
     const double line = metrics.height();
     const QRectF plot = area.adjusted(line * 4, line * 3.5, -line * 1.5, -line * 3.5);
-    const PlotAxes axes = axesFor(plot, channel);
+    const FrequencyAxes axes = axesFor(plot, channel);
 
-    drawPlotGrid(painter, axes);
+    drawFrequencyGrid(painter, axes);
     drawBars(painter, axes, channel);
     drawFittedLine(painter, axes, channel);
 
@@ -101,29 +99,11 @@ std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, 
     if (analysis.perChannel.empty())
         return "nothing to draw";
     const ChannelAnalysis& channel = analysis.perChannel.front();
-    const QString file = QString::fromStdString(path);
     const QString name = QString::fromStdString(title);
     const QString verdict = QString::fromStdString(analysis.verdict);
-    const QRectF area(QPointF(0, 0), spectrumPlotSize);
-    if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
-        QSvgGenerator svg;
-        svg.setFileName(file);
-        svg.setSize(spectrumPlotSize);
-        svg.setViewBox(area);
-        svg.setTitle(name);
-        svg.setDescription(verdict);
-        QPainter painter;
-        if (!painter.begin(&svg))
-            return "cannot write the file";
+    return saveDrawing(path, spectrumPlotSize, name, verdict, [&](QPainter& painter, const QRectF& area) {
         drawSpectrum(painter, area, channel, name, verdict);
-        // The generator only warns when it cannot open its file.
-        return painter.end() && QFileInfo::exists(file) ? std::string() : "cannot write the file";
-    }
-    QImage image(spectrumPlotSize, QImage::Format_RGB32);
-    QPainter painter(&image);
-    drawSpectrum(painter, area, channel, name, verdict);
-    painter.end();
-    return image.save(file, "PNG") ? std::string() : "cannot write the file";
+    });
 }
 
 OffscreenPainting::OffscreenPainting()

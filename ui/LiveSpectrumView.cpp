@@ -1,22 +1,9 @@
 #include "ui/LiveSpectrumView.h"
 
-#include "analysis/Analysis.h"
-
 #include <QMouseEvent>
 #include <QPainter>
 
-#include <cmath>
-
 namespace velorin {
-
-namespace {
-
-QString levelText(double db, const QString& unit)
-{
-    return std::isfinite(db) ? QStringLiteral("%1 %2").arg(db, 0, 'f', 1).arg(unit) : QStringLiteral("silence");
-}
-
-} // namespace
 
 LiveSpectrumView::LiveSpectrumView(QWidget* parent) : QWidget(parent)
 {
@@ -27,14 +14,14 @@ LiveSpectrumView::LiveSpectrumView(QWidget* parent) : QWidget(parent)
 void LiveSpectrumView::setFrame(std::shared_ptr<const LiveFrame> frame)
 {
     frame_ = std::move(frame);
-    if (cursorHz_ > 0.0)
-        emit cursorMoved(readoutAt(cursorHz_));
     update();
 }
 
 void LiveSpectrumView::setLook(const LivePlotView& look, bool spectrogram)
 {
+    const std::optional<double> cursor = look_.cursorHz;
     look_ = look;
+    look_.cursorHz = cursor;
     spectrogram_ = spectrogram;
     update();
 }
@@ -50,24 +37,6 @@ LivePlotView LiveSpectrumView::view() const
     return view;
 }
 
-QString LiveSpectrumView::readoutAt(double frequencyHz) const
-{
-    if (!frame_ || frame_->spectrum.frequencyHz.empty())
-        return {};
-    const LiveSpectrum& spectrum = frame_->spectrum;
-    std::size_t nearest = 0;
-    for (std::size_t p = 1; p < spectrum.frequencyHz.size(); ++p)
-        if (std::abs(std::log(spectrum.frequencyHz[p] / frequencyHz)) <
-            std::abs(std::log(spectrum.frequencyHz[nearest] / frequencyHz)))
-            nearest = p;
-    QString text = QStringLiteral("%1: %2")
-                       .arg(QString::fromStdString(frequencyText(spectrum.frequencyHz[nearest])),
-                            levelText(spectrum.levelDb[nearest], look_.unit));
-    if (look_.showPeaks)
-        text += QStringLiteral(", peak %1").arg(levelText(spectrum.peakDb[nearest], look_.unit));
-    return text;
-}
-
 void LiveSpectrumView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -76,16 +45,19 @@ void LiveSpectrumView::paintEvent(QPaintEvent*)
 
 void LiveSpectrumView::mouseMoveEvent(QMouseEvent* event)
 {
-    const PlotAxes axes = livePlotAxes(rect(), view(), font());
+    const FrequencyAxes axes = livePlotAxes(rect(), view(), font());
     const double x = event->position().x();
-    cursorHz_ = x >= axes.plot.left() && x <= axes.plot.right() ? axes.hzAt(x) : 0.0;
-    emit cursorMoved(cursorHz_ > 0.0 ? readoutAt(cursorHz_) : QString());
+    if (x >= axes.plot.left() && x <= axes.plot.right() && event->position().y() <= axes.plot.bottom())
+        look_.cursorHz = axes.hzAt(x);
+    else
+        look_.cursorHz.reset();
+    update();
 }
 
 void LiveSpectrumView::leaveEvent(QEvent*)
 {
-    cursorHz_ = 0.0;
-    emit cursorMoved({});
+    look_.cursorHz.reset();
+    update();
 }
 
 } // namespace velorin

@@ -9,8 +9,8 @@
 
 namespace velorin {
 
-// Paints the live analyser's latest frame with drawLivePlot, and tells
-// what lies under the mouse.
+// Paints the live analyser's latest frame with drawLivePlot, the cursor
+// where the mouse is.
 class LiveSpectrumView : public QWidget {
     Q_OBJECT
 public:
@@ -18,17 +18,11 @@ public:
 
     void setFrame(std::shared_ptr<const LiveFrame> frame);
     const std::shared_ptr<const LiveFrame>& frame() const { return frame_; }
-    // Everything but the figures: traces shown, axis, floor, units, and
-    // whether the spectrogram is drawn.
+    // Everything but the figures: traces shown, floor, units, and whether
+    // the spectrogram is drawn.
     void setLook(const LivePlotView& look, bool spectrogram);
-    // The picture as it would be drawn, the frame's figures in it.
+    // The picture as it is drawn, the frame's figures in it.
     LivePlotView view() const;
-    // "1.00 kHz: -23.4 dBFS, peak -20.1 dBFS" for the point nearest to
-    // frequencyHz; empty with nothing to tell.
-    QString readoutAt(double frequencyHz) const;
-
-signals:
-    void cursorMoved(const QString& readout);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,7 +33,6 @@ private:
     std::shared_ptr<const LiveFrame> frame_;
     LivePlotView look_;
     bool spectrogram_ = false;
-    double cursorHz_ = 0.0;
 };
 
 } // namespace velorin

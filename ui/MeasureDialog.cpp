@@ -197,7 +197,6 @@ void MeasureDialog::bindFields()
     connect(form_->ExportCsvButton, &QPushButton::clicked, this, &MeasureDialog::onExportCsvClicked);
     connect(form_->ExportPngButton, &QPushButton::clicked, this, &MeasureDialog::onExportPngClicked);
     connect(form_->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(form_->Plot, &LiveSpectrumView::cursorMoved, form_->CursorReadout, &QLabel::setText);
     connect(&measurement_, &LiveMeasurement::frameReady, this, &MeasureDialog::showFrame);
     connect(&measurement_, &LiveMeasurement::failed, this, [this](const QString& reason) {
         stop();
@@ -299,10 +298,8 @@ void MeasureDialog::showLook()
 {
     LivePlotView look;
     look.showPeaks = form_->PeakBox->isChecked();
-    look.floorDb = form_->FloorBox->value() + (level_ ? level_->splOffsetDb : 0.0);
+    look.floorDb = form_->FloorBox->value();
     look.unit = level_ ? QStringLiteral("dB SPL") : QStringLiteral("dBFS");
-    look.topDb = 10.0 + (level_ ? level_->splOffsetDb : 0.0);
-    look.spanDb = 130.0;
     form_->Plot->setLook(look, form_->SpectrogramBox->isChecked());
 }
 

@@ -157,10 +157,18 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     const std::string recording = dir.file("recording.wav"), reference = dir.file("reference.wav");
     const QJsonObject live = measureLive("measure_eq", {"--save-recording", recording});
     ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
-    const ToolRun offline = tool({"measure", "--periods", "2", "--json", "--reference", reference, recording});
+    const std::string frd = dir.file("eq.frd"), impulse = dir.file("eq.wav"), plot = dir.file("eq.svg");
+    const ToolRun offline = tool({"measure", "--periods", "2", "--json", "--frd", frd, "--impulse", impulse, "--plot",
+                                  plot, "--reference", reference, recording});
     ASSERT_EQ(offline.status, 0) << offline.err;
+    const std::string lines = PulseServer::contentsOf(frd);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), live["response"].toArray().size());
+    // The float file's header (an extensible format and a fact chunk) and one period.
+    EXPECT_EQ(readBytes(impulse).size(), 80u + 4u * (1u << 16));
+    EXPECT_NE(PulseServer::contentsOf(plot).find("<svg"), std::string::npos);
     const QJsonObject fromFile = QJsonDocument::fromJson(QByteArray::fromStdString(offline.out)).object();
     EXPECT_EQ(fromFile["response"], live["response"]);
+    ASSERT_FALSE(live["response"].toArray().isEmpty());
     EXPECT_EQ(fromFile["level_dbfs"], live["level_dbfs"]);
     EXPECT_GE(fromFile["delay_samples"].toInt(), 0);
     EXPECT_LT(fromFile["delay_samples"].toInt(), 1 << 16);

@@ -234,8 +234,15 @@ void MeasureDialogTest::framesAreDrawnExportedAndLogged()
     dialog.stopLog();
     QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("LevelReadout"))->text().contains("RMS -2"));
 
-    const auto* view = dialog.findChild<LiveSpectrumView*>();
-    QVERIFY(view->readoutAt(1010.0).startsWith("1 kHz: -20.0 dBFS, peak -20.0 dBFS"));
+    // The cursor reads the lines where the mouse stands.
+    auto* view = dialog.findChild<LiveSpectrumView*>();
+    const FrequencyAxes axes = livePlotAxes(view->rect(), view->view(), view->font());
+    QTest::mouseMove(view, QPoint(int(axes.x(1000.0)), int(axes.plot.center().y())));
+    QVERIFY(std::abs(*view->view().cursorHz / 1000.0 - 1.0) < 0.01);
+    const QImage withCursor = view->grab().toImage();
+    QTest::mouseMove(view, QPoint(int(axes.x(1000.0)), int(axes.plot.bottom() + 20)));
+    QVERIFY(!view->view().cursorHz);
+    QVERIFY(view->grab().toImage() != withCursor);
 
     QCOMPARE(dialog.exportCsv(dir.filePath("spectrum.csv")), QString());
     QFile csv(dir.filePath("spectrum.csv"));
