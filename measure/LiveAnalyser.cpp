@@ -84,7 +84,7 @@ LiveAnalyser::LiveAnalyser(const LiveAnalyserSettings& settings) : settings_(set
     check(settings);
     length_ = 1 << settings.transformOrder;
     hop_ = std::max(1, static_cast<int>(std::lround(settings.sampleRate / settings.framesPerSecond)));
-    untilFrame_ = length_;
+    untilFrame_ = std::min(hop_, length_);
     window_ = hann(length_);
     history_.assign(static_cast<std::size_t>(length_), 0.0);
     transform_.assign(static_cast<std::size_t>(length_) + 2, 0.0);
@@ -144,9 +144,10 @@ int LiveAnalyser::process(std::span<const float> samples)
     for (const float sample : samples) {
         history_[historyEnd_] = sample;
         historyEnd_ = (historyEnd_ + 1) & mask;
+        filled_ = std::min(filled_ + 1, length_);
         if (--untilFrame_ == 0) {
             takeFrame();
-            untilFrame_ = hop_;
+            untilFrame_ = std::min(hop_, length_);
             ++frames;
         }
     }
@@ -179,10 +180,28 @@ void LiveAnalyser::takeFrame()
     for (std::size_t n = 0; n < static_cast<std::size_t>(length_); ++n)
         transform_[n] = history_[(historyEnd_ + n) & mask] * window_[n];
     realFft(transform_.data(), settings_.transformOrder, sines_.data(), 0);
+    const double scale = partialFrameGain();
     for (std::size_t k = 0; k < framePower_.size(); ++k)
-        framePower_[k] = transform_[2 * k] * transform_[2 * k] + transform_[2 * k + 1] * transform_[2 * k + 1];
+        framePower_[k] =
+            scale * (transform_[2 * k] * transform_[2 * k] + transform_[2 * k + 1] * transform_[2 * k + 1]);
     average();
     updateSpectrum();
+}
+
+// Until a whole frame has come, the frame holds silence before the input's
+// first sample: its power is brought to what a whole frame of the same
+// sound would hold, so that the first frames, shown at once, read right.
+double LiveAnalyser::partialFrameGain() const
+{
+    if (filled_ == length_)
+        return 1.0;
+    double heard = 0.0, whole = 0.0;
+    for (int n = 0; n < length_; ++n) {
+        const double square = window_[static_cast<std::size_t>(n)] * window_[static_cast<std::size_t>(n)];
+        whole += square;
+        heard += n >= length_ - filled_ ? square : 0.0;
+    }
+    return heard > 0.0 ? whole / heard : 1.0;
 }
 
 void LiveAnalyser::average()

@@ -34,7 +34,9 @@ struct LiveAnalyserSettings {
     // 0 draws every line of the transform; else 1, 3, 6, 12, 24 or 48
     // bands an octave, centred as IEC 61260-1 centres them.
     int bandsPerOctave = 3;
-    // A new frame this often; long frames then overlap.
+    // A new frame this often; long frames then overlap. The first comes
+    // after one hop or one frame, whichever is shorter, the frame's start
+    // taken as silence.
     double framesPerSecond = 10.0;
     Averaging averaging = Averaging::exponential;
     int averagedFrames = 8;
@@ -100,6 +102,7 @@ private:
     };
 
     void takeFrame();
+    double partialFrameGain() const;
     void average();
     void updateSpectrum();
     double pointPower(std::size_t point, const std::vector<double>& binPower) const;
@@ -110,6 +113,7 @@ private:
     std::vector<double> window_;
     std::vector<double> history_; // a ring of the last length_ samples
     std::size_t historyEnd_ = 0;
+    int filled_ = 0;
     int untilFrame_;
     std::vector<double> transform_;
     std::vector<double> sines_;

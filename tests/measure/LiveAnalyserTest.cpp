@@ -86,6 +86,18 @@ INSTANTIATE_TEST_SUITE_P(Bands, SineLevel,
                                            SineCase{48000, 12, 0, 48000.0 / 4096 * 85, -20.0},
                                            SineCase{44100, 16, 0, 44100.0 / 65536 * 1486, -0.5}));
 
+// The first frame is shown a hop after the start, before a whole frame has
+// come, and reads the level a whole frame would.
+TEST(LiveAnalyser, TheFirstFrameComesAfterOneHopAtTheRightLevel)
+{
+    LiveAnalyser analyser(settingsFor(48000, 16, 3));
+    const std::size_t point = nearestPoint(analyser.spectrum(), 1000.0);
+    ASSERT_EQ(analyser.hopSamples(), 4800);
+    EXPECT_EQ(analyser.process(sine(1000.0, -20.0, 48000, 4799)), 0);
+    EXPECT_EQ(analyser.process(sine(1000.0, -20.0, 48000, 1, 0.3 + 2.0 * std::numbers::pi * 1000.0 * 4799 / 48000)), 1);
+    EXPECT_NEAR(analyser.spectrum().levelDb[point], -20.0, 0.1);
+}
+
 // A band is the power of the lines within its edges: over a whole octave of
 // bands the power is the same at any resolution.
 TEST(LiveAnalyser, FinerBandsShareTheOctavesPower)
@@ -120,9 +132,9 @@ TEST(LiveAnalyser, LinesMatchANaiveTransformOfTheLastFrame)
     LiveAnalyserSettings settings = settingsFor(8000, order, 0);
     settings.framesPerSecond = 8000.0 / 100;
     LiveAnalyser analyser(settings);
-    ASSERT_EQ(analyser.process(samples), 4);
-    // Frames end after 512, 612, 712 and 812 samples.
-    const std::size_t start = 812 - length;
+    ASSERT_EQ(analyser.process(samples), 8);
+    // Frames end after 100, 200, … 800 samples.
+    const std::size_t start = 800 - length;
     for (int k = 1; k <= length / 2; k += 7) {
         std::complex<double> sum;
         for (int n = 0; n < length; ++n) {
