@@ -14,6 +14,7 @@ namespace velorin {
 namespace {
 
 constexpr double spectrogramShare = 0.4;
+constexpr double liveLineWidth = 1.0;
 
 struct Layout {
     QRectF spectrum;
@@ -39,7 +40,7 @@ ResponsePicture pictureOf(const LivePlotView& view)
     picture.highHz = view.highHz;
     picture.cursorHz = view.cursorHz;
     const auto trace = [](const LiveSpectrum& spectrum, const std::vector<double>& levels, QColor colour, QString name) {
-        PlotTrace line{{}, colour, std::move(name)};
+        PlotTrace line{{}, colour, std::move(name), liveLineWidth};
         line.points.reserve(levels.size());
         for (std::size_t p = 0; p < levels.size(); ++p)
             line.points.emplace_back(spectrum.frequencyHz[p], levels[p]);
@@ -50,23 +51,40 @@ ResponsePicture pictureOf(const LivePlotView& view)
             picture.traces.push_back(trace(*view.spectrum, view.spectrum->peakDb, QColor(220, 90, 60), QStringLiteral("Peak")));
         picture.traces.push_back(trace(*view.spectrum, view.spectrum->levelDb, QColor(40, 80, 180), QStringLiteral("Level")));
     }
-    if (!view.response.empty())
+    if (!view.response.empty()) {
         picture.traces.push_back(responseTrace(view.response, QColor(30, 150, 60), QStringLiteral("Response")));
+        picture.traces.back().width = liveLineWidth;
+    }
     return picture;
 }
 
-// From dark blue at the floor through green and yellow to red at the top.
+// From dark blue at the floor through green and yellow to red at the top,
+// in steps fine enough for the eye, made once.
+constexpr int heatSteps = 256;
+
+const std::array<QRgb, heatSteps>& heatColours()
+{
+    static const std::array<QRgb, heatSteps> colours = [] {
+        const std::array<QColor, 5> stops{QColor(10, 10, 40), QColor(30, 60, 200), QColor(40, 180, 90),
+                                          QColor(240, 220, 40), QColor(220, 30, 30)};
+        std::array<QRgb, heatSteps> made{};
+        for (int i = 0; i < heatSteps; ++i) {
+            const double at = double(i) / (heatSteps - 1) * (stops.size() - 1);
+            const auto low = static_cast<std::size_t>(std::min(at, double(stops.size() - 2)));
+            const double t = at - double(low);
+            const QColor& a = stops[low];
+            const QColor& b = stops[low + 1];
+            made[std::size_t(i)] = qRgb(int(a.red() + t * (b.red() - a.red())), int(a.green() + t * (b.green() - a.green())),
+                                        int(a.blue() + t * (b.blue() - a.blue())));
+        }
+        return made;
+    }();
+    return colours;
+}
+
 QRgb heatColour(double share)
 {
-    static const std::array<QColor, 5> stops{QColor(10, 10, 40), QColor(30, 60, 200), QColor(40, 180, 90),
-                                             QColor(240, 220, 40), QColor(220, 30, 30)};
-    const double at = std::clamp(share, 0.0, 1.0) * (stops.size() - 1);
-    const auto low = static_cast<std::size_t>(std::min(at, double(stops.size() - 2)));
-    const double t = at - double(low);
-    const QColor& a = stops[low];
-    const QColor& b = stops[low + 1];
-    return qRgb(int(a.red() + t * (b.red() - a.red())), int(a.green() + t * (b.green() - a.green())),
-                int(a.blue() + t * (b.blue() - a.blue())));
+    return heatColours()[std::size_t(std::lround(std::clamp(share, 0.0, 1.0) * (heatSteps - 1)))];
 }
 
 void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& view, const FrequencyAxes& above)

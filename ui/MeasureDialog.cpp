@@ -305,6 +305,7 @@ void MeasureDialog::showLook()
 
 void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
 {
+    const bool first = form_->Plot->frame() == nullptr;
     form_->Plot->setFrame(frame);
     showLevels(*frame);
     if (log_.isOpen()) {
@@ -313,7 +314,8 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
         log_.write(levelLogLine(frame->seconds - logStart_, frame->readings).c_str());
         log_.flush();
     }
-    enableWhatApplies();
+    if (first)
+        enableWhatApplies();
     emit frameShown();
 }
 
@@ -331,9 +333,13 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
                        .arg(readings.leqSeconds, 0, 'f', 0)
                        .arg(decibels(reading.maxDb));
     form_->LevelReadout->setText(text);
-    form_->ClipLight->setText(readings.clipping ? QStringLiteral("CLIP") : QString());
-    form_->ClipLight->setStyleSheet(readings.clipping ? QStringLiteral("QLabel { background: #d02020; color: white; padding: 2px 6px; font-weight: bold; }")
-                                                      : QString());
+    // A style sheet costs a restyle: set only when the light changes.
+    if (readings.clipping != !form_->ClipLight->text().isEmpty()) {
+        form_->ClipLight->setText(readings.clipping ? QStringLiteral("CLIP") : QString());
+        form_->ClipLight->setStyleSheet(
+            readings.clipping ? QStringLiteral("QLabel { background: #d02020; color: white; padding: 2px 6px; font-weight: bold; }")
+                              : QString());
+    }
 }
 
 std::optional<MeterReadings> MeasureDialog::currentReadings() const
