@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <span>
 
 namespace velorin {
@@ -18,6 +19,13 @@ constexpr double ringSeconds = 2.0;
 constexpr int wakeMilliseconds = 20;
 constexpr int spectrogramColumns = 480;
 constexpr double spectrogramLowHz = 20.0;
+// Whole periods the live response averages: few, so that it follows a
+// change soon; and one more heard, so that they are whole wherever the
+// period starts in the recording.
+constexpr int responsePeriods = 2;
+constexpr int finestResponseBands = 48;
+
+bool isPowerOfTwo(std::size_t n) { return n >= 16 && (n & (n - 1)) == 0; }
 
 LiveAnalyserSettings atRate(LiveAnalyserSettings settings, int sampleRate)
 {
@@ -32,13 +40,40 @@ LiveEngine::LiveEngine(int sampleRate, const LiveMeasurementSettings& settings)
       meter_(sampleRate, settings.leqSeconds, settings.analyser.levelOffsetDb),
       grid_(analyser_.spectrum().frequencyHz, spectrogramLowHz, sampleRate / 2.0, spectrogramColumns)
 {
+    const PlayingPeriod* playing = settings.playing.get();
+    if (playing == nullptr || playing->sampleRate != sampleRate || !isPowerOfTwo(playing->samples.size()))
+        return;
+    plan_.emplace(playing->samples, sampleRate);
+    heard_.assign(playing->samples.size() * (responsePeriods + 1), 0.0);
+    untilResponse_ = std::int64_t(heard_.size());
 }
 
 int LiveEngine::process(std::span<const float> block)
 {
     meter_.process(block);
     framesSeen_ += std::int64_t(block.size());
+    if (plan_)
+        for (const float sample : block) {
+            heard_[heardEnd_] = sample;
+            heardEnd_ = (heardEnd_ + 1) % heard_.size();
+            if (--untilResponse_ == 0) {
+                measureResponse();
+                untilResponse_ = plan_->periodFrames();
+            }
+        }
     return analyser_.process(block);
+}
+
+// Once a period, over the periods heard last.
+void LiveEngine::measureResponse()
+{
+    std::vector<double> recording(heard_.size());
+    std::rotate_copy(heard_.begin(), heard_.begin() + std::ptrdiff_t(heardEnd_), heard_.end(), recording.begin());
+    const int bands = settings_.analyser.bandsPerOctave;
+    const TransferOrProblem measured =
+        plan_->measure(recording, {responsePeriods, bands == 0 ? finestResponseBands : bands});
+    if (measured.measurement)
+        response_ = measured.measurement->response;
 }
 
 void LiveEngine::reset()
@@ -57,6 +92,7 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->sampleRate = sampleRate_;
     frame->seconds = double(framesSeen_) / sampleRate_;
     frame->droppedFrames = droppedFrames;
+    frame->response = response_;
     return frame;
 }
 

@@ -2,6 +2,7 @@
 
 #include "measure/LevelMeter.h"
 #include "measure/LiveAnalyser.h"
+#include "measure/TransferFunction.h"
 #include "plot/LivePlot.h"
 
 #include <QAudioDevice>
@@ -10,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <span>
 
 class QThread;
@@ -23,10 +25,22 @@ class SampleRing;
 // of its own into a ring, and a worker on another thread that wakes on a
 // timer, takes what has come, runs the analyser and the level meter, and
 // hands each new frame to the window as finished figures. The window's
-// thread only draws; the sound's thread only copies.
+// thread only draws; the sound's thread only copies. While Velorin's own
+// noise plays, the worker also measures the system's response from whole
+// periods of it.
+
+// What is playing while the input is measured: one channel of the period,
+// known sample for sample, from which the system's response comes.
+struct PlayingPeriod {
+    std::vector<double> samples;
+    int sampleRate = 0;
+};
 
 struct LiveMeasurementSettings {
     LiveAnalyserSettings analyser;
+    // The response is measured while this plays, when it has 2^m samples
+    // at the input's rate; none without.
+    std::shared_ptr<const PlayingPeriod> playing;
     // Leq's time; 0 for until the reset.
     double leqSeconds = 0.0;
     bool calibrated = false;
@@ -43,6 +57,9 @@ struct LiveFrame {
     double seconds = 0.0;
     // Frames the worker could not keep up with.
     std::int64_t droppedFrames = 0;
+    // The response over the last whole periods heard, once there are
+    // enough; empty before and without a period.
+    std::vector<ResponsePoint> response;
 };
 
 // The worker's figures: the analyser, the meter and the spectrogram's
@@ -56,12 +73,20 @@ public:
     std::shared_ptr<const LiveFrame> snapshot(std::int64_t droppedFrames) const;
 
 private:
+    void measureResponse();
+
     int sampleRate_;
     LiveMeasurementSettings settings_;
     LiveAnalyser analyser_;
     LevelMeter meter_;
     SpectrogramGrid grid_;
     std::int64_t framesSeen_ = 0;
+    // The recording the response is measured on: a ring of whole periods.
+    std::optional<TransferPlan> plan_;
+    std::vector<double> heard_;
+    std::size_t heardEnd_ = 0;
+    std::int64_t untilResponse_ = 0;
+    std::vector<ResponsePoint> response_;
 };
 
 class LiveMeasurement : public QObject {

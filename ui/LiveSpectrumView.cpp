@@ -32,6 +32,7 @@ LivePlotView LiveSpectrumView::view() const
     if (frame_) {
         view.spectrum = &frame_->spectrum;
         view.spectrogram = spectrogram_ ? &frame_->spectrogram : nullptr;
+        view.response = frame_->response;
         view.highHz = std::min(look_.highHz, frame_->sampleRate / 2.0);
     }
     return view;

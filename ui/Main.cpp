@@ -208,7 +208,9 @@ void TMainForm::SoundSpectrum(QObject*)
 void TMainForm::SoundMeasure(QObject*)
 {
     if (Measure == nullptr)
-        Measure = new MeasureDialog(this);
+        Measure = new MeasureDialog(this, [this] {
+            return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt;
+        });
     Measure->show();
     Measure->raise();
     Measure->activateWindow();

@@ -3,6 +3,7 @@
 #include "measure/Export.h"
 #include "playback/AudioDevices.h"
 #include "playback/InputRecorder.h"
+#include "playback/NoiseLoop.h"
 #include "ui/CalibrationDialog.h"
 #include "ui_MeasureDialog.h"
 
@@ -53,7 +54,8 @@ QAudioDevice chosenInput(const QComboBox* box)
 
 } // namespace
 
-MeasureDialog::MeasureDialog(QWidget* owner) : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>())
+MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing)
+    : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing))
 {
     form_->setupUi(this);
     fillChoices();
@@ -221,11 +223,37 @@ LiveMeasurementSettings MeasureDialog::measurementSettings() const
         analyser.microphoneGainDb = [microphone = *microphone_](double hz) { return microphone.gainDbAt(hz); };
     settings.leqSeconds = form_->LeqBox->currentData().toDouble();
     settings.calibrated = level_.has_value();
+    settings.playing = playingPeriod_;
     return settings;
+}
+
+void MeasureDialog::followPlayingSound()
+{
+    const std::optional<NoiseSettings> playing = playingSound_ ? playingSound_() : std::nullopt;
+    if (playing == followed_)
+        return;
+    followed_ = playing;
+    playingPeriod_.reset();
+    if (playing) {
+        // The period the window plays is the first of its settings.
+        const LoopPeriodOrProblem made = makeLoopPeriod(*playing);
+        if (made.period) {
+            auto period = std::make_shared<PlayingPeriod>();
+            period->sampleRate = made.period->sampleRate;
+            for (std::size_t i = 0; i < made.period->samples.size(); i += std::size_t(made.period->channels))
+                period->samples.push_back(made.period->samples[i]);
+            playingPeriod_ = std::move(period);
+        }
+    }
+    if (measurement_.isRunning())
+        measurement_.change(measurementSettings());
 }
 
 QString MeasureDialog::start()
 {
+    followed_.reset();
+    playingPeriod_.reset();
+    followPlayingSound();
     const QAudioDevice device = chosenInput(form_->InputBox);
     if (device.isNull())
         return QStringLiteral("No sound input is available.");
@@ -307,6 +335,7 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
 {
     const bool first = form_->Plot->frame() == nullptr;
     form_->Plot->setFrame(frame);
+    followPlayingSound();
     showLevels(*frame);
     if (log_.isOpen()) {
         if (logStart_ < 0.0)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "measure/Calibration.h"
+#include "noise/NoiseSettings.h"
 #include "ui/LiveMeasurement.h"
 
 #include <QDialog>
 #include <QFile>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,7 +24,10 @@ namespace velorin {
 class MeasureDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit MeasureDialog(QWidget* owner = nullptr);
+    // playing: the sound the window plays now, none while it plays nothing;
+    // while it plays, the system's response is measured beside the spectrum.
+    using PlayingSound = std::function<std::optional<NoiseSettings>()>;
+    explicit MeasureDialog(QWidget* owner = nullptr, PlayingSound playing = {});
     ~MeasureDialog() override;
 
     // What the fields ask of the analyser and the meter.
@@ -69,6 +74,9 @@ private:
     void showStatus(const QString& text);
     void loadCalibration();
     void enableWhatApplies();
+    // Follows what the window plays: a new sound, or none, restarts the
+    // response.
+    void followPlayingSound();
 
     std::unique_ptr<Ui::MeasureDialog> form_;
     LiveMeasurement measurement_;
@@ -78,6 +86,9 @@ private:
     QFile log_;
     double logStart_ = 0.0;
     bool restoring_ = false;
+    PlayingSound playingSound_;
+    std::optional<NoiseSettings> followed_;
+    std::shared_ptr<const PlayingPeriod> playingPeriod_;
 };
 
 } // namespace velorin

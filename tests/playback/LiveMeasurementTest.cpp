@@ -5,6 +5,7 @@
 #include "ui/PlaybackController.h"
 
 #include "playback/InputRecorder.h"
+#include "playback/NoiseLoop.h"
 
 #include <QMediaDevices>
 #include <QSignalSpy>
@@ -194,4 +195,37 @@ TEST_F(LiveMeasurementTest, PlaybackNeverStarvesWhileTheAnalyserRuns)
     controller.stop();
     runEventsFor(500ms);
     EXPECT_EQ(starved.count(), 0);
+}
+
+// While the window plays its noise into the null sink, the same
+// measurement finds the sink's response from the period: a plain wire.
+TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
+{
+    if (!loadModule("module-remap-source master=null.monitor source_name=analyser_null_in"))
+        GTEST_SKIP() << "the sound server refused to remap the null sink's monitor";
+    const std::optional<QAudioDevice> monitor = inputNamed("analyser_null_in");
+    ASSERT_TRUE(monitor);
+    NoiseSettings sound;
+    sound.periodOrder = 16;
+    const LoopPeriodOrProblem made = makeLoopPeriod(sound);
+    ASSERT_TRUE(made.period) << made.problem;
+    auto playing = std::make_shared<PlayingPeriod>(PlayingPeriod{made.period->samples, made.period->sampleRate});
+    PlaybackController controller;
+    controller.play(sound);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    LiveMeasurementSettings settings = thirdOctaves();
+    settings.playing = playing;
+    const QString problem = measurement.start(*monitor, recordingFormat(*monitor, rate, 1), 0, settings);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    EXPECT_TRUE(runEventsUntil([&] { return last && !last->response.empty(); }, 15s)) << "no response";
+    measurement.stop();
+    controller.stop();
+    ASSERT_TRUE(last);
+    int points = 0;
+    for (const ResponsePoint& point : last->response)
+        if (point.frequencyHz >= 50.0 && point.frequencyHz <= 15000.0) {
+            EXPECT_NEAR(point.magnitudeDb, 0.0, 0.1) << point.frequencyHz << " Hz";
+            ++points;
+        }
+    EXPECT_GT(points, 20);
 }
