@@ -181,6 +181,11 @@ void LiveAnalyser::takeFrame()
         transform_[n] = history_[(historyEnd_ + n) & mask] * window_[n];
     realFft(transform_.data(), settings_.transformOrder, sines_.data(), 0);
     const double scale = partialFrameGain();
+    // The frames not yet whole were for a display at once; the average
+    // starts again with the first whole one.
+    if (filled_ == length_ && lastWasPartial_)
+        averagedSoFar_ = 0;
+    lastWasPartial_ = filled_ < length_;
     for (std::size_t k = 0; k < framePower_.size(); ++k)
         framePower_[k] =
             scale * (transform_[2 * k] * transform_[2 * k] + transform_[2 * k + 1] * transform_[2 * k + 1]);
@@ -256,10 +261,14 @@ void LiveAnalyser::updateSpectrum()
     newestRow_ = (newestRow_ + 1) % settings_.spectrogramRows;
     rowsFilled_ = std::min(rowsFilled_ + 1, settings_.spectrogramRows);
     float* row = spectrogram_.data() + static_cast<std::size_t>(newestRow_) * bands_.size();
+    // A frame not yet whole stands on less sound, and so strays further:
+    // only whole ones count for the peaks.
+    const bool whole = filled_ == length_;
     for (std::size_t p = 0; p < bands_.size(); ++p) {
         const double level = decibels(pointPower(p, averagePower_)) + pointOffsetDb_[p];
         spectrum_.levelDb[p] = level;
-        spectrum_.peakDb[p] = std::max(spectrum_.peakDb[p], level);
+        if (whole)
+            spectrum_.peakDb[p] = std::max(spectrum_.peakDb[p], level);
         row[p] = static_cast<float>(decibels(pointPower(p, framePower_)) + pointOffsetDb_[p]);
     }
     ++spectrum_.frames;

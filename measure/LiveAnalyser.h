@@ -64,8 +64,8 @@ bool isBandsPerOctaveOffered(int bandsPerOctave);
 struct LiveSpectrum {
     // Each point's frequency: a band's centre or a line's frequency.
     std::vector<double> frequencyHz;
-    // The averaged levels, and the highest each has reached since the
-    // peaks were last reset.
+    // The averaged levels, and the highest each has reached in whole
+    // frames since the peaks were last reset.
     std::vector<double> levelDb;
     std::vector<double> peakDb;
     // Frames taken since the last reset.
@@ -114,6 +114,7 @@ private:
     std::vector<double> history_; // a ring of the last length_ samples
     std::size_t historyEnd_ = 0;
     int filled_ = 0;
+    bool lastWasPartial_ = false;
     int untilFrame_;
     std::vector<double> transform_;
     std::vector<double> sines_;

@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -96,6 +98,31 @@ TEST(LiveAnalyser, TheFirstFrameComesAfterOneHopAtTheRightLevel)
     EXPECT_EQ(analyser.process(sine(1000.0, -20.0, 48000, 4799)), 0);
     EXPECT_EQ(analyser.process(sine(1000.0, -20.0, 48000, 1, 0.3 + 2.0 * std::numbers::pi * 1000.0 * 4799 / 48000)), 1);
     EXPECT_NEAR(analyser.spectrum().levelDb[point], -20.0, 0.1);
+}
+
+// Frames not yet whole stand on less sound: they are shown, but neither
+// held as peaks nor kept in the average once whole frames come.
+TEST(LiveAnalyser, FramesNotYetWholeAreNeitherPeaksNorAveraged)
+{
+    LiveAnalyserSettings settings = settingsFor(48000, 12, 3);
+    settings.framesPerSecond = 48000.0 / 1024;
+    settings.averaging = Averaging::running;
+    LiveAnalyser atOnce(settings), resetWhenWhole(settings);
+    const std::size_t point = nearestPoint(atOnce.spectrum(), 2000.0);
+    std::vector<float> samples = sine(atOnce.spectrum().frequencyHz[point], -6.0, 48000, 12288);
+    // Loud at first, then quieter.
+    for (std::size_t n = 3072; n < samples.size(); ++n)
+        samples[n] *= 0.1f;
+    const std::span<const float> all(samples);
+    ASSERT_EQ(atOnce.process(all.first(3072)), 3);
+    EXPECT_NEAR(atOnce.spectrum().levelDb[point], -6.0, 0.5);
+    EXPECT_EQ(atOnce.spectrum().peakDb[point], -std::numeric_limits<double>::infinity());
+    atOnce.process(all.subspan(3072));
+    resetWhenWhole.process(all.first(3072));
+    resetWhenWhole.reset();
+    resetWhenWhole.process(all.subspan(3072));
+    EXPECT_DOUBLE_EQ(atOnce.spectrum().levelDb[point], resetWhenWhole.spectrum().levelDb[point]);
+    EXPECT_DOUBLE_EQ(atOnce.spectrum().peakDb[point], resetWhenWhole.spectrum().peakDb[point]);
 }
 
 // A band is the power of the lines within its edges: over a whole octave of
