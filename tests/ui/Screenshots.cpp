@@ -1,9 +1,11 @@
 // Renders the windows offscreen to PNG files for the README:
 //   ui_screenshots FOLDER
-// writes main-window.png, options-dialog.png, help-window.png and
-// measure-dialog.png (the live analyser fed the classic noise, in 1/3
-// octave; measure-spectrogram.png in 1/48 octave with its spectrogram) in
-// the light scheme, and the same names with "-dark" in a dark one.
+// writes main-window.png (playing, with its volume and Stop button),
+// options-dialog.png, help-window.png, sleep-timer.png (a timer running),
+// spectrum.png, user-guide.png, measure-dialog.png (the live analyser fed
+// the classic noise, in 1/3 octave) and measure-spectrogram.png (1/48
+// octave with its spectrogram) in the light scheme, and the same names
+// with "-dark" in a dark one.
 
 #include "DarkPalette.h"
 #include "noise/Presets.h"
@@ -14,10 +16,16 @@
 #include "ui/Main.h"
 #include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/PlaybackController.h"
+#include "ui/SleepTimerDialog.h"
+#include "ui/SpectrumWindow.h"
+#include "ui/UserGuide.h"
 
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPalette>
+#include <QSlider>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -77,11 +85,30 @@ bool renderAll(const QString& folder, const QString& suffix)
     auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     options.show();
     settle([ok] { return ok->isEnabled(); });
-    return save(&main, folder + "/main-window" + suffix + ".png") &&
-           save(&options, folder + "/options-dialog" + suffix + ".png") &&
-           save(&help, folder + "/help-window" + suffix + ".png") &&
-           saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
-           saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
+    // As while the sleep preset plays, at a lower volume, with a timer running.
+    main.VolumeSlider->setValue(70);
+    emit main.Playback->playingChanged(true);
+    emit main.Playback->statusTextChanged(
+        "Playing 48000 Hz, 2 channels, 16-bit integer, 0:12:34; stops in 7:47:26");
+    SleepTimerDialog sleep(&main, [] { return std::chrono::milliseconds(28046000); });
+    sleep.setDelay(std::chrono::hours(8));
+    velorin::SpectrumWindow spectrum;
+    spectrum.resize(720, 480);
+    velorin::NoiseSettings classic;
+    spectrum.showSettings(classic);
+    settle([&spectrum] { return !spectrum.measuring(); });
+    showUserGuide(&main);
+    auto* guide = main.findChild<QDialog*>("UserGuide");
+    const bool saved = save(&main, folder + "/main-window" + suffix + ".png") &&
+                       save(&options, folder + "/options-dialog" + suffix + ".png") &&
+                       save(&help, folder + "/help-window" + suffix + ".png") &&
+                       save(&sleep, folder + "/sleep-timer" + suffix + ".png") &&
+                       save(&spectrum, folder + "/spectrum" + suffix + ".png") &&
+                       save(guide, folder + "/user-guide" + suffix + ".png") &&
+                       saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
+                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
+    emit main.Playback->playingChanged(false);
+    return saved;
 }
 
 } // namespace
