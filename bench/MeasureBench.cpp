@@ -6,6 +6,7 @@
 // of one core the analyser adds to the playing process; and, without a
 // sound server, the engine's own share of one core per second of sound.
 
+#include "ProcessClock.h"
 #include "PulseServer.h"
 
 #include "noise/NoiseGenerator.h"
@@ -29,19 +30,6 @@
 using namespace velorin;
 
 namespace {
-
-double processCpuSeconds()
-{
-    // The process's CPU time, every thread's together.
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-void runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // The share of one core the process uses over `seconds` of its events.
 double cpuShareOver(int seconds)

@@ -2,6 +2,7 @@
 // levels, a naive DFT of the last frame, and level steps whose averages
 // follow from the averaging's definition.
 
+#include "NearestPoint.h"
 #include "measure/LiveAnalyser.h"
 
 #include <gtest/gtest.h>
@@ -27,15 +28,6 @@ std::vector<float> sine(double hz, double levelDbfs, int rate, std::size_t count
     for (std::size_t n = 0; n < count; ++n)
         samples[n] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hz * n / rate + phase));
     return samples;
-}
-
-std::size_t nearestPoint(const LiveSpectrum& spectrum, double hz)
-{
-    std::size_t best = 0;
-    for (std::size_t p = 0; p < spectrum.frequencyHz.size(); ++p)
-        if (std::abs(std::log(spectrum.frequencyHz[p] / hz)) < std::abs(std::log(spectrum.frequencyHz[best] / hz)))
-            best = p;
-    return best;
 }
 
 LiveAnalyserSettings settingsFor(int rate, int order, int bandsPerOctave)

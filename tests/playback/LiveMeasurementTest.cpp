@@ -1,6 +1,7 @@
 #include "EventLoop.h"
 #include "PulseServer.h"
 
+#include "tests/measure/NearestPoint.h"
 #include "ui/LiveMeasurement.h"
 #include "ui/PlaybackController.h"
 
@@ -85,15 +86,6 @@ std::string sineFile(const TempDir& dir, double hz, double levelDbfs, double sec
     return path;
 }
 
-std::size_t pointNear(const LiveSpectrum& spectrum, double hz)
-{
-    std::size_t best = 0;
-    for (std::size_t p = 0; p < spectrum.frequencyHz.size(); ++p)
-        if (std::abs(spectrum.frequencyHz[p] - hz) < std::abs(spectrum.frequencyHz[best] - hz))
-            best = p;
-    return best;
-}
-
 class LiveMeasurementTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -151,7 +143,7 @@ TEST_F(LiveMeasurementTest, ASineIntoTheSinkReadsItsLevel)
 {
     const std::shared_ptr<const LiveFrame> frame = readSine("analyser_out", -20.0, thirdOctaves());
     ASSERT_TRUE(frame);
-    const std::size_t band = pointNear(frame->spectrum, 1000.0);
+    const std::size_t band = nearestPoint(frame->spectrum, 1000.0);
     EXPECT_NEAR(frame->spectrum.levelDb[band], -20.0, 0.1);
     EXPECT_NEAR(frame->readings[Weighting::z].leqDb, -20.0, 0.1);
     EXPECT_NEAR(frame->readings[Weighting::a].leqDb, -20.0, 0.1);
@@ -171,7 +163,7 @@ TEST_F(LiveMeasurementTest, AGainInTheChainReadsAsItsLevelDifference)
     settings.calibrated = true;
     const std::shared_ptr<const LiveFrame> frame = readSine("analyser_amp", -14.0, settings);
     ASSERT_TRUE(frame);
-    EXPECT_NEAR(frame->spectrum.levelDb[pointNear(frame->spectrum, 1000.0)], 100.0, 0.1);
+    EXPECT_NEAR(frame->spectrum.levelDb[nearestPoint(frame->spectrum, 1000.0)], 100.0, 0.1);
     EXPECT_NEAR(frame->readings[Weighting::c].leqDb, 100.0, 0.1);
     EXPECT_TRUE(frame->calibrated);
 }

@@ -1,4 +1,5 @@
 #include "UiTestMain.h"
+#include "tests/measure/NearestPoint.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/LiveSpectrumView.h"
 #include "ui/MeasureDialog.h"
@@ -65,15 +66,6 @@ void choose(QWidget& dialog, const char* box, const QVariant& data)
 {
     auto* combo = field<QComboBox>(dialog, box);
     combo->setCurrentIndex(combo->findData(data));
-}
-
-std::size_t pointNear(const LiveSpectrum& spectrum, double hz)
-{
-    std::size_t best = 0;
-    for (std::size_t p = 0; p < spectrum.frequencyHz.size(); ++p)
-        if (std::abs(spectrum.frequencyHz[p] - hz) < std::abs(spectrum.frequencyHz[best] - hz))
-            best = p;
-    return best;
 }
 
 MeterReadings readingsAt(double slowDb)
@@ -200,7 +192,7 @@ void MeasureDialogTest::theMicrophoneFileShiftsTheLevelsByItsValues()
     const LiveSpectrum without = frameOf(settings, samples)->spectrum;
     const LiveSpectrum with = frameOf(corrected.measurementSettings(), samples)->spectrum;
     for (const auto& [hz, gain] : {std::pair{1000.0, 2.5}, std::pair{3981.0717055, -1.5}}) {
-        const std::size_t band = pointNear(without, hz);
+        const std::size_t band = nearestPoint(without, hz);
         QVERIFY(std::abs(without.frequencyHz[band] / hz - 1.0) < 1e-6);
         QVERIFY(std::abs(with.levelDb[band] - (without.levelDb[band] - gain)) < 1e-9);
     }
