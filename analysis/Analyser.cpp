@@ -426,7 +426,7 @@ Analysis Analyser::finish()
     return analysis;
 }
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved)
 {
     AnalysisInput whole = input;
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);

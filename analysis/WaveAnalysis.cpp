@@ -232,4 +232,39 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, co
     return {analyser->finish(), {}, 0, info.missingDataBytes};
 }
 
+std::vector<double> WaveSamples::channel(int index) const
+{
+    std::vector<double> values(static_cast<std::size_t>(frames()));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(index)];
+    return values;
+}
+
+WaveSamplesRead readWaveSamples(int fd)
+{
+    const WaveFileRead read = readWaveFile(fd);
+    if (!read.info)
+        return {std::nullopt, read.problem, read.errorNumber};
+    const WaveFileInfo& info = *read.info;
+    const std::optional<SampleLayout> layout = sampleLayout(info);
+    if (const std::optional<std::string> problem = layoutProblem(info, layout))
+        return {std::nullopt, *problem};
+    const std::int64_t frames = presentFramesOf(info);
+    if (frames == 0)
+        return {std::nullopt, "the file holds no samples"};
+    if (frames * layout->channels > mostSamplesRead)
+        return {std::nullopt, "the file holds more than " + std::to_string(mostSamplesRead) + " samples"};
+    WaveSamples samples{std::vector<double>(static_cast<std::size_t>(frames * layout->channels)),
+                        static_cast<int>(info.sampleRate), layout->channels};
+    std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * info.blockAlign);
+    const long long got = readFullyAt(fd, info.dataOffset, raw.data(), raw.size());
+    if (got < 0)
+        return {std::nullopt, std::strerror(errno), errno};
+    if (got != static_cast<long long>(raw.size()))
+        return {std::nullopt, "the file ended while its samples were read"};
+    if (!decode(raw.data(), samples.interleaved.size(), *layout, samples.interleaved.data()))
+        return {std::nullopt, "a float sample is not a number or far beyond full scale"};
+    return {std::move(samples), {}};
+}
+
 } // namespace velorin
