@@ -17,6 +17,7 @@
 #include "ui/SaveProgress.h"
 #include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
+#include "ui/MeasureWindow.h"
 #include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
 #include "ui_Main.h"
@@ -51,6 +52,9 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SoundStopItem = form.SoundStopItem;
     SoundSleepTimerItem = form.SoundSleepTimerItem;
     SoundSpectrumItem = form.SoundSpectrumItem;
+    SoundMeasureItem = form.SoundMenu->addAction(tr("&Measure..."));
+    SoundMeasureItem->setObjectName(QStringLiteral("SoundMeasureItem"));
+    SoundMeasureItem->setStatusTip(tr("Play the sound and see what the speakers and the room do with it"));
     HelpContentsItem = form.HelpContentsItem;
     HelpAboutItem = form.HelpAboutItem;
     StatusLine = form.StatusLine;
@@ -81,6 +85,8 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     StatusLine->addPermanentWidget(PlaybackStatus);
     Playback = new PlaybackController(this);
     Spectrum = new SpectrumWindow(this);
+    // Made on first use: it opens the sound devices.
+    Measure = nullptr;
     // The range is the engine's, shared with the tool.
     MinutesUpDown->setMin(fewestMinutes);
     MinutesUpDown->setMax(mostMinutes);
@@ -109,6 +115,7 @@ void TMainForm::bindEvents()
     bindHandler(SoundStopItem, &QAction::triggered, this, &TMainForm::SoundStop);
     bindHandler(SoundSleepTimerItem, &QAction::triggered, this, &TMainForm::SoundSleepTimer);
     bindHandler(SoundSpectrumItem, &QAction::triggered, this, &TMainForm::SoundSpectrum);
+    bindHandler(SoundMeasureItem, &QAction::triggered, this, &TMainForm::SoundMeasure);
     connect(Playback, &PlaybackController::playingChanged, this, &TMainForm::showPlaying);
     connect(Playback, &PlaybackController::statusTextChanged, PlaybackStatus, &QLabel::setText);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
@@ -192,6 +199,16 @@ void TMainForm::SoundOptions(QObject*)
     Playback->settingsChanged(soundToSave());
     if (Spectrum->isVisible())
         Spectrum->showSettings(soundToSave());
+}
+
+void TMainForm::SoundMeasure(QObject*)
+{
+    if (Measure == nullptr)
+        Measure = new MeasureWindow(this);
+    Measure->setSound(soundToSave());
+    Measure->show();
+    Measure->raise();
+    Measure->activateWindow();
 }
 
 void TMainForm::SoundSpectrum(QObject*)

@@ -18,6 +18,7 @@ class PlaybackController;
 class SaveDialog;
 class UpDown;
 namespace velorin {
+class MeasureWindow;
 class SpectrumWindow;
 }
 
@@ -40,6 +41,7 @@ public:
     QAction* SoundStopItem;
     QAction* SoundSleepTimerItem;
     QAction* SoundSpectrumItem;
+    QAction* SoundMeasureItem;
     QAction* HelpContentsItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
@@ -60,6 +62,9 @@ public:
     PlaybackController* Playback;
     // Follows the sound while it is open.
     velorin::SpectrumWindow* Spectrum;
+    // Measures what the speakers and the room do with the sound; made when
+    // first opened.
+    velorin::MeasureWindow* Measure;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -74,6 +79,7 @@ public:
     void SoundStop(QObject* Sender);
     void SoundSleepTimer(QObject* Sender);
     void SoundSpectrum(QObject* Sender);
+    void SoundMeasure(QObject* Sender);
 
     // The sound Save writes, with the minutes of the edit.
     velorin::NoiseSettings soundToSave() const;

@@ -271,6 +271,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
+        {form_->SoundMeasureItem, "&Measure...", "Play the sound and see what the speakers and the room do with it", {}},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
         {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
@@ -286,7 +287,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 7);
+    QCOMPARE(sound.size(), 8);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
@@ -294,6 +295,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(sound[4], form_->SoundSleepTimerItem);
     QVERIFY(sound[5]->isSeparator());
     QCOMPARE(sound[6], form_->SoundSpectrumItem);
+    QCOMPARE(sound[7], form_->SoundMeasureItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
