@@ -360,5 +360,6 @@ MeasureCommand addMeasureCommand(CLI::App& app)
                     return measureRecording(*values, *plan);
                 }
                 leaveWithoutTeardown(measureLive(*values, *plan));
-            }};
+            },
+            [values] { return values->reference.empty() || !values->plotPath.empty(); }};
 }

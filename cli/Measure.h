@@ -18,6 +18,9 @@ class App;
 struct MeasureCommand {
     CLI::App* command;
     std::function<int()> run;
+    // Whether the parsed command plays and records or draws, which only
+    // the tool's Qt part does.
+    std::function<bool()> needsQt;
 };
 MeasureCommand addMeasureCommand(CLI::App& app);
 

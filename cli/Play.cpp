@@ -1,7 +1,6 @@
 #include "Play.h"
 
 #include "Commands.h"
-#include "NoiseOptions.h"
 #include "Signals.h"
 
 #include "noise/NoiseSettings.h"
@@ -11,7 +10,6 @@
 #include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
 
-#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -50,16 +48,7 @@ private:
 
 void ignoreMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Where the sound goes: a device by name (the default output when empty)
-// and, for a mono sound, which side.
-struct PlayTarget {
-    std::string device;
-    std::string channel = "both";
-};
-
-// Plays the settings' first period; their duration, if any, is how long,
-// and their fade-out how the end of that duration sounds.
-int play(const NoiseSettings& settings, const PlayTarget& target)
+int playSettings(const NoiseSettings& settings, const PlayTarget& target)
 {
     dropQtMessages();
     int argc = 1;
@@ -139,36 +128,7 @@ int play(const NoiseSettings& settings, const PlayTarget& target)
 
 void dropQtMessages() { qInstallMessageHandler(ignoreMessage); }
 
-void leaveWithoutTeardown(int status)
+int playNoise(const NoiseSettings& settings, const PlayTarget& target)
 {
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-PlayCommand addPlayCommand(CLI::App& app)
-{
-    auto values = std::make_shared<NoiseOptionValues>();
-    auto target = std::make_shared<PlayTarget>();
-    CLI::App* command = app.add_subcommand(
-        "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
-    addNoiseOptions(command, *values);
-    // A playback has no file length and no start to fade in.
-    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
-        command->remove_option(command->get_option(fileOnly));
-    command->get_option("--duration")
-        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
-    command->get_option("--fade-out")
-        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
-    command->add_option("--device", target->device,
-                        "The sound output, by the name or the description velorin-cli devices lists (default: the system's)");
-    command->add_option("--channel", target->channel, "For a mono sound: play it on both speakers (default), left or right")
-        ->check(CLI::IsMember({"both", "left", "right"}));
-    return {command, [values, target] {
-                const SettingsOrError read = settingsFromOptions(*values);
-                if (!read.settings) {
-                    reportError(read.error);
-                    return int(exitBadUsage);
-                }
-                leaveWithoutTeardown(play(*read.settings, *target));
-            }};
+    leaveWithoutTeardown(playSettings(settings, target));
 }

@@ -97,10 +97,11 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     return c;
 }
 
-double meanSquare(const Channels& c)
+double meanSquare(const Channels& c, const CancelCheck& cancel)
 {
     double total = 0.0;
     for (const auto& channel : c.data) {
+        throwIfCancelled(cancel);
         double sum = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             sum += channel[k] * channel[k];
@@ -109,12 +110,14 @@ double meanSquare(const Channels& c)
     return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
 }
 
-double largestMagnitude(const Channels& c)
+double largestMagnitude(const Channels& c, const CancelCheck& cancel)
 {
     double peak = 0.0;
-    for (const auto& channel : c.data)
+    for (const auto& channel : c.data) {
+        throwIfCancelled(cancel);
         for (long long k = 0; k < c.length(); ++k)
             peak = std::max(peak, std::abs(channel[k]));
+    }
     return peak;
 }
 
@@ -127,21 +130,21 @@ double sineAmplitude(const NoiseSettings& s)
 }
 
 // The gain from the signal to the format's steps.
-double levelGain(const NoiseSettings& s, const Channels& c)
+double levelGain(const NoiseSettings& s, const Channels& c, const CancelCheck& cancel)
 {
     const double fullScale = formatFullScale(s.format);
     if (s.levelTarget == LevelTarget::peak) {
         const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
-        return peak / largestMagnitude(c);
+        return peak / largestMagnitude(c, cancel);
     }
     // fullScale · a / √(2 · mean square): a sine of amplitude a has the
     // block's RMS.
-    const double meanSquareTimesTwo = 2.0 * meanSquare(c);
+    const double meanSquareTimesTwo = 2.0 * meanSquare(c, cancel);
     const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
     return fullScale * sineAmplitude(s) / peakOfEquivalentSine;
 }
 
-NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
+NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, const CancelCheck& cancel)
 {
     NoisePeriod p;
     p.sampleRate = s.sampleRate;
@@ -151,6 +154,7 @@ NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
     const double toFullScale = 1.0 / formatFullScale(s.format);
     p.samples.resize(static_cast<std::size_t>(p.frames * p.channels));
     for (int ch = 0; ch < p.channels; ++ch) {
+        throwIfCancelled(cancel);
         const double* from = c.data[static_cast<std::size_t>(ch)].data();
         for (long long k = 0; k < p.frames; ++k)
             p.samples[static_cast<std::size_t>(k * p.channels + ch)] = gain * from[k] * toFullScale;
@@ -203,10 +207,10 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 
 // Loudness is a level in dB like any other, so a gain of the difference
 // moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
+void matchLoudness(const NoiseSettings& s, NoisePeriod& p, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
-        const std::optional<double> lufs = loopedLoudness(p);
+        const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
             return;
         scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0));
@@ -253,34 +257,41 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
-
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
 {
-    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
-    Channels channels = synthesiseChannels(s, state, pool);
-    const int order = channels.order;
-    state = channelStart(state, s, order, s.channels);
+    return synthesisePeriod(settings_, state_, 0, cancel);
+}
 
-    const double gain = levelGain(s, channels);
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
+                              const CancelCheck& cancel)
+{
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
+    Channels channels = synthesiseChannels(s, startState, pool);
+    const int order = channels.order;
+    // Advanced only once the period is made, so that a cancel leaves it.
+    RandomState state = channelStart(startState, s, order, s.channels);
+
+    const double gain = levelGain(s, channels, cancel);
     PeriodResult result;
-    result.period = interleave(s, channels, gain);
+    result.period = interleave(s, channels, gain, cancel);
     if (s.dither == Dither::tpdf) {
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, result.period);
+        matchLoudness(s, result.period, cancel);
     const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
                                                                    : codeStatistics(result.period, pool);
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
+        startState = state;
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
+    startState = state;
     return result;
 }
 

@@ -30,16 +30,13 @@ double lowPass(double f, double edge, int order) { return 1.0 / std::sqrt(1.0 + 
 
 double bandWeight(const NoiseSettings& s, double f)
 {
+    if (withinNotch(s, f) || (s.filterOrder == 0 && !withinBandEdges(s, f)))
+        return 0.0;
     double w = 1.0;
-    if (s.lowCutHz > 0.0)
-        w *= s.filterOrder == 0 ? (f < s.lowCutHz ? 0.0 : 1.0) : highPass(f, s.lowCutHz, s.filterOrder);
-    if (s.highCutHz > 0.0)
-        w *= s.filterOrder == 0 ? (f > s.highCutHz ? 0.0 : 1.0) : lowPass(f, s.highCutHz, s.filterOrder);
-    if (s.notchHz > 0.0) {
-        const double halfWidth = std::exp2(s.notchOctaves / 2.0);
-        if (f >= s.notchHz / halfWidth && f <= s.notchHz * halfWidth)
-            w = 0.0;
-    }
+    if (s.filterOrder != 0 && s.lowCutHz > 0.0)
+        w *= highPass(f, s.lowCutHz, s.filterOrder);
+    if (s.filterOrder != 0 && s.highCutHz > 0.0)
+        w *= lowPass(f, s.highCutHz, s.filterOrder);
     return w;
 }
 

@@ -29,8 +29,8 @@ DeviceChoice chooseDevice(DeviceDirection direction, const QString& nameOrDescri
         const QAudioDevice device = direction == DeviceDirection::output ? QMediaDevices::defaultAudioOutput()
                                                                           : QMediaDevices::defaultAudioInput();
         if (device.isNull())
-            return {std::nullopt, QStringLiteral("no %1: no sound server or %2 device is available")
-                                      .arg(directionText(direction), direction == DeviceDirection::output ? "output" : "input")};
+            return {std::nullopt, QStringLiteral("no sound server or %1 device is available")
+                                      .arg(direction == DeviceDirection::output ? "output" : "input")};
         return {device, {}};
     }
     const QList<DeviceEntry> entries = audioDevices(direction);

@@ -6,11 +6,11 @@
 #include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
+#include "SoundFileSupport.h"
 #include "TestSupport.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,24 +82,6 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b)
     return std::inner_product(a.begin(), a.end(), b.begin(), 0.0) /
            std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0) *
                      std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
-}
-
-// Every sample of a file as libsndfile reads it, at full scale 1.0.
-struct SoundFile {
-    SF_INFO info{};
-    std::vector<double> samples;
-};
-SoundFile readWithSndfile(const std::string& path)
-{
-    SoundFile f;
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &f.info);
-    EXPECT_NE(sf, nullptr) << sf_strerror(nullptr);
-    if (!sf)
-        return f;
-    f.samples.resize(static_cast<std::size_t>(f.info.frames * f.info.channels));
-    sf_readf_double(sf, f.samples.data(), f.info.frames);
-    sf_close(sf);
-    return f;
 }
 
 std::string writeFile(const TempDir& dir, const NoiseSettings& s, const std::string& name = "noise.wav")
