@@ -239,13 +239,7 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
         EXPECT_EQ(played.status, 0) << played.err;
         recorder.signal(SIGTERM);
         recorder.wait();
-        const std::vector<unsigned char> bytes = readBytes(raw);
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        double energy[2] = {0.0, 0.0};
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
-            for (int c = 0; c < 2; ++c)
-                energy[c] += double(samples[i + c]) * samples[i + c];
+        const std::array<double, 2> energy = stereoFloatEnergies(raw);
         const int heard = side == "left" ? 0 : 1;
         EXPECT_GT(energy[heard], 100.0);
         EXPECT_EQ(energy[1 - heard], 0.0);

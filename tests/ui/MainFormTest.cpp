@@ -191,6 +191,7 @@ private slots:
     void spectrumShowsTheSoundAndFollowsIt();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
+    void outputMenuKeepsTheSpeaker();
 
 private:
     // Confirms `answer` (or cancels when empty) and remembers what was offered.
@@ -310,7 +311,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 11);
+    QCOMPARE(sound.size(), 12);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
@@ -319,9 +320,11 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(sound[5]->text(), QString("&Fade in"));
     QCOMPARE(sound[6], form_->SoundLouderItem);
     QCOMPARE(sound[7], form_->SoundQuieterItem);
-    QVERIFY(sound[8]->isSeparator());
-    QCOMPARE(sound[9], form_->SoundSpectrumItem);
-    QCOMPARE(sound[10], form_->SoundMeasureItem);
+    QCOMPARE(sound[8], form_->OutputMenu->menuAction());
+    QCOMPARE(sound[8]->text(), QString("O&utput"));
+    QVERIFY(sound[9]->isSeparator());
+    QCOMPARE(sound[10], form_->SoundSpectrumItem);
+    QCOMPARE(sound[11], form_->SoundMeasureItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
@@ -971,6 +974,28 @@ void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
     QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
     QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
     QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
+}
+
+// Sound > Output lists the system's default first and the three speaker
+// choices after the devices; the choice made is kept for the next run.
+void MainFormTest::outputMenuKeepsTheSpeaker()
+{
+    emit form_->OutputMenu->aboutToShow();
+    const QList<QAction*> items = form_->OutputMenu->actions();
+    QVERIFY(items.size() >= 5);
+    QCOMPARE(items.front()->text(), QString("System default"));
+    QVERIFY(items.front()->isChecked());
+    QCOMPARE(items[items.size() - 3]->text(), QString("&Both speakers"));
+    QVERIFY(items[items.size() - 3]->isChecked());
+    QCOMPARE(items.back()->text(), QString("&Right speaker only"));
+    items[items.size() - 2]->trigger();
+    QCOMPARE(QSettings().value("listening/channel").toString(), QString("left"));
+    form_ = std::make_unique<TMainForm>();
+    MainForm = form_.get();
+    emit form_->OutputMenu->aboutToShow();
+    const QList<QAction*> again = form_->OutputMenu->actions();
+    QVERIFY(again[again.size() - 2]->isChecked());
+    QVERIFY(!again[again.size() - 3]->isChecked());
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)
