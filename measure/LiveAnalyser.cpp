@@ -108,7 +108,6 @@ void LiveAnalyser::reset()
     lastFramesSum_.assign(points, 0.0);
     peakPower_.assign(points, 0.0);
     lastFrames_.clear();
-    history_.clear();
     view_.averageDb.assign(points, -400.0);
     view_.latestDb.assign(points, -400.0);
     view_.peakDb.assign(points, -400.0);
@@ -163,14 +162,18 @@ void LiveAnalyser::computeLevelBlock(const double* block)
 
 void LiveAnalyser::computeFrame()
 {
-    // Before the window is full, what is missing counts as silence and the
-    // levels are scaled to the part that holds sound.
+    // Before the transform's length has come in, what has is windowed by a
+    // Hann window of its own length, so that its start is no edge that
+    // would spread a tone over the spectrum, and the levels are scaled to it.
     const std::int64_t missing = frames_ - ringFilled_;
     double filledPower = 0.0;
     for (std::int64_t i = 0; i < frames_; ++i) {
-        const double sample = i < missing ? 0.0 : ring_[static_cast<std::size_t>((ringStart_ + i - missing) % frames_)];
-        work_[i] = sample * window_[i];
-        filledPower += i < missing ? 0.0 : window_[i] * window_[i];
+        const std::int64_t at = i - missing;
+        const double weight = missing == 0 ? window_[i]
+                              : at < 0     ? 0.0
+                                           : 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * double(at) / double(ringFilled_));
+        work_[i] = at < 0 ? 0.0 : ring_[static_cast<std::size_t>((ringStart_ + at) % frames_)] * weight;
+        filledPower += weight * weight;
     }
     work_[frames_] = work_[frames_ + 1] = 0.0;
     realFft(work_.data(), orderOf(frames_), sines_.data(), 0);
@@ -184,17 +187,12 @@ void LiveAnalyser::computeFrame()
     }
     ++view_.frames;
     average(framePower_);
-    std::vector<float> row(framePower_.size());
     for (std::size_t p = 0; p < framePower_.size(); ++p) {
         peakPower_[p] = std::max(peakPower_[p], averagePower_[p]);
         view_.latestDb[p] = decibelsOf(framePower_[p]);
         view_.averageDb[p] = decibelsOf(averagePower_[p]);
         view_.peakDb[p] = decibelsOf(peakPower_[p]);
-        row[p] = static_cast<float>(view_.averageDb[p]);
     }
-    history_.push_back(std::move(row));
-    while (static_cast<int>(history_.size()) > std::max(1, settings_.historyFrames))
-        history_.pop_front();
 }
 
 void LiveAnalyser::average(const std::vector<double>& power)

@@ -11,8 +11,8 @@
 namespace velorin {
 
 // The live analyser (RTA): the input's spectrum, as FFT bins or
-// fractional-octave bands, averaged as the user asks, with a peak hold, a
-// spectrogram's history and what an SPL meter shows (Z, A and C; Fast,
+// fractional-octave bands, averaged as the user asks, with a peak hold, and
+// what an SPL meter shows (Z, A and C; Fast,
 // Slow, Leq and maximum). Plan, then run: construct once per setting (the
 // window, the bands, the weightings' tables), then add() the input as it
 // comes; a frame is computed whenever a tenth of a second has come in.
@@ -33,8 +33,6 @@ struct AnalyserSettings {
     // through a flat system draws flat; bands of a fixed fraction of an
     // octave draw pink flat already and are left as they are.
     bool pinkCompensation = false;
-    // Spectrogram rows kept.
-    int historyFrames = 300;
 };
 
 // The order of AnalyserView::levels.
@@ -74,9 +72,6 @@ public:
     void reset();
 
     const AnalyserView& view() const { return view_; }
-    // The displayed levels of the last frames, oldest first, for a
-    // spectrogram; each row as many values as there are points.
-    const std::deque<std::vector<float>>& history() const { return history_; }
     // How many frames a second the analyser computes.
     double framesPerSecond() const { return double(settings_.sampleRate) / double(hop_); }
     const AnalyserSettings& settings() const { return settings_; }
@@ -117,7 +112,6 @@ private:
     std::deque<std::vector<double>> lastFrames_;
     std::vector<double> lastFramesSum_;
     std::vector<double> peakPower_;
-    std::deque<std::vector<float>> history_;
     AnalyserView view_;
 };
 

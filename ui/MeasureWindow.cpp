@@ -15,10 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QSettings>
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velorin {
@@ -113,6 +115,64 @@ void ResponseView::mouseMoveEvent(QMouseEvent* event)
 
 void ResponseView::leaveEvent(QEvent*) { setCursorHz(std::nullopt); }
 
+// Spectrogram rows kept: 30 s at 10 frames a second.
+constexpr std::size_t spectrogramRows = 300;
+
+SpectrogramView::SpectrogramView(QWidget* parent) : QWidget(parent) { setMinimumHeight(100); }
+
+void SpectrogramView::addFrame(const std::vector<double>& frequenciesHz, const std::vector<double>& levelsDb)
+{
+    if (frequenciesHz != frequencies_) {
+        frequencies_ = frequenciesHz;
+        rows_.clear();
+    }
+    rows_.emplace_front(levelsDb.begin(), levelsDb.end());
+    if (rows_.size() > spectrogramRows)
+        rows_.pop_back();
+    update();
+}
+
+void SpectrogramView::clear()
+{
+    rows_.clear();
+    update();
+}
+
+void SpectrogramView::setFloorDb(double floorDb)
+{
+    floorDb_ = floorDb;
+    update();
+}
+
+void SpectrogramView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (rows_.empty() || frequencies_.empty() || width() < 2)
+        return;
+    // The columns share the response plot's log axis from 20 Hz to 20 kHz.
+    const FrequencyAxes axes{QRectF(0, 0, width(), height()), 20.0, 20000.0, 0.0, 1.0};
+    std::vector<std::size_t> pointOfColumn(static_cast<std::size_t>(width()));
+    for (int x = 0; x < width(); ++x) {
+        const double hz = axes.hzAt(x + 0.5);
+        const auto above = std::lower_bound(frequencies_.begin(), frequencies_.end(), hz);
+        std::size_t p = static_cast<std::size_t>(above - frequencies_.begin());
+        if (p == frequencies_.size() || (p > 0 && std::log(hz / frequencies_[p - 1]) < std::log(frequencies_[p] / hz)))
+            p = p == 0 ? 0 : p - 1;
+        pointOfColumn[static_cast<std::size_t>(x)] = p;
+    }
+    QImage image(width(), static_cast<int>(rows_.size()), QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const std::vector<float>& row = rows_[static_cast<std::size_t>(y)];
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width(); ++x) {
+            const double along = std::clamp((row[pointOfColumn[static_cast<std::size_t>(x)]] - floorDb_) / 60.0, 0.0, 1.0);
+            line[x] = QColor::fromHsvF(0.7 * (1.0 - along), 1.0, along).rgb();
+        }
+    }
+    painter.drawImage(QRectF(0, 0, width(), height() * double(rows_.size()) / spectrogramRows), image);
+}
+
 MeasureCalibration loadMeasureCalibration(const QSettings& settings)
 {
     MeasureCalibration calibration;
@@ -188,6 +248,9 @@ MeasureWindow::MeasureWindow(QWidget* owner) : QDialog(owner)
 
     view_ = new ResponseView(this);
     layout->addWidget(view_, 1);
+    spectrogram_ = new SpectrogramView(this);
+    spectrogram_->setFixedHeight(110);
+    layout->addWidget(spectrogram_);
     levels_ = new QLabel(this);
     levels_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(levels_);
@@ -201,13 +264,39 @@ MeasureWindow::MeasureWindow(QWidget* owner) : QDialog(owner)
     auto* calibrate = new QPushButton(tr("&Calibration..."), this);
     auto* csv = new QPushButton(tr("Export C&SV..."), this);
     auto* png = new QPushButton(tr("Export &PNG..."), this);
-    for (QPushButton* button : {startButton_, reset, calibrate, csv, png})
+    logButton_ = new QPushButton(tr("&Log levels..."), this);
+    logButton_->setCheckable(true);
+    logButton_->setToolTip(tr("Write the levels once a second to a CSV file until pressed again"));
+    for (QPushButton* button : {startButton_, reset, calibrate, csv, png, logButton_})
         buttons->addWidget(button);
     buttons->addStretch(1);
+    auto* floorLabel = new QLabel(tr("Spectrogram &floor:"), this);
+    floor_ = new QSpinBox(this);
+    floor_->setRange(-200, 0);
+    floor_->setSingleStep(10);
+    floor_->setSuffix(tr(" dB"));
+    floor_->setValue(-100);
+    floorLabel->setBuddy(floor_);
+    buttons->addWidget(floorLabel);
+    buttons->addWidget(floor_);
+    connect(floor_, &QSpinBox::valueChanged, spectrogram_, [this](int db) { spectrogram_->setFloorDb(db); });
+    connect(logButton_, &QPushButton::toggled, this, [this](bool on) {
+        if (!on) {
+            finishLevelLog();
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(this, tr("Log the levels"), {}, tr("CSV file (*.csv)"));
+        if (path.isEmpty()) {
+            logButton_->setChecked(false);
+            return;
+        }
+        startLevelLog(path);
+    });
     layout->addLayout(buttons);
 
     connect(startButton_, &QPushButton::clicked, this, &MeasureWindow::startOrStop);
     connect(reset, &QPushButton::clicked, this, &MeasureWindow::resetRequested);
+    connect(reset, &QPushButton::clicked, spectrogram_, &SpectrogramView::clear);
     connect(calibrate, &QPushButton::clicked, this, &MeasureWindow::openCalibration);
     connect(csv, &QPushButton::clicked, this, [this] { chooseExport(false); });
     connect(png, &QPushButton::clicked, this, [this] { chooseExport(true); });
@@ -223,6 +312,8 @@ MeasureWindow::MeasureWindow(QWidget* owner) : QDialog(owner)
     connect(mode_, &QComboBox::currentIndexChanged, this, [this](int mode) {
         averaging_->setEnabled(mode == 0);
         pink_->setEnabled(mode == 0);
+        spectrogram_->setVisible(mode == 0);
+        floor_->setEnabled(mode == 0);
     });
     connect(pink_, &QCheckBox::toggled, this, [this] {
         if (running_) {
@@ -297,7 +388,12 @@ void MeasureWindow::onAnalysed(const AnalyserView& view)
     picture.traces.push_back(traceOf(view.frequenciesHz, view.peakDb, offset, peakColour, tr("Peak hold")));
     picture.traces.push_back(traceOf(view.frequenciesHz, view.averageDb, offset, averageColour, tr("Average")));
     view_->setPicture(std::move(picture));
+    std::vector<double> shown(view.averageDb);
+    for (double& db : shown)
+        db += offset;
+    spectrogram_->addFrame(view.frequenciesHz, shown);
     showLevels(view);
+    logLevels(view);
 }
 
 void MeasureWindow::showLevels(const AnalyserView& view)
@@ -315,6 +411,42 @@ void MeasureWindow::showLevels(const AnalyserView& view)
     if (view.clippedSamples > 0)
         text += tr("   <b style='color:#c00'>CLIPPING: %1 samples at full scale</b>").arg(view.clippedSamples);
     levels_->setText(text);
+}
+
+void MeasureWindow::startLevelLog(const QString& path)
+{
+    logPath_ = path;
+    log_ = "seconds";
+    const std::string unit = calibration_.splOffsetDb ? "_db_spl" : "_dbfs";
+    for (const Weighting weighting : meterWeightings)
+        for (const char* reading : {"fast", "slow", "leq", "max"})
+            log_ += std::string(",") + weightingName(weighting) + "_" + reading + unit;
+    log_ += "\n";
+    loggedUntil_ = lastView_ ? std::floor(lastView_->elapsedSeconds) : 0.0;
+    status_->setText(tr("Logging the levels to %1").arg(path));
+}
+
+void MeasureWindow::logLevels(const AnalyserView& view)
+{
+    if (logPath_.isEmpty() || view.elapsedSeconds < loggedUntil_ + 1.0)
+        return;
+    loggedUntil_ = std::floor(view.elapsedSeconds);
+    QString row = QString::number(loggedUntil_, 'f', 0);
+    for (const WeightedLevels& l : view.levels)
+        for (const double meanSquare : {l.fast, l.slow, l.equivalent, l.highest})
+            row += QStringLiteral(",") + levelText(meanSquare, calibration_.splOffsetDb);
+    log_ += row.toStdString() + "\n";
+}
+
+void MeasureWindow::finishLevelLog()
+{
+    if (logPath_.isEmpty())
+        return;
+    const std::string problem = saveText(logPath_.toStdString(), log_);
+    status_->setText(problem.empty() ? tr("Logged the levels to %1").arg(logPath_) : QString::fromStdString(problem));
+    logPath_.clear();
+    log_.clear();
+    logButton_->setChecked(false);
 }
 
 void MeasureWindow::onMeasured(const TransferMeasurement& measurement)

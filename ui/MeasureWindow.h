@@ -10,12 +10,16 @@
 #include <QDialog>
 #include <QWidget>
 
+#include <deque>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 class QSettings;
 class QThread;
 
@@ -40,6 +44,27 @@ protected:
 
 private:
     ResponsePicture picture_;
+};
+
+// Time against frequency: the analyser's last frames, newest at the top,
+// each level coloured from the floor (black through blue) to 60 dB above
+// it (red).
+class SpectrogramView : public QWidget {
+    Q_OBJECT
+public:
+    explicit SpectrogramView(QWidget* parent = nullptr);
+    void addFrame(const std::vector<double>& frequenciesHz, const std::vector<double>& levelsDb);
+    void clear();
+    void setFloorDb(double floorDb);
+    int rowCount() const { return static_cast<int>(rows_.size()); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::vector<double> frequencies_;
+    std::deque<std::vector<float>> rows_;
+    double floorDb_ = -100.0;
 };
 
 // The level calibration and the microphone's file, kept between runs.
@@ -75,6 +100,12 @@ public:
     QComboBox* resolutionBox() const { return resolution_; }
     QComboBox* averagingBox() const { return averaging_; }
     QLabel* levelsLabel() const { return levels_; }
+    SpectrogramView* spectrogram() const { return spectrogram_; }
+    // Levels logged once a second while logging, as CSV: seconds, then
+    // Fast, Slow, Leq and maximum of Z, A and C.
+    void startLevelLog(const QString& path);
+    // Writes the log, and says where or why not.
+    void finishLevelLog();
 
 public slots:
     // The sound the transfer function plays.
@@ -94,6 +125,7 @@ private:
     void onStopped(const QString& problem);
     void fillDevices();
     void showLevels(const AnalyserView& view);
+    void logLevels(const AnalyserView& view);
     void openCalibration();
     void chooseExport(bool picture);
 
@@ -102,6 +134,12 @@ private:
     NoiseSettings sound_;
     MeasureCalibration calibration_;
     ResponseView* view_;
+    SpectrogramView* spectrogram_;
+    QSpinBox* floor_;
+    QPushButton* logButton_;
+    QString logPath_;
+    std::string log_;
+    double loggedUntil_ = 0.0;
     QComboBox* input_;
     QComboBox* output_;
     QComboBox* channel_;

@@ -115,10 +115,10 @@ TEST(LiveAnalyser, AveragesAsAskedAndHoldsThePeak)
         const std::size_t at = pointNear(analyser.view(), 1000.0);
         EXPECT_NEAR(analyser.view().averageDb[at], c.expectedDb, 0.2);
         EXPECT_NEAR(analyser.view().peakDb[at], -10.0, 0.1);
-        EXPECT_EQ(analyser.history().size(), 40u);
+        EXPECT_EQ(analyser.view().frames, 40);
         analyser.reset();
         EXPECT_EQ(analyser.view().frames, 0);
-        EXPECT_TRUE(analyser.history().empty());
+        EXPECT_EQ(analyser.view().peakDb[at], -400.0);
     }
     // Exponential: after five time constants of the quiet level, within 0.1 dB... of -30 dB
     // the loud level's share is e^-5 of its power, 20 dB above: 0.06 · 100 = 6.7 → -21.3 dB.

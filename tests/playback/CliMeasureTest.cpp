@@ -206,6 +206,9 @@ TEST_F(CliMeasureTest, DevicesListsTheServersNamesBesideTheDescriptions)
 
 TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
 {
+    const std::string reference = dir.file("reference.wav"), silent = dir.file("silent.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--minutes", "1", reference}).status, 0);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 " + silent + " trim 0 5 2>/dev/null").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -216,6 +219,8 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--smoothing", "1/49"}, 2, "--smoothing: \"1/49\" is neither"},
         {{"measure", "--reference", "missing.wav", "rec.wav"}, 1, "missing.wav: No such file"},
         {{"measure", "--reference", "missing.wav"}, 2, "RECORDING"},
+        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
+        {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
     };
     for (const auto& c : cases) {

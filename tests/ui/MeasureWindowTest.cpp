@@ -108,10 +108,18 @@ private slots:
         window.averagingBox()->setCurrentIndex(1);
         window.startOrStop();
         QTRY_VERIFY_WITH_TIMEOUT(window.lastView().has_value(), measuringTime);
+        const std::string log = dir_.file("levels.csv");
+        window.startLevelLog(QString::fromStdString(log));
         ChildProcess player({"paplay", "--device=measure_out", sine}, dir_.file("paplay.out"), dir_.file("paplay.err"));
         QTest::qWait(4000);
         const AnalyserView view = *window.lastView();
+        window.finishLevelLog();
         window.startOrStop();
+        QVERIFY(window.spectrogram()->rowCount() > 30);
+        const std::string logged = PulseServer::contentsOf(log);
+        QVERIFY2(logged.starts_with("seconds,Z_fast_dbfs,Z_slow_dbfs,Z_leq_dbfs,Z_max_dbfs,A_fast_dbfs"), logged.c_str());
+        QVERIFY2(std::count(logged.begin(), logged.end(), '\n') >= 4, logged.c_str());
+        QVERIFY2(logged.find(",-20.0,") != std::string::npos, logged.c_str());
         const double fast = dbfsOfMeanSquare(view.levels[0].fast);
         QVERIFY2(std::abs(fast + 20.0) < 0.1, qPrintable(QString::number(fast)));
         std::size_t band = 0;
