@@ -4,11 +4,13 @@
 #include "SavedPeriod.h"
 
 #include "playback/AudioDevices.h"
+#include "ui/MeasureWindow.h"
 #include "ui/PlaybackController.h"
 #include "ui/SpectrumWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -268,6 +270,41 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
     ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
     const SoundStretch sound = soundIn(samples);
     const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+        << "the loop went on without a gap";
+}
+
+TEST_F(PlaybackControllerTest, MeasuringRunsWhileTheSoundPlaysOnWithoutAGap)
+{
+    if (!programOnPath("pactl"))
+        GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
+    ASSERT_EQ(std::system("pactl load-module module-remap-source master=null.monitor source_name=heard >/dev/null 2>&1"), 0);
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(500ms);
+    {
+        // The live analyser at its finest on what plays, for a few seconds.
+        MeasureWindow measure;
+        measure.show();
+        measure.inputBox()->setCurrentIndex(measure.inputBox()->findData(QStringLiteral("heard")));
+        measure.resolutionBox()->setCurrentIndex(6);
+        measure.startOrStop();
+        ASSERT_TRUE(runEventsUntil([&] { return measure.lastView().has_value(); }, 10s));
+        runEventsFor(3s);
+        EXPECT_NEAR(dbfsOfMeanSquare(measure.lastView()->levels[0].fast), -15.0, 1.0);
+        measure.startOrStop();
+    }
+    runEventsFor(500ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    EXPECT_GT(heardUntil - sound.begin, 4 * nullSinkRate);
     EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
         << "the loop went on without a gap";
 }
