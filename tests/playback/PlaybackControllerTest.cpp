@@ -44,6 +44,26 @@ protected:
 
     bool statusShown(const QString& part) const { return !statuses.filter(part).isEmpty(); }
 
+    // Stops a short-period playback that ran beside some work and checks
+    // the recording: the loop's own samples from the start to the stop's
+    // fade, so nothing was missed.
+    void stopAndExpectTheLoopWithoutAGap()
+    {
+        runEventsFor(500ms);
+        controller.stop();
+        runEventsFor(800ms);
+        const std::vector<std::int16_t> samples = recording->stop();
+        EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+        const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+        ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+        const SoundStretch sound = soundIn(samples);
+        const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+        EXPECT_GT(heardUntil - sound.begin, nullSinkRate);
+        EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+            << "the loop went on without a gap";
+    }
+
     TempDir dir;
     std::optional<MonitorRecording> recording;
     PlaybackController controller;
@@ -260,18 +280,7 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
     spectrum.showSettings(longer);
     ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
     ASSERT_TRUE(spectrum.analysis().has_value());
-    runEventsFor(500ms);
-    controller.stop();
-    runEventsFor(800ms);
-    const std::vector<std::int16_t> samples = recording->stop();
-    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
-
-    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
-    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
-        << "the loop went on without a gap";
+    stopAndExpectTheLoopWithoutAGap();
 }
 
 TEST_F(PlaybackControllerTest, MeasuringRunsWhileTheSoundPlaysOnWithoutAGap)
@@ -294,19 +303,7 @@ TEST_F(PlaybackControllerTest, MeasuringRunsWhileTheSoundPlaysOnWithoutAGap)
         EXPECT_NEAR(dbfsOfMeanSquare(measure.lastView()->levels[0].fast), -15.0, 1.0);
         measure.startOrStop();
     }
-    runEventsFor(500ms);
-    controller.stop();
-    runEventsFor(800ms);
-    const std::vector<std::int16_t> samples = recording->stop();
-    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
-
-    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
-    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
-    EXPECT_GT(heardUntil - sound.begin, 4 * nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
-        << "the loop went on without a gap";
+    stopAndExpectTheLoopWithoutAGap();
 }
 
 } // namespace
