@@ -70,8 +70,11 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     std::string json = "{\"delay_samples\": " + std::to_string(result.delaySamples) +
                        ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
                        ", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
+    json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, "%.2f") +
+            ", \"level_c_dbfs\": " + jsonNumber(m.levelDbfsC, "%.2f");
     if (plan.splOffset)
-        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f");
+        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
+                ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
     json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
@@ -105,9 +108,9 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
             std::printf("%sChannel %zu\n", c == 0 ? "" : "\n", c + 1);
         std::printf("Delay: %lld samples (%.2f ms)\n", static_cast<long long>(results[c].delaySamples),
                     1000.0 * double(results[c].delaySamples) / sampleRate);
-        std::printf("Level: %.1f dBFS", m.levelDbfs);
+        std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
-            std::printf(", %.1f dB SPL", m.levelDbfs + *plan.splOffset);
+            std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
         std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",

@@ -466,7 +466,14 @@ void MeasureWindow::onMeasured(const TransferMeasurement& measurement)
                                     : QString());
     picture.traces.push_back(responseTrace(measurement.response, responseColour, tr("Response")));
     view_->setPicture(std::move(picture));
-    levels_->setText(tr("From 50 Hz to 15 kHz the response spans %1 dB.").arg(measurement.deviationDb, 0, 'f', 2));
+    // In dB SPL once calibrated: C-weighted, to match speakers' levels.
+    const double offset = calibration_.splOffsetDb.value_or(0.0);
+    levels_->setText(tr("Level %1 %2: A-weighted %3, C-weighted %4.   From 50 Hz to 15 kHz the response spans %5 dB.")
+                         .arg(measurement.levelDbfs + offset, 0, 'f', 1)
+                         .arg(calibration_.splOffsetDb ? tr("dB SPL") : tr("dBFS"))
+                         .arg(measurement.levelDbfsA + offset, 0, 'f', 1)
+                         .arg(measurement.levelDbfsC + offset, 0, 'f', 1)
+                         .arg(measurement.deviationDb, 0, 'f', 2));
 }
 
 void MeasureWindow::onStopped(const QString& problem)
