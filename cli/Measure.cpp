@@ -246,12 +246,12 @@ std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const
 // and hold a sound to compare the recording with.
 std::optional<std::string> periodProblem(const std::vector<double>& period)
 {
+    if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
+        return "it is silent";
     const std::size_t frames = period.size();
     if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
         return "its period of " + std::to_string(frames) +
                " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
-    if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
-        return "it is silent";
     return std::nullopt;
 }
 

@@ -244,7 +244,9 @@ std::vector<double> repeatedPeriod(const std::vector<double>& samples)
 {
     const std::int64_t frames = static_cast<std::int64_t>(samples.size());
     PeriodFinder finder(frames);
-    finder.add(hashBlocks(samples.data(), frames, 1, finder.prefixFrames()));
+    const ChannelFrames all{samples.data(), 0, 1};
+    finder.look(all, 0, frames);
+    finder.add(all, {finder.measure(all, 0, frames)}, frames);
     const std::optional<std::int64_t> period = finder.period();
     return period ? std::vector<double>(samples.begin(), samples.begin() + *period) : samples;
 }

@@ -29,6 +29,7 @@ DeviceChoice chooseDevice(DeviceDirection direction, const QString& nameOrDescri
         const QAudioDevice device = direction == DeviceDirection::output ? QMediaDevices::defaultAudioOutput()
                                                                           : QMediaDevices::defaultAudioInput();
         if (device.isNull())
+            // As playing without a device says it.
             return {std::nullopt, QStringLiteral("no sound server or %1 device is available")
                                       .arg(direction == DeviceDirection::output ? "output" : "input")};
         return {device, {}};

@@ -29,7 +29,7 @@ void drawTrace(QPainter& painter, const FrequencyAxes& axes, const PlotTrace& tr
             path.moveTo(at);
         started = true;
     }
-    painter.setPen(QPen(trace.colour, 2.0));
+    painter.setPen(QPen(trace.colour, trace.width));
     painter.drawPath(path);
 }
 

@@ -20,6 +20,9 @@ struct PlotTrace {
     std::vector<QPointF> points;
     QColor colour;
     QString name;
+    // Wider antialiased lines cost far more to draw: a live plot, redrawn
+    // ten times a second, keeps to 1.
+    double width = 2.0;
 };
 
 struct ResponsePicture {

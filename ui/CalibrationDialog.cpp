@@ -1,164 +1,117 @@
 #include "ui/CalibrationDialog.h"
 
 #include "analysis/Analysis.h"
+#include "ui_CalibrationDialog.h"
 
-#include <QComboBox>
-#include <QDialogButtonBox>
-#include <QDoubleSpinBox>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+#include <QSettings>
+
+#include <cmath>
 
 namespace velorin {
 
-namespace {
-
-int indexOfWeighting(Weighting weighting)
+CalibrationDialog::CalibrationDialog(std::function<std::optional<MeterReadings>()> readings, QWidget* owner)
+    : QDialog(owner), form_(std::make_unique<Ui::CalibrationDialog>()), readings_(std::move(readings))
 {
-    for (int w = 0; w < 3; ++w)
-        if (meterWeightings[w] == weighting)
-            return w;
-    return 0;
-}
-
-} // namespace
-
-CalibrationDialog::CalibrationDialog(MeasureCalibration calibration,
-                                     std::function<std::optional<AnalyserView>()> readings, QWidget* owner)
-    : QDialog(owner), calibration_(std::move(calibration)), readings_(std::move(readings))
-{
-    setWindowTitle(tr("Calibration"));
-    auto* layout = new QVBoxLayout(this);
-
-    auto* micBox = new QGroupBox(tr("Microphone"), this);
-    auto* micLayout = new QHBoxLayout(micBox);
-    microphone_ = new QLabel(micBox);
-    microphone_->setWordWrap(true);
-    auto* choose = new QPushButton(tr("&Choose file..."), micBox);
-    auto* forget = new QPushButton(tr("&None"), micBox);
-    micLayout->addWidget(microphone_, 1);
-    micLayout->addWidget(choose);
-    micLayout->addWidget(forget);
-    layout->addWidget(micBox);
-
-    auto* levelBox = new QGroupBox(tr("Level"), this);
-    auto* levelLayout = new QFormLayout(levelBox);
-    level_ = new QLabel(levelBox);
-    levelLayout->addRow(level_);
-    calibrator_ = new QComboBox(levelBox);
-    calibrator_->addItems({tr("94 dB SPL at 1 kHz"), tr("114 dB SPL at 1 kHz")});
-    auto* takeCalibrator = new QPushButton(tr("Take &calibrator reading"), levelBox);
-    auto* calibratorRow = new QHBoxLayout;
-    calibratorRow->addWidget(calibrator_, 1);
-    calibratorRow->addWidget(takeCalibrator);
-    levelLayout->addRow(tr("Calibrator on the microphone:"), calibratorRow);
-    meter_ = new QDoubleSpinBox(levelBox);
-    meter_->setRange(20.0, 140.0);
-    meter_->setDecimals(1);
-    meter_->setSuffix(tr(" dB SPL"));
-    meter_->setValue(85.0);
-    meterWeighting_ = new QComboBox(levelBox);
-    meterWeighting_->addItems({tr("Z (flat)"), tr("A"), tr("C")});
-    meterWeighting_->setCurrentIndex(indexOfWeighting(Weighting::c));
-    auto* takeMeter = new QPushButton(tr("Take &meter reading"), levelBox);
-    auto* meterRow = new QHBoxLayout;
-    meterRow->addWidget(meter_, 1);
-    meterRow->addWidget(meterWeighting_);
-    meterRow->addWidget(takeMeter);
-    levelLayout->addRow(tr("SPL meter beside it reads:"), meterRow);
-    auto* forgetLevel = new QPushButton(tr("&Forget level calibration"), levelBox);
-    levelLayout->addRow(forgetLevel);
-    layout->addWidget(levelBox);
-
-    problem_ = new QLabel(this);
-    problem_->setWordWrap(true);
-    layout->addWidget(problem_);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-
-    connect(choose, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, tr("Microphone calibration file"), {},
-                                                          tr("Calibration files (*.txt *.cal *.frd *.csv);;All files (*)"));
+    form_->setupUi(this);
+    form_->CalibratorBox->addItem(QStringLiteral("94 dB SPL"), 94.0);
+    form_->CalibratorBox->addItem(QStringLiteral("114 dB SPL"), 114.0);
+    for (const Weighting weighting : {Weighting::a, Weighting::c, Weighting::z})
+        form_->MeterWeightingBox->addItem(QStringLiteral("%1-weighted").arg(QLatin1String(weightingName(weighting))),
+                                          int(weighting));
+    const QSettings store;
+    const QVariant offset = store.value(QLatin1String(levelOffsetKey));
+    if (offset.isValid() && std::isfinite(offset.toDouble()))
+        level_ = LevelCalibration{offset.toDouble()};
+    const QString kept = store.value(QLatin1String(microphoneFileKey)).toString();
+    if (!kept.isEmpty())
+        chooseMicrophoneFile(kept);
+    showLevel();
+    connect(form_->BrowseButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Microphone calibration file"), {},
+                                                          QStringLiteral("Calibration files (*.txt *.cal *.frd);;All files (*)"));
         if (!path.isEmpty())
-            useMicrophoneFile(path);
+            chooseMicrophoneFile(path);
     });
-    connect(forget, &QPushButton::clicked, this, [this] {
-        calibration_.microphone.reset();
-        calibration_.microphonePath.clear();
-        showCalibration();
+    connect(form_->ClearMicrophoneButton, &QPushButton::clicked, this, [this] {
+        microphoneFile_.clear();
+        form_->MicrophoneFileEdit->clear();
+        form_->MicrophoneStatus->setText(QStringLiteral("No microphone correction."));
     });
-    connect(takeCalibrator, &QPushButton::clicked, this,
-            [this] { takeCalibratorReading(calibrator_->currentIndex() == 0 ? 94.0 : 114.0); });
-    connect(takeMeter, &QPushButton::clicked, this,
-            [this] { takeMeterReading(meter_->value(), meterWeightings[meterWeighting_->currentIndex()]); });
-    connect(forgetLevel, &QPushButton::clicked, this, [this] {
-        calibration_.splOffsetDb.reset();
-        showCalibration();
+    connect(form_->TakeButton, &QPushButton::clicked, this, [this] {
+        const QString problem = calibrateNow();
+        if (!problem.isEmpty())
+            form_->LevelStatus->setText(problem);
     });
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    showCalibration();
+    connect(form_->ForgetButton, &QPushButton::clicked, this, [this] {
+        level_.reset();
+        showLevel();
+    });
+    connect(form_->Buttons, &QDialogButtonBox::accepted, this, &CalibrationDialog::accept);
+    connect(form_->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
-bool CalibrationDialog::useMicrophoneFile(const QString& path)
+CalibrationDialog::~CalibrationDialog() = default;
+
+QString CalibrationDialog::chooseMicrophoneFile(const QString& path)
 {
-    CalibrationRead read = readCalibrationFile(path.toStdString());
+    const CalibrationRead read = readCalibrationFile(path.toStdString());
     if (!read.calibration) {
-        problem_->setText(QString::fromStdString(read.problem));
-        return false;
+        const QString problem = QString::fromStdString(read.problem);
+        form_->MicrophoneStatus->setText(QStringLiteral("Not used: %1").arg(problem));
+        return problem;
     }
-    calibration_.microphone = std::move(read.calibration);
-    calibration_.microphonePath = path;
-    problem_->clear();
-    showCalibration();
-    return true;
+    microphoneFile_ = path;
+    form_->MicrophoneFileEdit->setText(path);
+    const MicCalibration& calibration = *read.calibration;
+    QString text = QStringLiteral("%1 points from %2 to %3, subtracted from every level.")
+                       .arg(calibration.points.size())
+                       .arg(QString::fromStdString(frequencyText(calibration.points.front().frequencyHz)),
+                            QString::fromStdString(frequencyText(calibration.points.back().frequencyHz)));
+    if (calibration.sensitivityDb)
+        text += QStringLiteral(" Sensitivity %1 dB.").arg(*calibration.sensitivityDb, 0, 'f', 2);
+    form_->MicrophoneStatus->setText(text);
+    return {};
 }
 
-bool CalibrationDialog::takeCalibratorReading(double knownDbSpl) { return takeReading(knownDbSpl, Weighting::z); }
-
-bool CalibrationDialog::takeMeterReading(double meterDbSpl, Weighting weighting)
+QString CalibrationDialog::calibrateNow()
 {
-    return takeReading(meterDbSpl, weighting);
+    const std::optional<MeterReadings> readings = readings_();
+    if (!readings)
+        return QStringLiteral("Start the measurement first, with the microphone hearing the known level.");
+    const bool calibrator = form_->CalibratorRadio->isChecked();
+    const Weighting weighting =
+        calibrator ? Weighting::z : static_cast<Weighting>(form_->MeterWeightingBox->currentData().toInt());
+    const double known = calibrator ? form_->CalibratorBox->currentData().toDouble() : form_->MeterLevelBox->value();
+    // The readings carry the calibration in use; the new one starts from dBFS.
+    const double measuredDbfs = (*readings)[weighting].slowDb - (level_ ? level_->splOffsetDb : 0.0);
+    if (!std::isfinite(measuredDbfs))
+        return QStringLiteral("The input is silent: nothing to calibrate against.");
+    level_ = levelCalibrationFrom(known, measuredDbfs);
+    showLevel();
+    return {};
 }
 
-bool CalibrationDialog::takeReading(double knownDbSpl, Weighting weighting)
+void CalibrationDialog::showLevel()
 {
-    const std::optional<AnalyserView> view = readings_();
-    if (!view || view->frames == 0) {
-        problem_->setText(tr("Start the analyser first: the reading is taken from the input as it sounds now."));
-        return false;
-    }
-    // Slow, as a meter held still is read.
-    const double measured = dbfsOfMeanSquare(view->levels[indexOfWeighting(weighting)].slow);
-    calibration_.splOffsetDb = levelCalibrationFrom(knownDbSpl, measured).splOffsetDb;
-    problem_->clear();
-    showCalibration();
-    return true;
+    form_->LevelStatus->setText(level_ ? QStringLiteral("Calibrated: a full-scale sine (0 dBFS) reads %1 dB SPL.")
+                                             .arg(level_->splOffsetDb, 0, 'f', 1)
+                                       : QStringLiteral("Not calibrated: levels are in dBFS."));
 }
 
-void CalibrationDialog::showCalibration()
+void CalibrationDialog::accept()
 {
-    if (calibration_.microphone) {
-        const MicCalibration& mic = *calibration_.microphone;
-        QString text = tr("%1: %2 points from %3 to %4")
-                           .arg(QFileInfo(calibration_.microphonePath).fileName())
-                           .arg(mic.points.size())
-                           .arg(QString::fromStdString(frequencyText(mic.points.front().frequencyHz)),
-                                QString::fromStdString(frequencyText(mic.points.back().frequencyHz)));
-        if (mic.sensitivityDb)
-            text += tr(", sensitivity %1 dB").arg(*mic.sensitivityDb, 0, 'f', 2);
-        microphone_->setText(text);
-    } else {
-        microphone_->setText(tr("No calibration file: the microphone is taken as flat."));
-    }
-    level_->setText(calibration_.splOffsetDb
-                        ? tr("0 dBFS reads %1 dB SPL.").arg(*calibration_.splOffsetDb, 0, 'f', 1)
-                        : tr("Not calibrated: levels are in dBFS."));
+    QSettings store;
+    if (microphoneFile_.isEmpty())
+        store.remove(QLatin1String(microphoneFileKey));
+    else
+        store.setValue(QLatin1String(microphoneFileKey), microphoneFile_);
+    if (level_)
+        store.setValue(QLatin1String(levelOffsetKey), level_->splOffsetDb);
+    else
+        store.remove(QLatin1String(levelOffsetKey));
+    QDialog::accept();
 }
 
 } // namespace velorin

@@ -1,49 +1,54 @@
 #pragma once
 
-#include "measure/LiveAnalyser.h"
-#include "ui/MeasureWindow.h"
+#include "measure/Calibration.h"
+#include "measure/LevelMeter.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QComboBox;
-class QDoubleSpinBox;
-class QLabel;
+namespace Ui {
+class CalibrationDialog;
+}
 
 namespace velorin {
 
-// The microphone's calibration file, and the level calibration taken from
-// a calibrator (94 or 114 dB SPL at 1 kHz) or from an SPL meter's reading
-// beside the microphone while the noise plays, with the meter's weighting.
-// The readings come from the running analyser.
+// The measurement's calibration, kept between runs: the microphone's
+// calibration file, and the level in dB SPL that 0 dBFS reads, found from
+// a calibrator on the microphone or an SPL meter beside it. OK keeps what
+// the dialog shows.
 class CalibrationDialog : public QDialog {
     Q_OBJECT
 public:
-    CalibrationDialog(MeasureCalibration calibration, std::function<std::optional<AnalyserView>()> readings,
-                      QWidget* owner = nullptr);
+    // readings: the input's levels now, none while nothing is measured.
+    explicit CalibrationDialog(std::function<std::optional<MeterReadings>()> readings, QWidget* owner = nullptr);
+    ~CalibrationDialog() override;
 
-    const MeasureCalibration& calibration() const { return calibration_; }
-    // Opens the file as Choose… does; false, with the reason shown, when it
-    // is refused.
-    bool useMicrophoneFile(const QString& path);
-    // What Take reading does for the calibrator and for the meter.
-    bool takeCalibratorReading(double knownDbSpl);
-    bool takeMeterReading(double meterDbSpl, Weighting weighting);
+    const QString& microphoneFile() const { return microphoneFile_; }
+    const std::optional<LevelCalibration>& level() const { return level_; }
+    // Reads the file and shows its points or why it is refused; returns
+    // the problem, empty when the file is taken.
+    QString chooseMicrophoneFile(const QString& path);
+    // Takes the known level against the input's Slow level now; returns
+    // the problem, empty when calibrated.
+    QString calibrateNow();
+
+public slots:
+    void accept() override;
 
 private:
-    void showCalibration();
-    bool takeReading(double knownDbSpl, Weighting weighting);
+    void showLevel();
 
-    MeasureCalibration calibration_;
-    std::function<std::optional<AnalyserView>()> readings_;
-    QLabel* microphone_;
-    QLabel* level_;
-    QLabel* problem_;
-    QComboBox* calibrator_;
-    QDoubleSpinBox* meter_;
-    QComboBox* meterWeighting_;
+    std::unique_ptr<Ui::CalibrationDialog> form_;
+    std::function<std::optional<MeterReadings>()> readings_;
+    QString microphoneFile_;
+    std::optional<LevelCalibration> level_;
 };
+
+// Where the calibration is kept.
+inline constexpr const char* microphoneFileKey = "measure/microphoneFile";
+inline constexpr const char* levelOffsetKey = "measure/levelOffsetDb";
 
 } // namespace velorin

@@ -18,7 +18,7 @@
 #include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
 #include "playback/AudioDevices.h"
-#include "ui/MeasureWindow.h"
+#include "ui/MeasureDialog.h"
 #include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
 #include "ui/UserGuide.h"
@@ -128,9 +128,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SoundStopItem = form.SoundStopItem;
     SoundSleepTimerItem = form.SoundSleepTimerItem;
     SoundSpectrumItem = form.SoundSpectrumItem;
-    SoundMeasureItem = form.SoundMenu->addAction(tr("&Measure..."));
-    SoundMeasureItem->setObjectName(QStringLiteral("SoundMeasureItem"));
-    SoundMeasureItem->setStatusTip(tr("Play the sound and see what the speakers and the room do with it"));
+    SoundMeasureItem = form.SoundMeasureItem;
     HelpContentsItem = form.HelpContentsItem;
     HelpGuideItem = form.HelpGuideItem;
     HelpAboutItem = form.HelpAboutItem;
@@ -165,8 +163,6 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     addListeningItems();
     addOutputItems();
     Spectrum = new SpectrumWindow(this);
-    // Made on first use: it opens the sound devices.
-    Measure = nullptr;
     // The range is the engine's, shared with the tool.
     MinutesUpDown->setMin(fewestMinutes);
     MinutesUpDown->setMax(mostMinutes);
@@ -298,22 +294,23 @@ void TMainForm::SoundOptions(QObject*)
         Spectrum->showSettings(soundToSave());
 }
 
-void TMainForm::SoundMeasure(QObject*)
-{
-    if (Measure == nullptr)
-        Measure = new MeasureWindow(this);
-    Measure->setSound(soundToSave());
-    Measure->show();
-    Measure->raise();
-    Measure->activateWindow();
-}
-
 void TMainForm::SoundSpectrum(QObject*)
 {
     Spectrum->showSettings(soundToSave());
     Spectrum->show();
     Spectrum->raise();
     Spectrum->activateWindow();
+}
+
+void TMainForm::SoundMeasure(QObject*)
+{
+    if (Measure == nullptr)
+        Measure = new MeasureDialog(this, [this] {
+            return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt;
+        });
+    Measure->show();
+    Measure->raise();
+    Measure->activateWindow();
 }
 
 void TMainForm::SoundPlay(QObject*) { Playback->play(soundToSave()); }

@@ -23,7 +23,7 @@ class PlaybackController;
 class SaveDialog;
 class UpDown;
 namespace velorin {
-class MeasureWindow;
+class MeasureDialog;
 class SpectrumWindow;
 }
 
@@ -79,9 +79,8 @@ public:
     PlaybackController* Playback;
     // Follows the sound while it is open.
     velorin::SpectrumWindow* Spectrum;
-    // Measures what the speakers and the room do with the sound; made when
-    // first opened.
-    velorin::MeasureWindow* Measure;
+    // Made when first asked for.
+    velorin::MeasureDialog* Measure = nullptr;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);

@@ -31,7 +31,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QDesktopServices>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QTimer>
 #include <QSet>
 #include <QSpinBox>
@@ -173,7 +175,7 @@ private slots:
     void glyphsAreSharpAtTwiceTheDensity();
     void glyphsAreSharpAtEveryScale();
     void theThirdToolButtonPlaysAndStops();
-    void theFormKeepsItsSizeWhatever();
+    void theFormKeepsItsSizeWhateverPlays();
     void enterInTheMinutesEditSaves();
     void theOfferedNameFollowsTheSoundAndIsKept();
     void theVolumeAndTheFadeInAreThePlayersAndKept();
@@ -182,6 +184,7 @@ private slots:
     void anExistingFileIsReplacedOnlyAfterAsking();
     void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
     void theSleepTimerTakesHoursAndShowsWhatIsLeft();
+    void doneOffersToOpenTheFilesFolder();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -292,7 +295,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
-        {form_->SoundMeasureItem, "&Measure...", "Play the sound and see what the speakers and the room do with it", {}},
+        {form_->SoundMeasureItem, "&Measure...", "Listen to an input: its spectrum and its level", {}},
         {form_->SoundLouderItem, "&Louder", "Raise the listening volume", QKeySequence("Ctrl+Up")},
         {form_->SoundQuieterItem, "&Quieter", "Lower the listening volume", QKeySequence("Ctrl+Down")},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
@@ -759,7 +762,7 @@ void MainFormTest::theThirdToolButtonPlaysAndStops()
 }
 
 // A long text of what plays neither widens the window nor runs into the hints.
-void MainFormTest::theFormKeepsItsSizeWhatever()
+void MainFormTest::theFormKeepsItsSizeWhateverPlays()
 {
     const QSize designed = form_->size();
     const QString playing = "Playing 48000 Hz, 2 channels, 16-bit integer (converted from 44100 Hz, 1 channel), "
@@ -996,6 +999,38 @@ void MainFormTest::outputMenuKeepsTheSpeaker()
     const QList<QAction*> again = form_->OutputMenu->actions();
     QVERIFY(again[again.size() - 2]->isChecked());
     QVERIFY(!again[again.size() - 3]->isChecked());
+}
+
+// Opens what the box asks the desktop to open, instead of a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+void MainFormTest::doneOffersToOpenTheFilesFolder()
+{
+    setMessagePresenter({});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == "Open &folder")
+                button->click();
+        }
+    });
+    const QString folder = QString::fromStdString(folder_->path().string());
+    showSavedBox("Done!\nSaved here.", folder);
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(shown, QString("Done!\nSaved here."));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)
