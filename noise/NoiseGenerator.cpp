@@ -74,11 +74,11 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
     mixToGram(c.pointers(), c.length(), gram, targetGram(gram, correlation), pool);
 }
 
-Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
+Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool, const CancelCheck& cancel)
 {
     Channels c;
     c.order = periodOrderOf(s);
-    const std::vector<double> weights = binWeights(s, c.order);
+    const std::vector<double> weights = binWeights(s, c.order, cancel);
     for (int ch = 0; ch < s.channels; ++ch) {
         const RandomState from = channelStart(start, s, c.order, ch);
         c.data.push_back(s.magnitudes == Magnitudes::exact ? exactMagnitudeSpectrum(c.order, from, weights, pool)
@@ -266,7 +266,7 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
                               const CancelCheck& cancel)
 {
     WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
-    Channels channels = synthesiseChannels(s, startState, pool);
+    Channels channels = synthesiseChannels(s, startState, pool, cancel);
     const int order = channels.order;
     // Advanced only once the period is made, so that a cancel leaves it.
     RandomState state = channelStart(startState, s, order, s.channels);
