@@ -7,6 +7,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -99,10 +100,25 @@ double fullScaleOf(const SampleLayout& layout)
     return (steps - 1.0) / steps;
 }
 
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
 
 std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::optional<SampleLayout>& layout)
 {
+    if (info.channels == 0)
+        return std::string("the format chunk gives 0 channels");
+    const unsigned sampleBytes = (info.bitsPerSample + 7u) / 8u;
+    if (!layout && sampleBytes > 0 && info.blockAlign != sampleBytes * info.channels)
+        return "the block align of " + std::to_string(info.blockAlign) + " bytes does not hold " +
+               std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") + " of " +
+               std::to_string(info.bitsPerSample) + "-bit samples (" + std::to_string(sampleBytes * info.channels) +
+               " bytes)";
     const bool supported = layout && (layout->encoding == SampleEncoding::pcm ||
                                       (layout->encoding == SampleEncoding::ieeeFloat &&
                                        (layout->bytesPerSample == 4 || layout->bytesPerSample == 8)));
@@ -127,19 +143,7 @@ std::int64_t frameAt(double seconds, unsigned sampleRate, std::int64_t frames)
     return frame <= 0.0 ? 0 : frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
 }
 
-// Frames of the file from `first` on, read where they lie, so that several
-// loudness meters can read their stretches at once.
-FrameReader frameReaderOf(int fd, const WaveFileInfo& info, const SampleLayout& layout, std::int64_t first)
-{
-    return [fd, &info, layout, first](std::int64_t at, std::int64_t frames, double* out) {
-        const std::uint64_t blockAlign = info.blockAlign;
-        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
-        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
-        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
-               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.channels), layout,
-                      out);
-    };
-}
+std::uint32_t speakerMaskOf(const WaveFileInfo& info) { return info.extensible ? info.extensible->channelMask : 0; }
 
 std::int64_t presentFramesOf(const WaveFileInfo& info)
 {
@@ -148,22 +152,15 @@ std::int64_t presentFramesOf(const WaveFileInfo& info)
 
 } // namespace
 
-std::optional<LoudnessFigures> waveFileLoudness(int fd)
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel)
 {
-    const WaveFileRead read = readWaveFile(fd);
-    if (!read.info)
+    const FileAnalysis result = analyseWaveFile(fd, {}, 0, cancel);
+    if (!result.analysis || std::isnan(result.analysis->loudnessLufs))
         return std::nullopt;
-    const WaveFileInfo& info = *read.info;
-    const std::optional<SampleLayout> layout = sampleLayout(info);
-    if (layoutProblem(info, layout))
-        return std::nullopt;
-    const std::int64_t frames = presentFramesOf(info);
-    const int rate = static_cast<int>(info.sampleRate);
-    return measureLoudness(layout->channels, rate, frames, frameReaderOf(fd, info, *layout, 0),
-                           loudnessSegmentsFor(layout->channels, rate, frames));
+    return LoudnessFigures{result.analysis->loudnessLufs, result.analysis->loudnessRangeLu};
 }
 
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel)
 {
     const WaveFileRead read = readWaveFile(fd);
     if (!read.info)
@@ -177,8 +174,12 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     const std::int64_t presentFrames = presentFramesOf(info);
     const std::int64_t first = frameAt(range.fromSeconds, info.sampleRate, presentFrames);
     const std::int64_t end = range.toSeconds ? frameAt(*range.toSeconds, info.sampleRate, presentFrames) : presentFrames;
+    if (presentFrames == 0)
+        return refused(info.dataSize == 0 ? "the data chunk holds no samples"
+                                          : "the file ends before the first sample of its data chunk");
     if (end <= first)
-        return refused("no samples between the times asked for");
+        return refused("no samples between the times asked for: the file holds " +
+                       secondsText(static_cast<double>(presentFrames) / info.sampleRate));
 
     AnalysisInput input;
     input.sampleRate = static_cast<int>(info.sampleRate);
@@ -187,6 +188,8 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     input.format = formatText(info, *layout);
     input.fullScale = fullScaleOf(*layout);
     input.threads = threads;
+    input.speakerMask = speakerMaskOf(info);
+    input.cancel = cancel;
     auto analyser = std::make_unique<Analyser>(input);
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
@@ -195,6 +198,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     std::vector<unsigned char> bytes(pieceFrames * blockAlign);
     std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
     for (std::int64_t frame = first; frame < end;) {
+        throwIfCancelled(cancel);
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(end - frame, static_cast<std::int64_t>(pieceFrames)));
         const long long got = readFully(fd, bytes.data(), count * blockAlign);
         if (got < 0)
@@ -206,12 +210,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
         analyser->add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);
     }
-    Analysis analysis = analyser->finish();
-    // The batches go before the loudness meters come, so that the two never
-    // hold memory at once.
-    analyser.reset();
-    addLoudness(analysis, frameReaderOf(fd, info, *layout, first));
-    return {std::move(analysis), {}, 0};
+    return {analyser->finish(), {}, 0, info.missingDataBytes};
 }
 
 } // namespace velorin

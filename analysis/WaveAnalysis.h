@@ -2,6 +2,7 @@
 
 #include "analysis/Analysis.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,15 +28,19 @@ struct FileAnalysis {
     std::string problem;
     // The system's error number when a read failed, else 0.
     int errorNumber = 0;
+    // The data chunk's bytes beyond the end of the file, when it is cut short.
+    std::uint64_t missingBytes = 0;
 };
 
 // Reads the WAV file on fd in pieces and measures the frames from
 // range.fromSeconds to range.toSeconds (or the end); a data chunk cut short
-// is measured as far as it goes.
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
+// is measured as far as it goes. Throws Cancelled when `cancel` asks to
+// stop, which it asks between pieces of a few milliseconds' work.
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {});
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
-// them; none for a file it does not take or a build without libebur128.
-std::optional<LoudnessFigures> waveFileLoudness(int fd);
+// them (it measures everything); none for a file it does not take or where
+// BS.1770 gives none.
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel = {});
 
 } // namespace velorin

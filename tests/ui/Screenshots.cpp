@@ -1,7 +1,9 @@
 // Renders the windows offscreen to PNG files for the README:
 //   ui_screenshots FOLDER
-// writes main-window.png, options-dialog.png and help-window.png in the
-// light scheme, and the same names with "-dark" in a dark one.
+// writes main-window.png (playing, with its volume and Stop button),
+// options-dialog.png, help-window.png, sleep-timer.png (a timer running),
+// spectrum.png and user-guide.png in the light scheme, and the same names
+// with "-dark" in a dark one.
 
 #include "DarkPalette.h"
 #include "noise/Presets.h"
@@ -10,10 +12,16 @@
 #include "ui/HelpFormCode.h"
 #include "ui/Main.h"
 #include "ui/OptionsDialog.h"
+#include "ui/PlaybackController.h"
+#include "ui/SleepTimerDialog.h"
+#include "ui/SpectrumWindow.h"
+#include "ui/UserGuide.h"
 
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPalette>
+#include <QSlider>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -53,9 +61,28 @@ bool renderAll(const QString& folder, const QString& suffix)
     auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     options.show();
     settle([ok] { return ok->isEnabled(); });
-    return save(&main, folder + "/main-window" + suffix + ".png") &&
-           save(&options, folder + "/options-dialog" + suffix + ".png") &&
-           save(&help, folder + "/help-window" + suffix + ".png");
+    // As while the sleep preset plays, at a lower volume, with a timer running.
+    main.VolumeSlider->setValue(70);
+    emit main.Playback->playingChanged(true);
+    emit main.Playback->statusTextChanged(
+        "Playing 48000 Hz, 2 channels, 16-bit integer, 0:12:34; stops in 7:47:26");
+    SleepTimerDialog sleep(&main, [] { return std::chrono::milliseconds(28046000); });
+    sleep.setDelay(std::chrono::hours(8));
+    velorin::SpectrumWindow spectrum;
+    spectrum.resize(720, 480);
+    velorin::NoiseSettings classic;
+    spectrum.showSettings(classic);
+    settle([&spectrum] { return !spectrum.measuring(); });
+    showUserGuide(&main);
+    auto* guide = main.findChild<QDialog*>("UserGuide");
+    const bool saved = save(&main, folder + "/main-window" + suffix + ".png") &&
+                       save(&options, folder + "/options-dialog" + suffix + ".png") &&
+                       save(&help, folder + "/help-window" + suffix + ".png") &&
+                       save(&sleep, folder + "/sleep-timer" + suffix + ".png") &&
+                       save(&spectrum, folder + "/spectrum" + suffix + ".png") &&
+                       save(guide, folder + "/user-guide" + suffix + ".png");
+    emit main.Playback->playingChanged(false);
+    return saved;
 }
 
 } // namespace
