@@ -839,6 +839,7 @@ TEST_F(CliTest, AFailingStandardOutputIsReported)
              {"analyze", "--json", file},
              {"describe"},
              {"presets"},
+             {"devices"},
              {"--help"},
              {"generate", "--help"},
              {"--version"},
