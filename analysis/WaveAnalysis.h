@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velorin {
 
@@ -42,5 +43,28 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0
 // them (it measures everything); none for a file it does not take or where
 // BS.1770 gives none.
 std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel = {});
+
+// Every sample of a file the analyser takes, read into memory.
+struct WaveSamples {
+    // Interleaved, at full scale 1.0.
+    std::vector<double> interleaved;
+    int sampleRate = 0;
+    int channels = 0;
+
+    std::int64_t frames() const { return static_cast<std::int64_t>(interleaved.size()) / channels; }
+    std::vector<double> channel(int index) const;
+};
+
+struct WaveSamplesRead {
+    std::optional<WaveSamples> samples;
+    std::string problem;
+    int errorNumber = 0;
+};
+
+// Files of more samples than this are refused: they would take more than
+// 512 MiB.
+inline constexpr std::int64_t mostSamplesRead = std::int64_t{1} << 26;
+
+WaveSamplesRead readWaveSamples(int fd);
 
 } // namespace velorin

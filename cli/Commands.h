@@ -51,3 +51,9 @@ bool refusedAsInput(const std::string& path);
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.
 std::string clockText(std::uint64_t frames, std::uint64_t rate);
+
+// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
+// may still be dispatching a message from the server, which aborts inside
+// libpulse. The commands that used a sound device have closed everything of
+// their own by the end, so they leave without the libraries' exit handlers.
+[[noreturn]] void leaveWithoutTeardown(int status);

@@ -294,6 +294,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
+        {form_->SoundMeasureItem, "&Measure...", "Listen to an input: its spectrum and its level", {}},
         {form_->SoundLouderItem, "&Louder", "Raise the listening volume", QKeySequence("Ctrl+Up")},
         {form_->SoundQuieterItem, "&Quieter", "Lower the listening volume", QKeySequence("Ctrl+Down")},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
@@ -312,7 +313,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 10);
+    QCOMPARE(sound.size(), 11);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
@@ -323,6 +324,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(sound[7], form_->SoundQuieterItem);
     QVERIFY(sound[8]->isSeparator());
     QCOMPARE(sound[9], form_->SoundSpectrumItem);
+    QCOMPARE(sound[10], form_->SoundMeasureItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();

@@ -2,7 +2,9 @@
 //   ui_screenshots FOLDER
 // writes main-window.png (playing, with its volume and Stop button),
 // options-dialog.png, help-window.png, sleep-timer.png (a timer running),
-// spectrum.png and user-guide.png in the light scheme, and the same names
+// spectrum.png, user-guide.png, measure-dialog.png (the live analyser fed
+// the classic noise, in 1/3 octave) and measure-spectrogram.png (1/48
+// octave with its spectrogram) in the light scheme, and the same names
 // with "-dark" in a dark one.
 
 #include "DarkPalette.h"
@@ -10,7 +12,9 @@
 #include "tests/TestSupport.h"
 #include "ui/Application.h"
 #include "ui/HelpFormCode.h"
+#include "noise/NoiseGenerator.h"
 #include "ui/Main.h"
+#include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PlaybackController.h"
 #include "ui/SleepTimerDialog.h"
@@ -51,6 +55,26 @@ bool save(QWidget* window, const QString& path)
     return saved;
 }
 
+// The dialog as it shows the classic period after a few seconds of it,
+// computed as the measurement's worker computes each frame.
+bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("measure/bandsPerOctave"), bandsPerOctave);
+        store.setValue(QStringLiteral("measure/transformOrder"), 16);
+        store.setValue(QStringLiteral("measure/spectrogram"), spectrogram);
+    }
+    velorin::MeasureDialog dialog;
+    const velorin::NoisePeriod period = velorin::NoiseGenerator(velorin::NoiseSettings{}).nextPeriod().period;
+    velorin::LiveEngine engine(period.sampleRate, dialog.measurementSettings());
+    const std::vector<float> samples(period.samples.begin(), period.samples.end());
+    engine.process(samples);
+    dialog.showFrame(engine.snapshot(0));
+    dialog.resize(1000, 720);
+    return save(&dialog, path);
+}
+
 bool renderAll(const QString& folder, const QString& suffix)
 {
     TMainForm main;
@@ -61,11 +85,11 @@ bool renderAll(const QString& folder, const QString& suffix)
     auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     options.show();
     settle([ok] { return ok->isEnabled(); });
-    // As while the sleep preset plays, at a lower volume, with a timer running.
+    // As while the classic sound plays, at a lower volume, with a timer running.
     main.VolumeSlider->setValue(70);
     emit main.Playback->playingChanged(true);
     emit main.Playback->statusTextChanged(
-        "Playing 48000 Hz, 2 channels, 16-bit integer, 0:12:34; stops in 7:47:26");
+        "Playing 44100 Hz, 1 channel, 16-bit integer, 0:12:34; stops in 7:47:26");
     SleepTimerDialog sleep(&main, [] { return std::chrono::milliseconds(28046000); });
     sleep.setDelay(std::chrono::hours(8));
     velorin::SpectrumWindow spectrum;
@@ -80,7 +104,9 @@ bool renderAll(const QString& folder, const QString& suffix)
                        save(&help, folder + "/help-window" + suffix + ".png") &&
                        save(&sleep, folder + "/sleep-timer" + suffix + ".png") &&
                        save(&spectrum, folder + "/spectrum" + suffix + ".png") &&
-                       save(guide, folder + "/user-guide" + suffix + ".png");
+                       save(guide, folder + "/user-guide" + suffix + ".png") &&
+                       saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
+                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
     emit main.Playback->playingChanged(false);
     return saved;
 }

@@ -101,8 +101,8 @@ void SpectrumWindowTest::aHugePeriodIsPreviewedOnAStandInSaidSo()
     settings.periodOrder = 25;
     window_->showSettings(settings);
     QVERIFY(waitUntilShown());
-    QVERIFY(footer().contains("stand-in period of 4,194,304 samples"));
-    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(4194304));
+    QVERIFY(footer().contains("stand-in period of 2,097,152 samples"));
+    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(2097152));
 }
 
 // A small window once gave "50 Hz100 Hz200 Hz".
