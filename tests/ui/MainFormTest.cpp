@@ -889,7 +889,7 @@ void MainFormTest::theUserGuideAndAboutSayWhatThereIs()
     auto* guide = form_->findChild<QDialog*>("UserGuide");
     QVERIFY(guide && guide->isVisible());
     const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
-    for (const char* part : {"Sleep timer", "volume", "Fade in", "Spectrum", "Options", "Open folder"})
+    for (const char* part : {"Sleep timer", "volume", "Fade in", "Spectrum", "Options", "Open folder", "Measure"})
         QVERIFY2(text.contains(part), part);
     form_->HelpGuideItem->trigger();
     QCOMPARE(form_->findChildren<QDialog*>("UserGuide").size(), 1);
