@@ -25,9 +25,12 @@ constexpr std::int64_t pieceFrames = std::int64_t{1} << 15;
 // A batch of pieces holds about this many samples whatever the channel
 // count, so that memory stays put for any stream.
 constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
-// Kept from one batch for the next: the runs, true peaks and anchor returns
-// of a piece look back at the frames before it.
-constexpr std::int64_t leadFrames = std::max<std::int64_t>(truePeakHistory, periodAnchorFrames);
+// Kept from one batch for the next: the runs, true peaks, anchor returns
+// and loudness filters of a piece look back at the frames before it.
+std::int64_t leadFramesFor(int sampleRate)
+{
+    return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
+}
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
 
@@ -43,6 +46,8 @@ struct ChannelSums {
     // Sums of this channel's samples times each channel's.
     std::vector<double> products;
     PeriodPiece period;
+    // K-weighted squares per 100 ms step of the piece, the first and last partial.
+    std::vector<double> steps;
 
     void add(const ChannelSums& piece)
     {
@@ -99,6 +104,8 @@ struct Analyser::State {
           newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
           weighting(kWeightingFor(in.sampleRate)),
           stepLength(stepFrames(in.sampleRate)),
+          settling(settlingFrames(in.sampleRate)),
+          leadFrames(leadFramesFor(in.sampleRate)),
           weights(speakerWeights(in.channels, in.speakerMask)),
           totals(static_cast<std::size_t>(in.channels)),
           spectrumSums(static_cast<std::size_t>(in.channels),
@@ -106,7 +113,6 @@ struct Analyser::State {
     {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
-        weightingStates.resize(static_cast<std::size_t>(in.channels));
         const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
         batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
     }
@@ -158,10 +164,11 @@ struct Analyser::State {
 
     KWeighting weighting;
     std::int64_t stepLength;
+    std::int64_t settling;
+    std::int64_t leadFrames;
     std::vector<double> weights;
 
     // Touched only by the batch being measured.
-    std::vector<KWeightingState> weightingStates;
     // The channels' weighted K-weighted squares per 100 ms step.
     std::vector<double> stepEnergies;
     std::int64_t segments = 0;
@@ -201,6 +208,8 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     }
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
     s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    if (input.sampleRate >= lowestLoudnessRate)
+        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling);
     return s;
 }
 
@@ -222,18 +231,10 @@ void Analyser::State::process(const Batch& batch)
     for (int c = 0; c < input.channels; ++c)
         periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
-    // One task per channel for its loudness filters, which run through the
-    // batch in order, of each group of segments and of each piece: the
-    // longer ones first, so that no thread starts one late.
+    // One task per channel of each group of segments and of each piece,
+    // the longer ones first, so that no thread starts one late.
     const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
-    std::vector<std::vector<double>> stepSums(channels);
-    if (input.sampleRate >= lowestLoudnessRate)
-        for (std::size_t c = 0; c < channels; ++c)
-            tasks.emplace_back([&, c] {
-                stepSums[c] = weightedStepSums(weighting, weightingStates[c], frameAt(batch, first) + c, input.channels,
-                                               first, end, stepLength);
-            });
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
         groupStarts.push_back(s);
@@ -258,15 +259,16 @@ void Analyser::State::process(const Batch& batch)
 
     for (std::size_t c = 0; c < channels; ++c) {
         std::vector<PeriodPiece> periodPieces;
-        for (const std::vector<ChannelSums>& piece : pieceSums) {
-            totals[c].add(piece[c]);
-            periodPieces.push_back(piece[c].period);
+        for (std::size_t p = 0; p < pieces; ++p) {
+            totals[c].add(pieceSums[p][c]);
+            periodPieces.push_back(pieceSums[p][c].period);
+            const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
+            addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst / stepLength), weights[c]);
         }
         periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
         for (const auto& group : groupSums)
             for (std::size_t k = 0; k < group[c].size(); ++k)
                 spectrumSums[c][k] += group[c][k];
-        addSteps(stepSums[c], static_cast<std::size_t>(first / stepLength), weights[c]);
     }
     segments = endSegment;
 }
@@ -424,7 +426,7 @@ Analysis Analyser::finish()
     return analysis;
 }
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved)
 {
     AnalysisInput whole = input;
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved);
 
 // "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
 // every 524288 samples".

@@ -143,6 +143,19 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
     return sums;
 }
 
+// 100 ms: 24 time constants of the high-pass's double pole, after which
+// where it started weighs less than 1e-9 of what it holds.
+std::int64_t settlingFrames(int sampleRate) { return sampleRate / 10; }
+
+std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
+                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling)
+{
+    KWeightingState state;
+    for (std::int64_t i = std::max<std::int64_t>(0, first - settling); i < first; ++i)
+        biquad(weighting.highPass, state.highPass, biquad(weighting.shelf, state.shelf, samples[(i - first) * stride]));
+    return weightedStepSums(weighting, state, samples, stride, first, end, stepLength);
+}
+
 LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength)
 {
     const std::vector<double> blocks = blockEnergies(stepEnergies, 4, 1, stepLength);

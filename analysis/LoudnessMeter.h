@@ -36,6 +36,19 @@ std::int64_t stepFrames(int sampleRate);
 std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
                                      int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength);
 
+// The filters forget where they started within a few milliseconds (the
+// high-pass's poles at 38 Hz, the shelf's at 1.7 kHz): from silence, this
+// long before a stretch, they reach it in the state one pass over the whole
+// stream would have, but for a part in 1e9 of it (1e-8 dB). So every piece
+// of a stream can be weighted on its own.
+std::int64_t settlingFrames(int sampleRate);
+
+// weightedStepSums of frames [first, end), the filters first run from
+// silence over the settlingFrames before `first` (from the stream's start,
+// where it is nearer); samples points at frame `first`.
+std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
+                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling);
+
 struct LoudnessResult {
     // -inf when no block passes the absolute gate.
     double integratedLufs;

@@ -1,9 +1,12 @@
 #include "analysis/WaveAnalysis.h"
 
+#include "noise/UsableCpus.h"
+#include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -16,8 +19,9 @@ namespace velorin {
 
 namespace {
 
-// Bytes read at a time.
-constexpr std::size_t pieceBytes = std::size_t{1} << 18;
+// Samples read at a time, decoded by every thread: one thread alone would
+// hold the others up on many CPUs.
+constexpr std::size_t pieceSamples = std::size_t{1} << 20;
 
 std::int64_t signExtended(std::uint32_t value, int bits)
 {
@@ -84,6 +88,19 @@ bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout&
         break;
     }
     return true;
+}
+
+bool decodeOnEveryThread(WorkerPool& pool, const unsigned char* bytes, std::size_t samples, const SampleLayout& layout,
+                         double* out)
+{
+    std::atomic<bool> usable = true;
+    pool.forRanges(static_cast<int>(samples), [&](int first, int end) {
+        const auto from = static_cast<std::size_t>(first);
+        if (!decode(bytes + from * static_cast<std::size_t>(layout.bytesPerSample), static_cast<std::size_t>(end - first),
+                    layout, out + from))
+            usable = false;
+    });
+    return usable;
 }
 
 std::string formatText(const WaveFileInfo& info, const SampleLayout& layout)
@@ -194,7 +211,8 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, co
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
         return refused("cannot seek to the samples", errno);
-    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceBytes / blockAlign);
+    WorkerPool pool(threads > 0 ? threads : usableCpuCount(), cancel);
+    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceSamples / static_cast<std::size_t>(layout->channels));
     std::vector<unsigned char> bytes(pieceFrames * blockAlign);
     std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
     for (std::int64_t frame = first; frame < end;) {
@@ -205,7 +223,8 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, co
             return refused("cannot read the samples", errno);
         if (static_cast<std::size_t>(got) < count * blockAlign)
             return refused("the file ended before its samples did");
-        if (!decode(bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout, samples.data()))
+        if (!decodeOnEveryThread(pool, bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout,
+                                 samples.data()))
             return refused("a float sample is not a number or lies far beyond full scale");
         analyser->add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);

@@ -4,7 +4,6 @@
 #include "noise/WorkerPool.h"
 
 #include <algorithm>
-#include <cstring>
 
 #ifdef VELORIN_WITH_LOUDNESS
 #include <ebur128.h>
@@ -24,6 +23,7 @@ constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
+constexpr std::int64_t quantisedStretchFrames = 1 << 18;
 
 } // namespace
 
@@ -151,17 +151,32 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
     return figures;
 }
 
+// The quantised values are made a stretch at a time, on every thread,
+// rather than kept for the whole period beside its samples; a stretch
+// serves many of the meter's reads, so the pool is called on seldom.
 std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& cancel)
 {
     WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
-    const std::vector<double> values = quantisedValues(p, pool);
     const auto channels = static_cast<std::size_t>(p.channels);
+    std::vector<double> stretch(static_cast<std::size_t>(quantisedStretchFrames) * channels);
+    std::int64_t stretchStart = 0;
+    std::int64_t stretchFrames = 0;
     // Twice round the loop, so that the gating blocks across the seam count
     // and the filters' start matters little.
     const auto readLooped = [&](std::int64_t first, std::int64_t count, double* out) {
-        for (std::int64_t f = 0; f < count; ++f)
-            std::memcpy(out + f * p.channels, values.data() + static_cast<std::size_t>((first + f) % p.frames) * channels,
-                        channels * sizeof(double));
+        while (count > 0) {
+            const std::int64_t from = first % p.frames;
+            if (from < stretchStart || from >= stretchStart + stretchFrames) {
+                stretchStart = from;
+                stretchFrames = std::min(quantisedStretchFrames, p.frames - from);
+                quantiseFrames(p, from, stretchFrames, stretch.data(), pool);
+            }
+            const std::int64_t part = std::min(count, stretchStart + stretchFrames - from);
+            const auto offset = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(from - stretchStart) * channels);
+            out = std::copy_n(stretch.begin() + offset, static_cast<std::size_t>(part) * channels, out);
+            first += part;
+            count -= part;
+        }
         return true;
     };
     const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1, cancel);

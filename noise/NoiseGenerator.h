@@ -1,10 +1,12 @@
 #pragma once
 
+#include "noise/BlockBuffer.h"
 #include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velorin {
@@ -24,7 +26,7 @@ struct NoisePeriod {
     SampleFormat format = SampleFormat::pcm16;
     std::int64_t frames = 0;
     // Interleaved values before quantisation, full scale 1.0.
-    std::vector<double> samples;
+    BlockBuffer<double> samples;
     // The dither each sample gets, in steps of the format (empty without
     // dither), so that faded stretches are quantised with the same noise.
     std::vector<float> dither;
@@ -44,6 +46,9 @@ struct PeriodFigures {
     // how many dB the level must come down for none to.
     std::int64_t clippedSamples = 0;
     double clipExcessDb = 0.0;
+    // The period's looped loudness (loopedLoudness) when levelling to a
+    // loudness measured it as it is left; none otherwise.
+    std::optional<double> loopedLufs;
 };
 
 // The quantised period's figures, measured on what the file will hold.

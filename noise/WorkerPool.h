@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace velorin {
 
@@ -20,13 +21,14 @@ class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
     // the system refuses threads the pool makes do with those it has.
-    // `cancel` is asked before every pass, so that every computation made of
-    // passes stops within one of them.
+    // `cancel` is asked before every pass and every task, so that every
+    // computation made of passes stops within one task.
     explicit WorkerPool(int threadCount, CancelCheck cancel = {});
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
-    // The first exception a task throws is rethrown here. Throws Cancelled,
-    // before any task runs, when the pool's cancel check says so.
+    // The first exception a task throws is rethrown here. Throws Cancelled
+    // when the pool's cancel check says so, the tasks not yet begun left
+    // undone.
     void forEach(int count, const std::function<void(int)>& task);
 
     // As forEach, over [0, count) cut into about one range per thread and a
@@ -40,8 +42,14 @@ public:
     static int suitableThreadCount();
 
 private:
+    void throwIfCancelled();
+
     int threadCount_;
     CancelCheck cancel_;
+    // Passes started side by side (a period's channels) ask one at a time,
+    // and none asks again once one was told to stop.
+    std::mutex cancelling_;
+    bool cancelled_ = false;
 };
 
 // One task that an idle worker runs while the caller goes on; wait() runs it

@@ -1,6 +1,7 @@
 #include "DarkPalette.h"
 #include "UiTestMain.h"
 #include "noise/Presets.h"
+#include "noise/RandomSource.h"
 #include "render/NoiseFileWriter.h"
 #include "render/PinkNoiseFile.h"
 #include "ui/OptionsDialog.h"
@@ -189,6 +190,7 @@ private slots:
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
     void failedSoundSaveGivesTheReason();
+    void failedClassicSaveStillTakesItsBlock();
     void keyboardSavesAndExits();
     void spaceTypesInTheEditAndPlaysElsewhere();
     void spectrumShowsTheSoundAndFollowsIt();
@@ -680,6 +682,27 @@ void MainFormTest::failedSoundSaveGivesTheReason()
     QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
 }
 
+// The next good save is the file the classic program would have written
+// after a failed one: a new block, not the first file again.
+void MainFormTest::failedClassicSaveStillTakesItsBlock()
+{
+    const RandomState before = currentRandomState();
+    typeMinutes("1");
+    answerDialogWith(QString::fromStdString(folder_->file("missing/noise")));
+    form_->FileSaveAsItem->trigger();
+    const std::string saved = folder_->file("noise.wav");
+    answerDialogWith(QString::fromStdString(saved));
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text.split('\n').front(), QString("Done!"));
+
+    setRandomState(before);
+    const std::string first = folder_->file("first.wav"), second = folder_->file("second.wav");
+    QCOMPARE(writePinkNoiseFile(first.c_str(), 5), int{writeSucceeded});
+    QCOMPARE(writePinkNoiseFile(second.c_str(), 5), int{writeSucceeded});
+    QVERIFY(readBytes(saved) == readBytes(second));
+}
+
 void MainFormTest::keyboardSavesAndExits()
 {
     answerDialogWith({});
@@ -866,7 +889,7 @@ void MainFormTest::theUserGuideAndAboutSayWhatThereIs()
     auto* guide = form_->findChild<QDialog*>("UserGuide");
     QVERIFY(guide && guide->isVisible());
     const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
-    for (const char* part : {"Sleep timer", "volume", "Fade in", "Spectrum", "Options", "Open folder"})
+    for (const char* part : {"Sleep timer", "volume", "Fade in", "Spectrum", "Options", "Open folder", "Measure"})
         QVERIFY2(text.contains(part), part);
     form_->HelpGuideItem->trigger();
     QCOMPARE(form_->findChildren<QDialog*>("UserGuide").size(), 1);

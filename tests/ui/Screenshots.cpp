@@ -85,11 +85,11 @@ bool renderAll(const QString& folder, const QString& suffix)
     auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     options.show();
     settle([ok] { return ok->isEnabled(); });
-    // As while the sleep preset plays, at a lower volume, with a timer running.
+    // As while the classic sound plays, at a lower volume, with a timer running.
     main.VolumeSlider->setValue(70);
     emit main.Playback->playingChanged(true);
     emit main.Playback->statusTextChanged(
-        "Playing 48000 Hz, 2 channels, 16-bit integer, 0:12:34; stops in 7:47:26");
+        "Playing 44100 Hz, 1 channel, 16-bit integer, 0:12:34; stops in 7:47:26");
     SleepTimerDialog sleep(&main, [] { return std::chrono::milliseconds(28046000); });
     sleep.setDelay(std::chrono::hours(8));
     velorin::SpectrumWindow spectrum;
