@@ -1,6 +1,7 @@
 #include "DarkPalette.h"
 #include "UiTestMain.h"
 #include "noise/Presets.h"
+#include "noise/RandomSource.h"
 #include "render/NoiseFileWriter.h"
 #include "render/PinkNoiseFile.h"
 #include "ui/OptionsDialog.h"
@@ -189,6 +190,7 @@ private slots:
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
     void failedSoundSaveGivesTheReason();
+    void failedClassicSaveStillTakesItsBlock();
     void keyboardSavesAndExits();
     void spaceTypesInTheEditAndPlaysElsewhere();
     void spectrumShowsTheSoundAndFollowsIt();
@@ -678,6 +680,27 @@ void MainFormTest::failedSoundSaveGivesTheReason()
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
+}
+
+// The next good save is the file the classic program would have written
+// after a failed one: a new block, not the first file again.
+void MainFormTest::failedClassicSaveStillTakesItsBlock()
+{
+    const RandomState before = currentRandomState();
+    typeMinutes("1");
+    answerDialogWith(QString::fromStdString(folder_->file("missing/noise")));
+    form_->FileSaveAsItem->trigger();
+    const std::string saved = folder_->file("noise.wav");
+    answerDialogWith(QString::fromStdString(saved));
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 2);
+    QCOMPARE(messages_[1].text.split('\n').front(), QString("Done!"));
+
+    setRandomState(before);
+    const std::string first = folder_->file("first.wav"), second = folder_->file("second.wav");
+    QCOMPARE(writePinkNoiseFile(first.c_str(), 5), int{writeSucceeded});
+    QCOMPARE(writePinkNoiseFile(second.c_str(), 5), int{writeSucceeded});
+    QVERIFY(readBytes(saved) == readBytes(second));
 }
 
 void MainFormTest::keyboardSavesAndExits()
