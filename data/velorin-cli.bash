@@ -9,7 +9,7 @@ _velorin_cli_options_of()
 {
     case $1 in
         generate | describe | play) echo "$_velorin_cli_noise_options --help -h" ;;
-        analyze) echo "--json --plot --from --to --help -h" ;;
+        analyze | analyse) echo "--json --plot --from --to --help -h" ;;
         inspect) echo "--loudness --help -h" ;;
         presets) echo "--help -h" ;;
         *) echo "--help -h --version" ;;
@@ -47,7 +47,7 @@ _velorin_cli()
     local subcommand="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            generate | describe | inspect | analyze | play | presets)
+            generate | describe | inspect | analyze | analyse | play | presets)
                 subcommand=${COMP_WORDS[i]}
                 break
                 ;;
@@ -65,12 +65,15 @@ _velorin_cli()
     fi
 
     if [ -z "$subcommand" ] && [[ $current != -* ]]; then
+        # The British spelling only where nothing else fits, so "ana" still
+        # completes at once.
         COMPREPLY=($(compgen -W "generate describe inspect analyze play presets" -- "$current"))
+        [ ${#COMPREPLY[@]} -gt 0 ] || COMPREPLY=($(compgen -W "analyse" -- "$current"))
     elif [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
     else
         case $subcommand in
-            generate | inspect | analyze) _velorin_cli_files "$current" ;;
+            generate | inspect | analyze | analyse) _velorin_cli_files "$current" ;;
         esac
     fi
 }
