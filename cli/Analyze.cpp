@@ -211,6 +211,7 @@ void printReport(const std::string& path, const Analysis& analysis)
     std::printf("  verdict: %s\n", analysis.verdict.c_str());
 }
 
+#ifdef VELORIN_PLOT
 // With several files each plot is named after its file: OUT-name.png.
 std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several)
 {
@@ -222,6 +223,7 @@ std::string plotPathFor(const std::string& plotPath, const std::string& file, bo
                                          out.extension().string());
     return named.string();
 }
+#endif
 
 std::optional<Analysis> analyseFile(const std::string& path, const AnalysisRange& range)
 {
