@@ -1,9 +1,9 @@
 #include "PlainPinkNoise.h"
 
 #include "noise/NoiseGenerator.h"
-#include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
+#include "render/PinkNoiseFile.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

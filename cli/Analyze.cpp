@@ -6,7 +6,7 @@
 #include "wave/FileIo.h"
 
 #ifdef VELORIN_PLOT
-#include "ui/SpectrumPlot.h"
+#include "plot/SpectrumPlot.h"
 #endif
 
 #include <CLI/CLI.hpp>

@@ -2,7 +2,7 @@
 
 #include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
-#include "wave/NoiseFileWriter.h"
+#include "render/NoiseFileWriter.h"
 
 #include <cstdio>
 #include <string>

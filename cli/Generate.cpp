@@ -2,8 +2,8 @@
 #include "Signals.h"
 
 #include "noise/NoiseGenerator.h"
+#include "render/NoiseFileWriter.h"
 #include "wave/FileNames.h"
-#include "wave/NoiseFileWriter.h"
 #include "wave/SafeOutput.h"
 
 #include <cstdint>

@@ -8,6 +8,12 @@
 
 namespace velorin {
 
+// The room that makes noise: periods from settings, shaped, mixed, levelled
+// and brought to the settings' sample steps, and nothing of files. Of wave/
+// it knows only the sample format (wave/SampleFormat.h), because levels and
+// clipping are set on the values the file will hold. Most callers make a
+// NoiseGenerator(settings) and take nextPeriod().
+
 // One period of noise made from settings: every channel shaped in the
 // frequency domain, mixed to the asked correlation, scaled to the asked
 // level and quantised to the sample format.

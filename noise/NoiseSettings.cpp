@@ -173,20 +173,4 @@ std::int64_t fileFrames(const NoiseSettings& s)
     return ceilDiv(60.0 * s.minutes * s.sampleRate, period) * period;
 }
 
-int bytesPerSample(SampleFormat format)
-{
-    switch (format) {
-    case SampleFormat::pcm16:
-        return 2;
-    case SampleFormat::pcm24:
-        return 3;
-    case SampleFormat::pcm32:
-    case SampleFormat::float32:
-        return 4;
-    }
-    return 2;
-}
-
-int bitsPerSample(SampleFormat format) { return 8 * bytesPerSample(format); }
-
 } // namespace velorin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "wave/SampleFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,8 +21,6 @@ enum class LevelReference { sine, square };
 // What levelDb sets: the RMS, the sample peak, or the integrated loudness
 // (ITU-R BS.1770, LUFS) of the looped period.
 enum class LevelTarget { rms, peak, loudness };
-enum class SampleFormat { pcm16, pcm24, pcm32, float32 };
-enum class Dither { none, tpdf };
 
 inline constexpr int fewestMinutes = 1;
 inline constexpr int mostMinutes = 1000;
@@ -28,7 +28,6 @@ inline constexpr int fewestSampleRate = 8000;
 inline constexpr int mostSampleRate = 384000;
 inline constexpr int shortestPeriodOrder = 16;
 inline constexpr int longestPeriodOrder = 25;
-inline constexpr int mostChannels = 8;
 inline constexpr double longestDurationSeconds = 24.0 * 3600.0;
 inline constexpr double classicPeriodSeconds = 10.0;
 
@@ -119,7 +118,5 @@ std::int64_t periodFrames(const NoiseSettings& settings);
 // periods lasting at least that long; a duration is rounded up to whole
 // periods unless cutExactly.
 std::int64_t fileFrames(const NoiseSettings& settings);
-int bytesPerSample(SampleFormat format);
-int bitsPerSample(SampleFormat format);
 
 } // namespace velorin

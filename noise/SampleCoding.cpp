@@ -62,23 +62,6 @@ long long bound(long long total, int piece) { return total * piece / sumPieces; 
 
 } // namespace
 
-double formatFullScale(SampleFormat format)
-{
-    return format == SampleFormat::float32 ? 1.0
-                                           : static_cast<double>(std::uint64_t{1} << (bitsPerSample(format) - 1));
-}
-
-double largestCode(SampleFormat format)
-{
-    return format == SampleFormat::float32 ? 1.0 : formatFullScale(format) - 1.0;
-}
-
-std::int64_t quantiseSteps(double steps, double dither, SampleFormat format, Dither how)
-{
-    const double v = how == Dither::tpdf ? std::floor(steps + dither + 0.5) : std::trunc(steps);
-    return static_cast<std::int64_t>(std::clamp(v, -formatFullScale(format), largestCode(format)));
-}
-
 std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& pool)
 {
     std::vector<float> d(count);

@@ -9,17 +9,9 @@ namespace velorin {
 
 class WorkerPool;
 
-// From a period's values to the numbers and bytes a file holds. Values are
-// at full scale 1.0; PCM steps are 2^-(bits-1) of full scale.
-
-// 2^(bits-1) for PCM, 1 for float.
-double formatFullScale(SampleFormat format);
-// The largest positive code: one step below full scale for PCM.
-double largestCode(SampleFormat format);
-
-// A PCM value in steps: truncated toward zero, or rounded to the nearest
-// step after adding the dither; saturated to the format's range.
-std::int64_t quantiseSteps(double steps, double dither, SampleFormat format, Dither how);
+// A period's values brought to the steps of its sample format, since the
+// generator sets levels and finds clipping on what the file will hold; the
+// arithmetic of one sample is wave/SampleFormat's.
 
 // Triangular dither of one step peak each way, two draws a sample from
 // `start`.

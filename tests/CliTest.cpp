@@ -1,5 +1,5 @@
-#include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"

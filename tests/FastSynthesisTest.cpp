@@ -1,8 +1,8 @@
 #include "PlainPinkNoise.h"
 
-#include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
+#include "render/PinkNoiseFile.h"
 
 #include "TestSupport.h"
 

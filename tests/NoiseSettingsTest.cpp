@@ -1,9 +1,9 @@
 #include "noise/NoiseGenerator.h"
 #include "noise/NoiseSettings.h"
-#include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/SpectralShaping.h"
-#include "wave/NoiseFileWriter.h"
+#include "render/NoiseFileWriter.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"

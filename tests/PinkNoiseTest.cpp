@@ -1,6 +1,6 @@
-#include "noise/PinkNoise.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
 #include "TestSupport.h"

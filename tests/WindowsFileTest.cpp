@@ -1,7 +1,7 @@
 // The Windows side of the descriptor calls, which the Linux build never
 // takes: binary mode, 64-bit offsets and lengths, and writing where no
 // space can be reserved beforehand.
-#include "noise/PinkNoise.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/FileIo.h"
 #include "wave/WaveHeader.h"
 

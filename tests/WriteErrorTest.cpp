@@ -1,4 +1,4 @@
-#include "noise/PinkNoise.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/FileIo.h"
 
 #include "TestSupport.h"

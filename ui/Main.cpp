@@ -1,8 +1,8 @@
 #include "ui/Main.h"
 
-#include "noise/PinkNoise.h"
 #include "noise/Presets.h"
-#include "wave/NoiseFileWriter.h"
+#include "render/NoiseFileWriter.h"
+#include "render/PinkNoiseFile.h"
 #include "wave/FileNames.h"
 #include "ui/Application.h"
 #include "ui/EventBinding.h"

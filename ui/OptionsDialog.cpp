@@ -2,7 +2,7 @@
 
 #include "noise/Loudness.h"
 #include "noise/Presets.h"
-#include "wave/NoiseFileWriter.h"
+#include "render/NoiseFileWriter.h"
 #include "ui_OptionsDialog.h"
 
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "noise/PinkNoise.h"
+#include "render/NoiseFileWriter.h"
 
 #include <QDialog>
 

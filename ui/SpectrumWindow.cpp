@@ -1,7 +1,7 @@
 #include "ui/SpectrumWindow.h"
 
 #include "analysis/WaveAnalysis.h"
-#include "ui/SpectrumPlot.h"
+#include "plot/SpectrumPlot.h"
 #include "wave/FileIo.h"
 
 #include <QFileDialog>

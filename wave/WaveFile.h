@@ -9,6 +9,11 @@
 
 namespace velorin {
 
+// The room of WAV files: their layout, headers, reading and safe output
+// (wave/SafeOutput.h), and the sample formats they hold
+// (wave/SampleFormat.h); it knows nothing of noise. Most readers call
+// readWaveFile(fd).
+
 // Reading any WAV file as a value: its chunks walked as RIFF lays them out,
 // what its format chunk says, and where its samples are. Nothing here reads
 // or writes the module-level header record.

@@ -17,7 +17,7 @@ constexpr std::uint32_t factChunkBytes = 12;
 
 // The speaker positions Microsoft assigns to the usual layouts of 1 to 8
 // channels: mono centre, stereo, 3.0, quad, 5.0, 5.1, 6.1, 7.1.
-constexpr std::array<std::uint32_t, 9> channelMasks{0,     0x4,   0x3,   0x7,  0x33,
+constexpr std::array<std::uint32_t, mostChannels + 1> channelMasks{0,     0x4,   0x3,   0x7,  0x33,
                                                     0x37,  0x3F,  0x70F, 0x63F};
 
 // The sub-format GUID's tail shared by every KSDATAFORMAT_SUBTYPE_* of a

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "noise/NoiseSettings.h"
+#include "wave/SampleFormat.h"
 
 #include <cstdint>
 #include <vector>

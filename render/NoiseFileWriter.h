@@ -8,6 +8,12 @@
 
 namespace velorin {
 
+// The room where noise becomes files: it takes the periods noise/ makes and
+// writes them through wave/'s headers and safe output, so that neither of
+// those knows the other. It owns the file writers, this settings-driven
+// one and the classic one (render/PinkNoiseFile.h). Most callers make a
+// period and call writeNoiseFile(path, period, fileLayoutOf(settings)).
+
 // Told the bytes written so far and the file's full length; returning false
 // stops the writing.
 using WriteProgress = std::function<bool(std::uint64_t bytesWritten, std::uint64_t bytesTotal)>;

@@ -1,4 +1,4 @@
-#include "wave/NoiseFileWriter.h"
+#include "render/NoiseFileWriter.h"
 
 #include "noise/SampleCoding.h"
 #include "noise/WorkerPool.h"

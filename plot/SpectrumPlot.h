@@ -14,9 +14,11 @@ class QPainter;
 
 namespace velorin {
 
-// The spectrum as a picture: each 1/3-octave band's level as a bar, the
-// fitted line over them, log frequency across and dB up, titled with the
-// name and the verdict. Used by the window and by the command-line tool.
+// The room of pictures: the spectrum drawn from analysis/'s figures, for
+// the window and the command-line tool alike, below both and knowing
+// neither. Each 1/3-octave band's level is a bar, the fitted line runs
+// over them, log frequency across and dB up, titled with the name and the
+// verdict. Most callers call saveSpectrumPlot(path, analysis, title).
 
 inline constexpr QSize spectrumPlotSize{960, 600};
 

@@ -1,4 +1,4 @@
-#include "ui/SpectrumPlot.h"
+#include "plot/SpectrumPlot.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>

@@ -1,0 +1,60 @@
+#include "render/PinkNoiseFile.h"
+
+#include "wave/WaveHeader.h"
+
+#include <cerrno>
+
+namespace velorin {
+
+namespace {
+
+int firstWriteError = 0;
+
+std::uint64_t sampleDataBytes(int repeatCount)
+{
+    return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
+}
+
+} // namespace
+
+bool isSupportedRepeatCount(int repeatCount) { return repeatCount >= 0 && repeatCount <= maxRepeatCount; }
+
+std::uint64_t pinkNoiseFileLength(int repeatCount)
+{
+    const std::uint64_t dataBytes = sampleDataBytes(repeatCount);
+    return static_cast<std::uint64_t>(headerLengthOf(headerFormFor(dataBytes))) + dataBytes;
+}
+
+void describePinkNoiseHeader(int repeatCount)
+{
+    setSampleSize(16);
+    setSampleRate(pinkSampleRate);
+    setChannels(1);
+    setLongSampleCount(static_cast<std::uint64_t>(repeatCount + 1) * blockLength);
+    setFormatTag(1);
+}
+
+int lastWriteError() { return firstWriteError; }
+
+int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& progress)
+{
+    firstWriteError = 0;
+    if (!isSupportedRepeatCount(repeatCount)) {
+        firstWriteError = EFBIG;
+        return writeFailed;
+    }
+    describePinkNoiseHeader(repeatCount);
+    const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
+    const auto writeHeader = [](int fd) { return writeWaveHeader(fd) >= 0; };
+    PeriodResult block;
+    const auto makeBlock = [&block]() -> const NoisePeriod& {
+        block = classicPeriod();
+        return block.period;
+    };
+    const FileLayout layout{static_cast<std::int64_t>(repeatCount + 1) * blockLength, 0.0, 0.0};
+    const WriteOutcome outcome = writeNoiseFileWith(path, writeHeader, headerBytes, makeBlock, layout, progress);
+    firstWriteError = outcome.error;
+    return outcome.result;
+}
+
+} // namespace velorin
