@@ -252,9 +252,14 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
     command_->add_option("FILE", paths_, "WAV files: PCM of 8 to 32 bits or float of 32 or 64, any form")->required();
     command_->add_flag("--json", json_, "Print one JSON object per file instead of the report");
 #ifdef VELORIN_PLOT
+#ifdef VELORIN_PLOT_SVG
+    const char* const plotFormats = "OUT.png or OUT.svg";
+#else
+    const char* const plotFormats = "OUT.png";
+#endif
     command_->add_option("--plot", plotPath_,
-                         "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
-                         "OUT-name.png for each)");
+                         std::string("Draw the 1/3-octave bands and the fitted line to ") + plotFormats +
+                             " (with several files, OUT-name.png for each)");
 #endif
     command_->add_option("--from", fromSeconds_, "Start the measurement this many seconds into the file")
         ->check(CLI::NonNegativeNumber);

@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#ifdef VELORIN_PLOT_SVG
 #include <QSvgGenerator>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -152,6 +154,9 @@ std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, 
     const QString verdict = QString::fromStdString(analysis.verdict);
     const QRectF area(QPointF(0, 0), spectrumPlotSize);
     if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+#ifndef VELORIN_PLOT_SVG
+        return "this build draws PNG only; name the plot .png";
+#else
         QSvgGenerator svg;
         svg.setFileName(file);
         svg.setSize(spectrumPlotSize);
@@ -164,6 +169,7 @@ std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, 
         drawSpectrum(painter, area, channel, name, verdict);
         // The generator only warns when it cannot open its file.
         return painter.end() && QFileInfo::exists(file) ? std::string() : "cannot write the file";
+#endif
     }
     QImage image(spectrumPlotSize, QImage::Format_RGB32);
     QPainter painter(&image);

@@ -25,8 +25,9 @@ inline constexpr QSize spectrumPlotSize{960, 600};
 void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& channel, const QString& title,
                   const QString& verdict);
 
-// Writes the first channel's plot to `path`, SVG when it ends in ".svg",
-// else PNG. Returns what went wrong, empty on success.
+// Writes the first channel's plot to `path`, SVG when it ends in ".svg"
+// (in builds with Qt Svg, VELORIN_PLOT_SVG), else PNG. Returns what went
+// wrong, empty on success.
 std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, const std::string& title);
 
 // Painting text needs a GUI application; outside the window program this
@@ -42,7 +43,13 @@ private:
     // The application keeps its arguments for its whole life.
     char name_[16] = "velorin-cli";
     char option_[16] = "-platform";
+#ifdef _WIN32
+    // A static Qt for Windows carries only its own platform, which paints
+    // into images without showing a window.
+    char platform_[16] = "windows";
+#else
     char platform_[16] = "offscreen";
+#endif
     char* argv_[4] = {name_, option_, platform_, nullptr};
     int argc_ = 3;
     std::unique_ptr<QGuiApplication> application_;
