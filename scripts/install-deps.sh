@@ -3,6 +3,7 @@
 #
 #   scripts/install-deps.sh run      building and running both programs
 #   scripts/install-deps.sh package  that, and making the Debian package
+#   scripts/install-deps.sh windows  that, and building the Windows installer
 #   scripts/install-deps.sh test     all of them, and the tools of the tests,
 #                                    the benchmarks and CI (the default)
 #
@@ -17,6 +18,10 @@ run_packages=(
   libcli11-dev libebur128-dev
 )
 package_packages=(help2man file dpkg-dev)
+# Qt for Windows is built from Debian's sources with Debian's own Qt tools.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix ninja-build dpkg-dev xz-utils qt6-shadertools-dev nsis
+)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsndfile1-dev sndfile-tools sox ffmpeg
@@ -25,14 +30,15 @@ test_packages=(
   time xvfb xauth file
   pulseaudio pulseaudio-utils
   lintian appstream desktop-file-utils fakeroot
-  g++-mingw-w64-x86-64-posix wine64
+  wine64 x11-utils xdotool
 )
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
   package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|package|test]" >&2; exit 2 ;;
+  windows) packages=("${run_packages[@]}" "${windows_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|package|windows|test]" >&2; exit 2 ;;
 esac
 
 missing=()
