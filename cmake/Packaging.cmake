@@ -2,6 +2,10 @@
 # folder: velorin_<version>_<arch>.deb with everything `cmake --install`
 # puts in place. Its dependencies are those dpkg-shlibdeps finds for the
 # programs, so they follow the libraries the build really links.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
+  return()
+endif()
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()

@@ -30,7 +30,7 @@ test_packages=(
   time xvfb xauth file
   pulseaudio pulseaudio-utils
   lintian appstream desktop-file-utils fakeroot
-  wine64 x11-utils xdotool
+  wine64 xdotool
 )
 
 case "${1:-test}" in
