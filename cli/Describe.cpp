@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
@@ -57,7 +58,8 @@ int describe(const NoiseSettings& s)
                                        : "cut inside a period");
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
     printChannelFigures(result->figures);
-    if (const std::optional<double> lufs = loopedLoudness(p))
+    const std::optional<double> measured = result->figures.loopedLufs;
+    if (const std::optional<double> lufs = measured ? measured : loopedLoudness(p, cancelOnSignal()))
         std::printf("Loudness = %.2f LUFS (integrated, looped)\n", *lufs);
     return exitSuccess;
 }

@@ -6,11 +6,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 using namespace velorin;
@@ -24,39 +25,127 @@ struct NamedColour {
 constexpr std::array<NamedColour, 5> namedColours{
     {{"white", 0.0}, {"pink", 1.0}, {"brown", 2.0}, {"blue", -1.0}, {"violet", -2.0}}};
 
-std::optional<double> parseNumber(const std::string& text)
+// A decimal as people write it: an optional sign, digits and at most one
+// point. No exponent, hex, spaces, inf or nan, all of which strtod takes.
+std::optional<double> parseDecimal(std::string_view text)
+{
+    const bool negative = text.starts_with('-');
+    if (negative || text.starts_with('+'))
+        text.remove_prefix(1);
+    if (text.find_first_not_of("0123456789.") != std::string_view::npos ||
+        text.find_first_of("0123456789") == std::string_view::npos || std::count(text.begin(), text.end(), '.') > 1)
+        return std::nullopt;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+struct Unit {
+    std::string_view name;
+    double factor;
+};
+constexpr std::array<Unit, 2> frequencyUnits{{{"Hz", 1.0}, {"kHz", 1000.0}}};
+
+// A decimal, or a decimal followed directly by one of the units.
+template <std::size_t n> std::optional<double> parseWithUnit(std::string_view text, const std::array<Unit, n>& units)
+{
+    for (const Unit& unit : units)
+        if (text.size() > unit.name.size() && text.ends_with(unit.name))
+            if (const auto value = parseDecimal(text.substr(0, text.size() - unit.name.size())))
+                return *value * unit.factor;
+    return parseDecimal(text);
+}
+
+std::optional<double> parseFrequency(std::string_view text) { return parseWithUnit(text, frequencyUnits); }
+
+template <std::size_t length> auto numberIn(const char (&unit)[length])
+{
+    return [unit = std::string_view(unit)](std::string_view text) {
+        return parseWithUnit(text, std::array<Unit, 1>{{{unit, 1.0}}});
+    };
+}
+
+std::optional<long long> parseWhole(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos || text.size() > 18)
+        return std::nullopt;
+    return std::stoll(std::string(text));
+}
+
+std::optional<long long> parseWholeHz(std::string_view text)
+{
+    const auto hz = parseFrequency(text);
+    if (!hz || *hz < 0.0 || *hz > 1e12 || std::abs(*hz - std::round(*hz)) > 1e-6)
+        return std::nullopt;
+    return std::llround(*hz);
+}
+
+// Time units in the order they may follow each other.
+constexpr std::array<Unit, 4> timeUnits{{{"h", 3600.0}, {"min", 60.0}, {"m", 60.0}, {"s", 1.0}}};
+constexpr std::array<int, 4> timeUnitRanks{0, 1, 1, 2};
+
+// "1h30min", "1m30s", "90s": each unit at most once, largest first.
+std::optional<double> parseTimeInUnits(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    double total = 0.0;
+    int lowestRank = -1;
+    while (!text.empty()) {
+        const std::size_t unitAt = text.find_first_not_of("0123456789.");
+        if (unitAt == 0 || unitAt == std::string_view::npos)
+            return std::nullopt;
+        const auto value = parseDecimal(text.substr(0, unitAt));
+        const std::string_view rest = text.substr(unitAt);
+        std::size_t u = 0;
+        while (u < timeUnits.size() && !rest.starts_with(timeUnits[u].name))
+            ++u;
+        if (!value || u == timeUnits.size() || timeUnitRanks[u] <= lowestRank)
+            return std::nullopt;
+        total += *value * timeUnits[u].factor;
+        lowestRank = timeUnitRanks[u];
+        text = rest.substr(timeUnits[u].name.size());
+    }
+    return total;
 }
 
-std::optional<long long> parseWhole(const std::string& text)
+// "1:30:00", "0:01:11.332" or "4:30": hours or minutes first, then
+// minutes and seconds of two digits below 60, only the last with a fraction.
+std::optional<double> parseClock(std::string_view text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
-        return std::nullopt;
-    return std::stoll(text);
+    double total = 0.0;
+    for (int field = 0;; ++field) {
+        const std::size_t colon = text.find(':');
+        const bool last = colon == std::string_view::npos;
+        const std::string_view digits = text.substr(0, colon);
+        const auto value = parseDecimal(digits);
+        const std::size_t wholeDigits = std::min(digits.find('.'), digits.size());
+        if (!value || *value < 0.0 || digits.starts_with('+') || (!last && wholeDigits != digits.size()) ||
+            (field > 0 && (wholeDigits != 2 || *value >= 60.0)))
+            return std::nullopt;
+        total = total * 60.0 + *value;
+        if (last)
+            return field == 1 || field == 2 ? std::optional(total) : std::nullopt;
+        text.remove_prefix(colon + 1);
+    }
 }
 
 // Fills `target` from `text` when the option was given; a text that is not
-// a value of its kind becomes the error.
+// a value of its kind, the empty one too, becomes the error.
 class Reader {
 public:
     explicit Reader(std::string& error) : error_(error) {}
 
     template <typename Parse, typename Store>
-    void read(const std::string& text, const char* option, const char* expected, Parse parse, Store store)
+    void read(const std::optional<std::string>& text, const char* option, const char* expected, Parse parse, Store store)
     {
-        if (text.empty() || !error_.empty())
+        if (!text || !error_.empty())
             return;
-        const auto value = parse(text);
+        const auto value = parse(*text);
         if (!value) {
-            error_ = std::string(option) + ": " + expected + ", not \"" + text + "\"";
+            error_ = std::string(option) + ": " + expected + ", not \"" + *text + "\"";
             return;
         }
         store(*value);
@@ -71,7 +160,7 @@ std::optional<double> parseColour(const std::string& text)
     for (const NamedColour& c : namedColours)
         if (text == c.name)
             return c.exponent;
-    return parseNumber(text);
+    return parseDecimal(text);
 }
 
 template <typename Enum, std::size_t n>
@@ -97,24 +186,27 @@ struct Notch {
 std::optional<Notch> parseNotch(const std::string& text)
 {
     const std::size_t colon = text.find(':');
-    const auto centre = parseNumber(text.substr(0, colon));
+    const auto centre = parseFrequency(std::string_view(text).substr(0, colon));
     if (!centre)
         return std::nullopt;
     if (colon == std::string::npos)
         return Notch{*centre, std::nullopt};
-    const auto octaves = parseNumber(text.substr(colon + 1));
+    const auto octaves = parseDecimal(std::string_view(text).substr(colon + 1));
     if (!octaves)
         return std::nullopt;
     return Notch{*centre, *octaves};
 }
 
+constexpr const char* timeExpected = "expected a time such as 90s, 1.5min, 1h30m, 8h or 1:30:00";
+
 void readSound(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
     r.read(v.colour, "--colour", "expected a colour name (white, pink, brown, blue, violet) or an exponent",
            parseColour, [&](double e) { s.exponent = e; });
-    r.read(v.lowCut, "--low-cut", "expected a frequency in Hz", parseNumber, [&](double f) { s.lowCutHz = f; });
-    r.read(v.highCut, "--high-cut", "expected a frequency in Hz", parseNumber, [&](double f) { s.highCutHz = f; });
-    r.read(v.order, "--order", "expected 0, 2, 4 or 8", parseWhole, [&](long long o) { s.filterOrder = static_cast<int>(o); });
+    r.read(v.lowCut, "--low-cut", "expected a frequency in Hz", parseFrequency, [&](double f) { s.lowCutHz = f; });
+    r.read(v.highCut, "--high-cut", "expected a frequency in Hz", parseFrequency, [&](double f) { s.highCutHz = f; });
+    r.read(v.order, "--order", "expected 0, 2, 4 or 8", parseWhole,
+           [&](long long o) { s.filterOrder = static_cast<int>(std::min<long long>(o, 1000)); });
     r.read(v.notch, "--notch", "expected HZ or HZ:OCTAVES", parseNotch, [&](const Notch& n) {
         s.notchHz = n.centre;
         if (n.octaves)
@@ -124,32 +216,33 @@ void readSound(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
         s.magnitudes = Magnitudes::exact;
 }
 
+// An explicit level says what it sets, whatever a preset had set.
 void readLevel(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
-    r.read(v.level, "--level", "expected a level in dBFS", parseNumber, [&](double db) { s.levelDb = db; });
+    const auto target = [&s](LevelTarget t) {
+        return [&s, t](double db) {
+            s.levelTarget = t;
+            s.levelDb = db;
+        };
+    };
+    r.read(v.level, "--level", "expected an RMS level in dBFS", numberIn("dBFS"), target(LevelTarget::rms));
     r.read(v.levelReference, "--level-reference", "expected sine or rms",
            [](const std::string& t) { return parseName(t, referenceNames); }, [&](LevelReference x) { s.levelReference = x; });
-    r.read(v.peak, "--peak", "expected a peak in dBFS", parseNumber, [&](double db) {
-        s.levelTarget = LevelTarget::peak;
-        s.levelDb = db;
-    });
-    r.read(v.loudness, "--loudness", "expected a loudness in LUFS", parseNumber, [&](double lufs) {
-        s.levelTarget = LevelTarget::loudness;
-        s.levelDb = lufs;
-    });
-    r.read(v.crest, "--crest", "expected a crest factor in dB", parseNumber, [&](double db) { s.crestDb = db; });
+    r.read(v.peak, "--peak", "expected a peak in dBFS", numberIn("dBFS"), target(LevelTarget::peak));
+    r.read(v.loudness, "--loudness", "expected a loudness in LUFS", numberIn("LUFS"), target(LevelTarget::loudness));
+    r.read(v.crest, "--crest", "expected a crest factor in dB", numberIn("dB"), [&](double db) { s.crestDb = db; });
     if (v.allowClipping)
         s.allowClipping = true;
 }
 
 void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
-    r.read(v.rate, "--rate", "expected a whole number of Hz from 8000 to 384000", parseWhole,
+    r.read(v.rate, "--rate", "expected a whole number of Hz from 8000 to 384000", parseWholeHz,
            [&](long long hz) { s.sampleRate = static_cast<int>(std::min<long long>(hz, 1LL << 30)); });
-    r.read(v.period, "--period", "expected seconds", parseDuration, [&](double seconds) { s.periodSeconds = seconds; });
+    r.read(v.period, "--period", timeExpected, parseDuration, [&](double seconds) { s.periodSeconds = seconds; });
     r.read(v.channels, "--channels", "expected a whole number from 1 to 8", parseWhole,
            [&](long long n) { s.channels = static_cast<int>(std::min<long long>(n, 1000)); });
-    r.read(v.correlation, "--correlation", "expected a number from -1 to 1", parseNumber,
+    r.read(v.correlation, "--correlation", "expected a number from -1 to 1", parseDecimal,
            [&](double c) { s.correlation = c; });
     r.read(v.format, "--format", "expected pcm16, pcm24, pcm32 or float32",
            [](const std::string& t) { return parseName(t, formatNames); }, [&](SampleFormat f) { s.format = f; });
@@ -162,69 +255,77 @@ void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 void readLength(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
     s.minutes = v.minutes;
-    r.read(v.duration, "--duration", "expected a duration such as 90s, 30m, 1h30m or 8h", parseDuration,
-           [&](double seconds) { s.durationSeconds = seconds; });
+    r.read(v.duration, "--duration", "expected a duration such as 90s, 1.5min, 1h30m, 8h or 1:30:00", parseDuration, [&](double seconds) { s.durationSeconds = seconds; });
     if (v.cut)
         s.cutExactly = true;
-    r.read(v.fadeIn, "--fade-in", "expected seconds", parseNumber, [&](double t) { s.fadeInSeconds = t; });
-    r.read(v.fadeOut, "--fade-out", "expected seconds", parseNumber, [&](double t) { s.fadeOutSeconds = t; });
+    r.read(v.fadeIn, "--fade-in", timeExpected, parseDuration, [&](double t) { s.fadeInSeconds = t; });
+    r.read(v.fadeOut, "--fade-out", timeExpected, parseDuration, [&](double t) { s.fadeOutSeconds = t; });
+}
+
+// An option given that would change nothing of the sound, and why.
+std::string optionWithoutEffect(const NoiseOptionValues& v, const NoiseSettings& s)
+{
+    if (v.correlation && s.channels == 1)
+        return "--correlation: there is only one channel; give --channels 2 or more";
+    if (v.cut && !s.durationSeconds)
+        return "--cut: cuts the file at the --duration, which is not given";
+    if (v.order && s.lowCutHz == 0.0 && s.highCutHz == 0.0)
+        return "--order: shapes the band's edges, and there is no --low-cut or --high-cut";
+    if (v.levelReference && s.levelTarget != LevelTarget::rms)
+        return std::string("--level-reference: applies to an RMS level (--level) only, ") +
+               (v.peak || v.loudness ? std::string("not to ") + optionOf(SettingField::level, s)
+                                     : std::string("and the preset sets a ") +
+                                           (s.levelTarget == LevelTarget::peak ? "peak" : "loudness"));
+    return {};
 }
 
 } // namespace
 
 std::optional<double> parseDuration(const std::string& text)
 {
-    if (const auto seconds = parseNumber(text))
+    if (text.find(':') != std::string::npos)
+        return parseClock(text);
+    if (const auto seconds = parseDecimal(text))
         return seconds;
-    double total = 0.0;
-    std::size_t at = 0;
-    std::string units = "hms";
-    while (at < text.size()) {
-        const std::size_t unit = text.find_first_of(units, at);
-        if (unit == std::string::npos || unit == at)
-            return std::nullopt;
-        const auto value = parseNumber(text.substr(at, unit - at));
-        if (!value || *value < 0.0)
-            return std::nullopt;
-        const char u = text[unit];
-        total += *value * (u == 'h' ? 3600.0 : u == 'm' ? 60.0 : 1.0);
-        // Each unit at most once and in the order h, m, s.
-        units = units.substr(units.find(u) + 1);
-        at = unit + 1;
-    }
-    return text.empty() ? std::nullopt : std::optional<double>(total);
+    return parseTimeInUnits(text);
+}
+
+// An option whose text is read later; given empty, it stays given.
+CLI::Option* addText(CLI::App* c, const std::string& name, std::optional<std::string>& field, const std::string& help)
+{
+    return c->add_option_function<std::string>(name, [&field](const std::string& text) { field = text; }, help);
 }
 
 void addNoiseOptions(CLI::App* c, NoiseOptionValues& v)
 {
-    c->add_option("--preset", v.preset, "Start from a named preset (velorin-cli presets lists them); the other options change its fields");
+    addText(c, "--preset", v.preset, "Start from a named preset (velorin-cli presets lists them); the other options change its fields");
     addMinutesOption(*c, v.minutes);
-    c->add_option("--colour,--color", v.colour, "pink (default), white, brown, blue, violet, or an exponent from -2 to 2 of the power spectrum's 1/f^x");
+    addText(c, "--colour,--color", v.colour, "pink (default), white, brown, blue, violet, or an exponent from -2 to 2 of the power spectrum's 1/f^x");
     c->add_flag("--exact-magnitudes", v.exactMagnitudes, "Every bin exactly on the line, only the phases random");
-    c->add_option("--low-cut", v.lowCut, "Low band edge in Hz");
-    c->add_option("--high-cut", v.highCut, "High band edge in Hz");
-    c->add_option("--order", v.order, "Band edges: 0 brick wall (default), or Butterworth order 2, 4 or 8");
-    c->add_option("--notch", v.notch, "A quiet band: centre in Hz and width in octaves (default 1/3), HZ[:OCTAVES]");
-    c->add_option("--level", v.level, "RMS level in dBFS (default -15)");
-    c->add_option("--level-reference", v.levelReference, "0 dBFS is a full-scale sine (default) or, with rms, a full-scale square");
-    c->add_option("--peak", v.peak, "Sample peak in dBFS instead of an RMS level")->excludes("--level");
-    c->add_option("--loudness", v.loudness, "Integrated loudness in LUFS (ITU-R BS.1770) instead of an RMS level")
+    addText(c, "--low-cut", v.lowCut, "Low band edge in Hz");
+    addText(c, "--high-cut", v.highCut, "High band edge in Hz");
+    addText(c, "--order", v.order, "Band edges: 0 brick wall (default), or Butterworth order 2, 4 or 8");
+    addText(c, "--notch", v.notch, "A quiet band: centre in Hz and width in octaves (default 1/3), HZ[:OCTAVES]");
+    addText(c, "--level", v.level, "RMS level in dBFS (default -15)");
+    addText(c, "--level-reference", v.levelReference, "0 dBFS is a full-scale sine (default) or, with rms, a full-scale square");
+    addText(c, "--peak", v.peak, "Sample peak in dBFS instead of an RMS level")->excludes("--level");
+    addText(c, "--loudness", v.loudness, "Integrated loudness in LUFS (ITU-R BS.1770) instead of an RMS level")
         ->excludes("--level")
         ->excludes("--peak");
-    c->add_option("--crest", v.crest, "Lower the peak-to-RMS ratio to this many dB (down to about 9)");
+    addText(c, "--crest", v.crest, "Lower the peak-to-RMS ratio to this many dB (down to about 9)");
     c->add_flag("--allow-clipping", v.allowClipping, "Saturate samples beyond full scale instead of refusing");
-    c->add_option("--rate", v.rate, "Sample rate in Hz, 8000 to 384000 (default 44100)");
-    c->add_option("--period", v.period, "The period lasts at least this long (default 10 s, at most 2^25 samples)");
-    c->add_option("--channels", v.channels, "1 to 8 channels (default 1)");
-    c->add_option("--correlation", v.correlation, "Correlation between channels, 0 to 1 (down to -1 for two)");
-    c->add_option("--format", v.format, "pcm16 (default), pcm24, pcm32 or float32");
-    c->add_option("--dither", v.dither, "none (truncation, default) or tpdf");
-    c->add_option("--seed", v.seed, "Starting point of the random source (default: the classic one)");
-    c->add_option("--duration", v.duration, "Length such as 90s, 30m, 1h30m or 8h (up to 24h), rounded up to whole periods")
+    addText(c, "--rate", v.rate, "Sample rate in Hz, 8000 to 384000 (default 44100)");
+    addText(c, "--period", v.period, "The period lasts at least this long (default 10 s, at most 2^25 samples)");
+    addText(c, "--channels", v.channels, "1 to 8 channels (default 1)");
+    addText(c, "--correlation", v.correlation, "Correlation between channels, 0 to 1 (down to -1 for two)");
+    addText(c, "--format", v.format, "pcm16 (default), pcm24, pcm32 or float32");
+    addText(c, "--dither", v.dither, "none (truncation, default) or tpdf");
+    addText(c, "--seed", v.seed, "Starting point of the random source (default: the classic one)");
+    addText(c, "--duration", v.duration, "Length such as 90s, 30min, 1h30m, 8h or 1:30:00 (up to 24h), rounded up to whole periods")
         ->excludes("--minutes");
     c->add_flag("--cut", v.cut, "Cut the file at exactly the duration instead of whole periods");
-    c->add_option("--fade-in", v.fadeIn, "Fade-in in seconds (the file then no longer loops seamlessly)");
-    c->add_option("--fade-out", v.fadeOut, "Fade-out in seconds (the file then no longer loops seamlessly)");
+    addText(c, "--fade-in", v.fadeIn, "Fade-in time such as 5 (seconds), 5s or 1min (the file then no longer loops seamlessly)");
+    addText(c, "--fade-out", v.fadeOut, "Fade-out time such as 60 (seconds), 60s or 1min (the file then no longer loops seamlessly)");
 }
 
 const char* optionOf(SettingField field, const NoiseSettings& s)
@@ -281,10 +382,10 @@ SettingsOrError settingsFromOptions(const NoiseOptionValues& v)
 {
     SettingsOrError result;
     NoiseSettings s;
-    if (!v.preset.empty()) {
-        const Preset* preset = findPreset(v.preset);
+    if (v.preset) {
+        const Preset* preset = findPreset(*v.preset);
         if (!preset) {
-            result.error = "--preset: unknown preset \"" + v.preset + "\"; the presets are " + presetNames();
+            result.error = "--preset: unknown preset \"" + *v.preset + "\"; the presets are " + presetNames();
             return result;
         }
         s = preset->settings;
@@ -301,6 +402,8 @@ SettingsOrError settingsFromOptions(const NoiseOptionValues& v)
         result.error = std::string(optionOf(problems.front().field, s)) + ": " + problems.front().message;
         return result;
     }
-    result.settings = s;
+    result.error = optionWithoutEffect(v, s);
+    if (result.error.empty())
+        result.settings = s;
     return result;
 }

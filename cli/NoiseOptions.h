@@ -11,12 +11,14 @@ class App;
 
 // The options that describe a sound, shared by generate, describe and play.
 // They are read as text and turned into settings in one place, so that
-// every bad value is named with its option and range.
+// every bad value is named with its option and range, and an option that
+// would change nothing is refused instead of being taken silently.
 
 struct NoiseOptionValues {
     int minutes = 10;
-    std::string preset, colour, lowCut, highCut, order, notch, level, levelReference, peak, loudness, crest, rate, period,
-        channels, correlation, format, dither, seed, duration, fadeIn, fadeOut;
+    // None when the option was not given; an empty text is a bad value.
+    std::optional<std::string> preset, colour, lowCut, highCut, order, notch, level, levelReference, peak, loudness,
+        crest, rate, period, channels, correlation, format, dither, seed, duration, fadeIn, fadeOut;
     bool exactMagnitudes = false;
     bool allowClipping = false;
     bool cut = false;
@@ -37,6 +39,7 @@ SettingsOrError settingsFromOptions(const NoiseOptionValues& values);
 // The option a setting's problem is reported under.
 const char* optionOf(velorin::SettingField field, const velorin::NoiseSettings& settings);
 
-// Seconds from "90", "90s", "30m", "1h30m", "8h" or "1.5h"; none when the
-// text is not a duration.
+// Seconds from a time: a number with an optional unit (s, min or m, h),
+// units in a row ("1h30min", "1m30s") or a clock ("1:30:00", "0:01:11.5");
+// none when the text is not a time.
 std::optional<double> parseDuration(const std::string& text);

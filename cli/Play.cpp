@@ -1,15 +1,15 @@
 #include "Play.h"
 
 #include "Commands.h"
-#include "NoiseOptions.h"
 #include "Signals.h"
 
 #include "noise/NoiseSettings.h"
+#include "playback/AudioDevices.h"
+#include "playback/ChannelChoice.h"
 #include "playback/LoopPlayer.h"
 #include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
 
-#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -46,22 +46,24 @@ private:
     QString shown_;
 };
 
-// The sound backend's own warnings ("pa_context_connect() failed", "Got a
-// buffer underflow!") would come before the tool's message, which says the
-// same in the user's terms.
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+void ignoreMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Plays the settings' first period; their duration, if any, is how long,
-// and their fade-out how the end of that duration sounds.
-int play(const NoiseSettings& settings)
+int playSettings(const NoiseSettings& settings, const PlayTarget& target)
 {
-    qInstallMessageHandler(dropQtMessages);
+    dropQtMessages();
     int argc = 1;
     char name[] = "velorin-cli";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
+    const DeviceChoice output = chooseDevice(DeviceDirection::output, QString::fromStdString(target.device));
+    if (!output.device) {
+        reportError(output.problem.toStdString());
+        return exitFileFailed;
+    }
+    const ChannelChoice side = channelChoiceNamed(target.channel).value_or(ChannelChoice::both);
     LoopPlayer player;
+    player.setDevice(*output.device);
     int status = exitSuccess;
     QObject::connect(&player, &LoopPlayer::starved, [] {
         reportError("the sound output ran dry for a moment; the sound had a gap");
@@ -78,17 +80,18 @@ int play(const NoiseSettings& settings)
     const std::optional<PeriodResult> made = periodOrReport(standIn ? standInSettings(settings) : settings);
     if (!made)
         return exitFileFailed;
-    const QString problem = player.play(loopPeriodOf(made->period), settings.format);
+    const QString problem = player.play(onChannel(loopPeriodOf(made->period), side), settings.format);
     if (!problem.isEmpty()) {
         reportError(problem.toStdString());
         return exitFileFailed;
     }
     std::unique_ptr<QThread> longPeriod;
     if (standIn) {
-        longPeriod.reset(QThread::create([&player, settings] {
+        longPeriod.reset(QThread::create([&player, settings, side] {
             std::shared_ptr<const LoopPeriod> period = makeLoopPeriod(settings).period;
             if (period)
-                QMetaObject::invokeMethod(&player, [&player, period] { player.switchTo(period); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(&player, [&player, period = onChannel(period, side)] { player.switchTo(period); },
+                                          Qt::QueuedConnection);
         }));
         longPeriod->start();
     }
@@ -121,37 +124,11 @@ int play(const NoiseSettings& settings)
     return status;
 }
 
-// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
-// may still be dispatching a message from the server, which aborts inside
-// libpulse. Everything of the tool's own is closed by then, so it leaves
-// without the libraries' exit handlers.
-[[noreturn]] void leaveWithoutTeardown(int status)
-{
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 } // namespace
 
-PlayCommand addPlayCommand(CLI::App& app)
+void dropQtMessages() { qInstallMessageHandler(ignoreMessage); }
+
+int playNoise(const NoiseSettings& settings, const PlayTarget& target)
 {
-    auto values = std::make_shared<NoiseOptionValues>();
-    CLI::App* command = app.add_subcommand(
-        "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
-    addNoiseOptions(command, *values);
-    // A playback has no file length and no start to fade in.
-    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
-        command->remove_option(command->get_option(fileOnly));
-    command->get_option("--duration")
-        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
-    command->get_option("--fade-out")
-        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
-    return {command, [values] {
-                const SettingsOrError read = settingsFromOptions(*values);
-                if (!read.settings) {
-                    reportError(read.error);
-                    return int(exitBadUsage);
-                }
-                leaveWithoutTeardown(play(*read.settings));
-            }};
+    leaveWithoutTeardown(playSettings(settings, target));
 }

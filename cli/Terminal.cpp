@@ -1,6 +1,10 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #ifdef _WIN32
@@ -9,13 +13,52 @@
 #include <unistd.h>
 #endif
 
-bool standardErrorIsTerminal()
+namespace {
+
+bool isTerminal(std::FILE* stream)
 {
 #ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
+}
+
+// Why standard output failed. A failure seen earlier, by a flush along the
+// way, has lost its errno since; the stream is broken anyway, so one more
+// byte is tried to learn the reason again.
+int standardOutputError()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && errno != 0)
+        return errno;
+    std::clearerr(stdout);
+    errno = 0;
+    if ((std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) && errno != 0)
+        return errno;
+    return EIO;
+}
+
+} // namespace
+
+bool standardErrorIsTerminal() { return isTerminal(stderr); }
+
+bool standardOutputIsTerminal() { return isTerminal(stdout); }
+
+bool isPipeOrDevice(const std::string& name)
+{
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(name, ignored);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+bool refusedAsInput(const std::string& path)
+{
+    if (!isPipeOrDevice(path))
+        return false;
+    reportError(path + ": cannot read a pipe or device: give a file");
+    return true;
 }
 
 std::string clockText(std::uint64_t frames, std::uint64_t rate)
@@ -27,4 +70,22 @@ std::string clockText(std::uint64_t frames, std::uint64_t rate)
                   static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                   static_cast<unsigned long long>(ms % 1000));
     return text;
+}
+
+// Text that never reached its reader (a full disk, /dev/full, a closed
+// pipe) is a failure like any other write's.
+int withStandardOutputChecked(int status)
+{
+    std::cout.flush();
+    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    reportSystemError("cannot write standard output", standardOutputError());
+    return status == exitSuccess ? exitFileFailed : status;
+}
+
+void leaveWithoutTeardown(int status)
+{
+    const int checked = withStandardOutputChecked(status);
+    std::fflush(nullptr);
+    std::_Exit(checked);
 }

@@ -1,14 +1,21 @@
 #include "Analyze.h"
 #include "Commands.h"
+#include "Measure.h"
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
+#ifdef VELORIN_QT_PART
+#include "QtPart.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
+#include <sstream>
 
 void reportError(const std::string& message) { std::fprintf(stderr, "%s: %s\n", programName, message.c_str()); }
 
@@ -26,7 +33,33 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play and presets";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, devices and presets";
+}
+
+// CLI11 checks what is required before what is left over, so an unknown
+// option would show only as "NAME is required" or "A subcommand is
+// required".
+std::string unknownOptionMessage(const CLI::App& app)
+{
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const std::string command =
+        chosen.empty() ? std::string(programName) : std::string(programName) + " " + chosen.front()->get_name();
+    for (const std::string& word : app.remaining(true))
+        if (word.size() > 1 && word.starts_with("-"))
+            return "unknown option \"" + word + "\"; " + command + " --help lists the options";
+    return {};
+}
+
+// What CLI11 prints (help, version, its messages) goes through the C
+// streams, so that the check of standard output at the end sees its fate
+// and its reason.
+int printedExit(const CLI::App& app, const CLI::ParseError& e)
+{
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status == 0 ? exitSuccess : exitBadUsage;
 }
 
 int parseAndRun(int argc, char** argv)
@@ -60,23 +93,42 @@ int parseAndRun(int argc, char** argv)
     const AnalyzeCommand analyzeCommand(app);
     CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
-    const PlayCommand play = addPlayCommand(app);
+#ifdef VELORIN_QT_PART
+    const PlayCommand play =
+        addPlayCommand(app, [argv](const velorin::NoiseSettings&, const PlayTarget&) { return runQtPart(argv); });
+#else
+    const PlayCommand play = addPlayCommand(app, playNoise);
+#endif
+    const MeasureCommand measure = addMeasureCommand(app);
+    CLI::App* devicesCommand =
+        app.add_subcommand("devices", "List the sound outputs and inputs: the sound server's names and their descriptions.");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (const std::string unknown = unknownCommandMessage(app); !unknown.empty()) {
-            reportError(unknown);
-            return exitBadUsage;
+        for (const std::string& unknown : {unknownCommandMessage(app), unknownOptionMessage(app)}) {
+            if (!unknown.empty()) {
+                reportError(unknown);
+                return exitBadUsage;
+            }
         }
-        return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
+        return printedExit(app, e);
     }
+#ifdef VELORIN_QT_PART
+    if ((analyzeCommand.chosen() && analyzeCommand.draws()) || (*measure.command && measure.needsQt()) ||
+        *devicesCommand)
+        return runQtPart(argv);
+#endif
     if (analyzeCommand.chosen())
         return analyzeCommand.run();
     if (*presetsCommand)
         return listPresets();
     if (*play.command)
         return play.run();
+    if (*measure.command)
+        return measure.run();
+    if (*devicesCommand)
+        return listDevices();
     if (*generateCommand || *describeCommand) {
         const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
         if (!read.settings) {
@@ -88,13 +140,13 @@ int parseAndRun(int argc, char** argv)
     return inspect(paths, withLoudness);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int runCommand(int argc, char** argv)
 {
-    watchForInterruptions();
     try {
         return parseAndRun(argc, argv);
+    } catch (const velorin::Cancelled&) {
+        reportError("interrupted");
+        return exitStatusAfterSignal(interruptingSignal());
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
         return exitFileFailed;
@@ -102,4 +154,12 @@ int main(int argc, char** argv)
         reportError(error.what());
         return exitFileFailed;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    watchForInterruptions();
+    return withStandardOutputChecked(runCommand(argc, argv));
 }

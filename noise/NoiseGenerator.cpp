@@ -25,6 +25,8 @@ constexpr double exactMixTolerance = 1e-3;
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
 constexpr int levelCorrections = 4;
+// Frames a thread interleaves at a time.
+constexpr long long interleaveStretch = 1 << 16;
 
 
 struct Channels {
@@ -63,8 +65,9 @@ void mixExactChannels(Channels& c, const std::vector<double>& weights, double co
         if (correlationError(gram, correlation) < exactMixTolerance)
             break;
         mixToGram(c.pointers(), elements, gram, targetGram(gram, correlation), pool);
-        for (auto& channel : c.data)
-            restoreMagnitudes(channel.data(), c.order, weights, pool);
+        pool.forEach(static_cast<int>(c.data.size()), [&](int ch) {
+            restoreMagnitudes(c.data[static_cast<std::size_t>(ch)].data(), c.order, weights, pool);
+        });
     }
 }
 
@@ -74,21 +77,31 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
     mixToGram(c.pointers(), c.length(), gram, targetGram(gram, correlation), pool);
 }
 
-Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
+// Channels are made side by side: one channel's passes alone leave most
+// cores of a large machine idle, and each channel's data is its own.
+Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool, const CancelCheck& cancel)
 {
     Channels c;
     c.order = periodOrderOf(s);
-    const std::vector<double> weights = binWeights(s, c.order);
-    for (int ch = 0; ch < s.channels; ++ch) {
+    const std::vector<double> weights = binWeights(s, c.order, cancel);
+    c.data.resize(static_cast<std::size_t>(s.channels));
+    // One table for all the channels, not one each at the same time.
+    const BlockBuffer<double> table = s.channels > 1 && s.magnitudes == Magnitudes::random
+                                          ? sineTable(c.order, pool)
+                                          : BlockBuffer<double>{};
+    pool.forEach(s.channels, [&](int ch) {
         const RandomState from = channelStart(start, s, c.order, ch);
-        c.data.push_back(s.magnitudes == Magnitudes::exact ? exactMagnitudeSpectrum(c.order, from, weights, pool)
-                                                           : shapedWhiteNoise(c.order, from, weights, pool));
-    }
+        c.data[static_cast<std::size_t>(ch)] =
+            s.magnitudes == Magnitudes::exact
+                ? exactMagnitudeSpectrum(c.order, from, weights, pool)
+                : shapedWhiteNoise(c.order, from, weights, pool, table.empty() ? nullptr : table.data());
+    });
     if (s.magnitudes == Magnitudes::exact) {
         if (s.channels > 1)
             mixExactChannels(c, weights, s.correlation, pool);
-        for (auto& channel : c.data)
-            inverseRealTransform(channel.data(), c.order, pool);
+        pool.forEach(s.channels, [&](int ch) {
+            inverseRealTransform(c.data[static_cast<std::size_t>(ch)].data(), c.order, pool);
+        });
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);
     }
@@ -97,25 +110,36 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     return c;
 }
 
-double meanSquare(const Channels& c)
+// Each channel's sum runs in order on one thread and the channels are added
+// in order, so the level comes out the same for any number of threads.
+double meanSquare(const Channels& c, WorkerPool& pool)
 {
-    double total = 0.0;
-    for (const auto& channel : c.data) {
+    std::vector<double> sums(c.data.size());
+    pool.forEach(static_cast<int>(c.data.size()), [&](int ch) {
+        const BlockBuffer<double>& channel = c.data[static_cast<std::size_t>(ch)];
         double sum = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             sum += channel[k] * channel[k];
+        sums[static_cast<std::size_t>(ch)] = sum;
+    });
+    double total = 0.0;
+    for (const double sum : sums)
         total += sum;
-    }
     return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
 }
 
-double largestMagnitude(const Channels& c)
+double largestMagnitude(const Channels& c, WorkerPool& pool)
 {
-    double peak = 0.0;
-    for (const auto& channel : c.data)
+    const auto count = static_cast<int>(c.data.size());
+    std::vector<double> peaks(c.data.size());
+    pool.forEach(count, [&](int ch) {
+        const BlockBuffer<double>& channel = c.data[static_cast<std::size_t>(ch)];
+        double peak = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             peak = std::max(peak, std::abs(channel[k]));
-    return peak;
+        peaks[static_cast<std::size_t>(ch)] = peak;
+    });
+    return *std::max_element(peaks.begin(), peaks.end());
 }
 
 // The amplitude of the sine whose RMS the asked level is, as a fraction of
@@ -127,21 +151,25 @@ double sineAmplitude(const NoiseSettings& s)
 }
 
 // The gain from the signal to the format's steps.
-double levelGain(const NoiseSettings& s, const Channels& c)
+double levelGain(const NoiseSettings& s, const Channels& c, WorkerPool& pool)
 {
     const double fullScale = formatFullScale(s.format);
     if (s.levelTarget == LevelTarget::peak) {
         const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
-        return peak / largestMagnitude(c);
+        return peak / largestMagnitude(c, pool);
     }
     // fullScale · a / √(2 · mean square): a sine of amplitude a has the
     // block's RMS.
-    const double meanSquareTimesTwo = 2.0 * meanSquare(c);
+    const double meanSquareTimesTwo = 2.0 * meanSquare(c, pool);
     const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
     return fullScale * sineAmplitude(s) / peakOfEquivalentSine;
 }
 
-NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
+// Frames are interleaved a stretch at a time on every thread, and each
+// stretch of the channels is given back to the system once copied, so that
+// the channels and the interleaved period together take little more memory
+// than either.
+NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, WorkerPool& pool)
 {
     NoisePeriod p;
     p.sampleRate = s.sampleRate;
@@ -150,19 +178,28 @@ NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
     p.frames = c.length();
     const double toFullScale = 1.0 / formatFullScale(s.format);
     p.samples.resize(static_cast<std::size_t>(p.frames * p.channels));
-    for (int ch = 0; ch < p.channels; ++ch) {
-        const double* from = c.data[static_cast<std::size_t>(ch)].data();
-        for (long long k = 0; k < p.frames; ++k)
-            p.samples[static_cast<std::size_t>(k * p.channels + ch)] = gain * from[k] * toFullScale;
-        c.data[static_cast<std::size_t>(ch)] = {};
-    }
+    const int channels = p.channels;
+    const long long stretches = (p.frames + interleaveStretch - 1) / interleaveStretch;
+    pool.forEach(static_cast<int>(stretches), [&](int stretch) {
+        const long long first = stretch * interleaveStretch;
+        const long long end = std::min<long long>(p.frames, first + interleaveStretch);
+        for (int ch = 0; ch < channels; ++ch) {
+            BlockBuffer<double>& from = c.data[static_cast<std::size_t>(ch)];
+            for (long long k = first; k < end; ++k)
+                p.samples[static_cast<std::size_t>(k * channels + ch)] = gain * from[k] * toFullScale;
+            releaseMemory(from.data() + first, from.data() + end);
+        }
+    });
+    c.data.clear();
     return p;
 }
 
-void scaleSamples(NoisePeriod& p, double factor)
+void scaleSamples(NoisePeriod& p, double factor, WorkerPool& pool)
 {
-    for (double& v : p.samples)
-        v *= factor;
+    pool.forRanges(static_cast<int>(p.samples.size()), [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            p.samples[static_cast<std::size_t>(i)] *= factor;
+    });
 }
 
 double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
@@ -181,7 +218,7 @@ CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, Wor
         const double measured = rmsOf(stats, p);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
             return stats;
-        scaleSamples(p, target / measured);
+        scaleSamples(p, target / measured, pool);
     }
     return codeStatistics(p, pool);
 }
@@ -202,15 +239,17 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 }
 
 // Loudness is a level in dB like any other, so a gain of the difference
-// moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
+// moves it there; a second look takes up what quantisation moved. Gives the
+// loudness of the period as it is left, when the last look measured it.
+std::optional<double> matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
-        const std::optional<double> lufs = loopedLoudness(p);
+        const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
-            return;
-        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0));
+            return lufs;
+        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -253,34 +292,41 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
-
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
 {
-    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
-    Channels channels = synthesiseChannels(s, state, pool);
-    const int order = channels.order;
-    state = channelStart(state, s, order, s.channels);
+    return synthesisePeriod(settings_, state_, 0, cancel);
+}
 
-    const double gain = levelGain(s, channels);
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
+                              const CancelCheck& cancel)
+{
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
+    Channels channels = synthesiseChannels(s, startState, pool, cancel);
+    const int order = channels.order;
+    // Advanced only once the period is made, so that a cancel leaves it.
+    RandomState state = channelStart(startState, s, order, s.channels);
+
+    const double gain = levelGain(s, channels, pool);
     PeriodResult result;
-    result.period = interleave(s, channels, gain);
+    result.period = interleave(s, channels, gain, pool);
     if (s.dither == Dither::tpdf) {
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, result.period);
+        result.figures.loopedLufs = matchLoudness(s, result.period, pool, cancel);
     const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
                                                                    : codeStatistics(result.period, pool);
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
+        startState = state;
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
+    startState = state;
     return result;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "noise/BlockBuffer.h"
+#include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace velorin {
@@ -23,7 +26,7 @@ struct NoisePeriod {
     SampleFormat format = SampleFormat::pcm16;
     std::int64_t frames = 0;
     // Interleaved values before quantisation, full scale 1.0.
-    std::vector<double> samples;
+    BlockBuffer<double> samples;
     // The dither each sample gets, in steps of the format (empty without
     // dither), so that faded stretches are quantised with the same noise.
     std::vector<float> dither;
@@ -43,6 +46,9 @@ struct PeriodFigures {
     // how many dB the level must come down for none to.
     std::int64_t clippedSamples = 0;
     double clipExcessDb = 0.0;
+    // The period's looped loudness (loopedLoudness) when levelling to a
+    // loudness measured it as it is left; none otherwise.
+    std::optional<double> loopedLufs;
 };
 
 // The quantised period's figures, measured on what the file will hold.
@@ -62,8 +68,10 @@ struct PeriodResult {
 class NoiseGenerator {
 public:
     explicit NoiseGenerator(NoiseSettings settings);
-    // The settings must have no problems (settingProblems).
-    PeriodResult nextPeriod();
+    // The settings must have no problems (settingProblems). Throws
+    // Cancelled when `cancel` asks to stop; the random source then stays
+    // where it was.
+    PeriodResult nextPeriod(const CancelCheck& cancel = {});
 
     const NoiseSettings& settings() const { return settings_; }
     RandomState randomState() const { return state_; }
@@ -76,8 +84,10 @@ private:
 // The next period of the settings, drawn from `state`, which it advances
 // past every draw the period took. The settings must have no problems.
 // threadCount 0 takes as many threads as suit the machine; the bytes are
-// the same for every count.
-PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0);
+// the same for every count. Throws Cancelled, leaving `state` alone, when
+// `cancel` asks to stop.
+PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0,
+                              const CancelCheck& cancel = {});
 
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace velorin {
@@ -16,9 +17,12 @@ constexpr int periodsPerClassicMinute = 5;
 
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
+// At most two decimals, as people read seconds and hertz: "606.32", "22050".
 std::string number(double value)
 {
-    std::string text = std::to_string(value);
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.2f", value);
+    std::string text = digits;
     text.erase(text.find_last_not_of('0') + 1);
     if (!text.empty() && text.back() == '.')
         text.pop_back();
@@ -49,6 +53,49 @@ void checkBand(const NoiseSettings& s, std::vector<SettingProblem>& problems)
         if (!within(s.notchOctaves, 0.01, 4.0))
             problems.push_back({SettingField::notch, "the notch's width must be from 0.01 to 4 octaves"});
     }
+}
+
+// Significant digits for a figure that may be small, such as a bin spacing.
+std::string figure(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
+// The bins between the edges and outside the notch are intervals, so one of
+// the edges' bins or a neighbour of the notch's is in the band if any is.
+bool bandHoldsABin(const NoiseSettings& s)
+{
+    const std::int64_t length = periodFrames(s);
+    const std::int64_t last = length / 2;
+    const double spacing = static_cast<double>(s.sampleRate) / static_cast<double>(length);
+    const auto binNear = [&](double hz) { return static_cast<std::int64_t>(std::floor(hz / spacing)); };
+    const double halfWidth = std::exp2(s.notchOctaves / 2.0);
+    const std::int64_t edges[] = {binNear(s.lowCutHz), s.highCutHz > 0.0 ? binNear(s.highCutHz) : last,
+                                  binNear(s.notchHz / halfWidth), binNear(s.notchHz * halfWidth)};
+    for (const std::int64_t edge : edges) {
+        for (std::int64_t k = std::max<std::int64_t>(1, edge - 2); k <= std::min(last, edge + 2); ++k) {
+            const double hz = static_cast<double>(k) * s.sampleRate / static_cast<double>(length);
+            if (withinBandEdges(s, hz) && !withinNotch(s, hz))
+                return true;
+        }
+    }
+    return false;
+}
+
+void checkBandHoldsABin(const NoiseSettings& s, std::vector<SettingProblem>& problems)
+{
+    if (bandHoldsABin(s))
+        return;
+    const double spacing = static_cast<double>(s.sampleRate) / static_cast<double>(periodFrames(s));
+    const std::string apart = "; the period's frequencies are " + figure(spacing) + " Hz apart";
+    NoiseSettings withoutNotch = s;
+    withoutNotch.notchHz = 0.0;
+    if (s.notchHz != 0.0 && bandHoldsABin(withoutNotch))
+        problems.push_back({SettingField::notch, "the notch covers every frequency of the band" + apart});
+    else
+        problems.push_back({SettingField::band, "no frequency of the period lies in the band" + apart});
 }
 
 void checkLevel(const NoiseSettings& s, std::vector<SettingProblem>& problems)
@@ -137,6 +184,8 @@ std::vector<SettingProblem> settingProblems(const NoiseSettings& s)
     checkRateAndPeriod(s, problems);
     if (problems.empty())
         checkBand(s, problems);
+    if (problems.empty())
+        checkBandHoldsABin(s, problems);
     checkLevel(s, problems);
     checkChannels(s, problems);
     checkFormat(s, problems);
@@ -144,6 +193,19 @@ std::vector<SettingProblem> settingProblems(const NoiseSettings& s)
     if (problems.empty())
         checkFadesFit(s, problems);
     return problems;
+}
+
+bool withinBandEdges(const NoiseSettings& s, double hz)
+{
+    return !(s.lowCutHz > 0.0 && hz < s.lowCutHz) && !(s.highCutHz > 0.0 && hz > s.highCutHz);
+}
+
+bool withinNotch(const NoiseSettings& s, double hz)
+{
+    if (s.notchHz <= 0.0)
+        return false;
+    const double halfWidth = std::exp2(s.notchOctaves / 2.0);
+    return hz >= s.notchHz / halfWidth && hz <= s.notchHz * halfWidth;
 }
 
 int periodOrderOf(const NoiseSettings& s)

@@ -110,6 +110,11 @@ struct SettingProblem {
 // Every problem of the settings, none when they can be generated.
 std::vector<SettingProblem> settingProblems(const NoiseSettings& settings);
 
+// Whether a frequency passes the band's edges (a Butterworth edge counts
+// from its -3 dB point) and lies outside the notch.
+bool withinBandEdges(const NoiseSettings& settings, double hz);
+bool withinNotch(const NoiseSettings& settings, double hz);
+
 // 2^order samples per channel.
 int periodOrderOf(const NoiseSettings& settings);
 std::int64_t periodFrames(const NoiseSettings& settings);

@@ -79,13 +79,19 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
 {
     std::vector<double> values(p.samples.size());
+    quantiseFrames(p, 0, p.frames, values.data(), pool);
+    return values;
+}
+
+void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool)
+{
     const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
-    pool.forRanges(static_cast<int>(values.size()), [&](int first, int end) {
-        for (int i = first; i < end; ++i)
-            values[static_cast<std::size_t>(i)] = coder.code(static_cast<std::size_t>(i)) * step;
+    const auto start = static_cast<std::size_t>(first * p.channels);
+    pool.forRanges(static_cast<int>(count * p.channels), [&](int from, int end) {
+        for (int i = from; i < end; ++i)
+            out[i] = coder.code(start + static_cast<std::size_t>(i)) * step;
     });
-    return values;
 }
 
 double CodeStatistics::sumOfSquares() const

@@ -19,6 +19,8 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 
 // The period's samples as the file holds them, at full scale 1.0.
 std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool);
+// The same of frames [first, first + count) only, into `out`.
+void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool);
 
 struct Clipping {
     std::int64_t samples = 0;

@@ -30,16 +30,13 @@ double lowPass(double f, double edge, int order) { return 1.0 / std::sqrt(1.0 + 
 
 double bandWeight(const NoiseSettings& s, double f)
 {
+    if (withinNotch(s, f) || (s.filterOrder == 0 && !withinBandEdges(s, f)))
+        return 0.0;
     double w = 1.0;
-    if (s.lowCutHz > 0.0)
-        w *= s.filterOrder == 0 ? (f < s.lowCutHz ? 0.0 : 1.0) : highPass(f, s.lowCutHz, s.filterOrder);
-    if (s.highCutHz > 0.0)
-        w *= s.filterOrder == 0 ? (f > s.highCutHz ? 0.0 : 1.0) : lowPass(f, s.highCutHz, s.filterOrder);
-    if (s.notchHz > 0.0) {
-        const double halfWidth = std::exp2(s.notchOctaves / 2.0);
-        if (f >= s.notchHz / halfWidth && f <= s.notchHz * halfWidth)
-            w = 0.0;
-    }
+    if (s.filterOrder != 0 && s.lowCutHz > 0.0)
+        w *= highPass(f, s.lowCutHz, s.filterOrder);
+    if (s.filterOrder != 0 && s.highCutHz > 0.0)
+        w *= lowPass(f, s.highCutHz, s.filterOrder);
     return w;
 }
 
@@ -79,14 +76,6 @@ void prepareWhiteNoise(double* data, double* table, int order, RandomState start
     });
 }
 
-BlockBuffer<double> sineTable(int order, WorkerPool& pool)
-{
-    BlockBuffer<double> table((1 << order) / 4 + 1);
-    pool.forRanges(static_cast<int>(table.size()),
-                   [&](int first, int end) { fillSineTableRange(table.data(), order, first, end); });
-    return table;
-}
-
 // A uniform value in (0, 1) from two 15-bit fields.
 double uniformFromDraws(RandomState& state)
 {
@@ -115,18 +104,30 @@ void fillExactBins(double* spectrum, int order, RandomState start, const std::ve
 
 } // namespace
 
+BlockBuffer<double> sineTable(int order, WorkerPool& pool)
+{
+    BlockBuffer<double> table((1 << order) / 4 + 1);
+    pool.forRanges(static_cast<int>(table.size()),
+                   [&](int first, int end) { fillSineTableRange(table.data(), order, first, end); });
+    return table;
+}
+
 std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order)
 {
     const std::uint64_t length = std::uint64_t{1} << order;
     return magnitudes == Magnitudes::exact ? length : length * drawsPerWhiteSample;
 }
 
-std::vector<double> binWeights(const NoiseSettings& s, int order)
+std::vector<double> binWeights(const NoiseSettings& s, int order, const CancelCheck& cancel)
 {
+    // About 70 ms of the slowest weights, band edges and notch together.
+    constexpr int binsBetweenChecks = 1 << 20;
     const int length = 1 << order;
     const int bins = length / 2 + 1;
     std::vector<double> w(static_cast<std::size_t>(bins), 0.0);
     for (int k = 1; k < bins; ++k) {
+        if (k % binsBetweenChecks == 0)
+            throwIfCancelled(cancel);
         w[k] = colourWeight(s.exponent, k);
         if (hasBand(s))
             w[k] *= bandWeight(s, static_cast<double>(k) * s.sampleRate / length);
@@ -141,17 +142,23 @@ std::vector<double> binWeights(const NoiseSettings& s, int order)
 }
 
 BlockBuffer<double> shapedWhiteNoise(int order, RandomState start, const std::vector<double>& weights,
-                                     WorkerPool& pool)
+                                     WorkerPool& pool, const double* sharedTable)
 {
     const int length = 1 << order;
     BlockBuffer<double> data(static_cast<std::size_t>(length) + 2);
-    BlockBuffer<double> table(static_cast<std::size_t>(length) / 4 + 1);
-    prepareWhiteNoise(data.data(), table.data(), order, start, pool);
-    complexTransform(data.data(), order, table.data(), false, pool);
+    BlockBuffer<double> ownTable;
+    if (sharedTable) {
+        pool.forRanges(length, [&](int first, int end) { whiteNoiseRange(data.data(), start, first, end); });
+    } else {
+        ownTable.resize(static_cast<std::size_t>(length) / 4 + 1);
+        prepareWhiteNoise(data.data(), ownTable.data(), order, start, pool);
+    }
+    const double* table = sharedTable ? sharedTable : ownTable.data();
+    complexTransform(data.data(), order, table, false, pool);
     pool.forRanges(length / 4 + 1, [&](int first, int end) {
-        shapeSpectrum(data.data(), table.data(), order, weights.data(), first, end);
+        shapeSpectrum(data.data(), table, order, weights.data(), first, end);
     });
-    complexTransform(data.data(), order, table.data(), true, pool);
+    complexTransform(data.data(), order, table, true, pool);
     return data;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "noise/BlockBuffer.h"
+#include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
@@ -21,12 +22,18 @@ std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order);
 // The weight of each bin 0 … N/2 of a 2^order period, scaled so that the
 // weights of bins 1 … N/2 add up to N/2. Pink without band is the classic
 // a/√k.
-std::vector<double> binWeights(const NoiseSettings& settings, int order);
+// Throws Cancelled when `cancel` asks to stop: a long period's band edges
+// take seconds.
+std::vector<double> binWeights(const NoiseSettings& settings, int order, const CancelCheck& cancel = {});
 
 // White noise drawn from `start`, taken to the frequency domain, each bin
 // multiplied by its weight and taken back: N reals and two spare doubles.
+// Channels made side by side share one sine table of the order
+// (sineTable); without it one is made beside the noise.
 BlockBuffer<double> shapedWhiteNoise(int order, RandomState start, const std::vector<double>& weights,
-                                     WorkerPool& pool);
+                                     WorkerPool& pool, const double* sharedTable = nullptr);
+// The transform's sine table for a period of 2^order.
+BlockBuffer<double> sineTable(int order, WorkerPool& pool);
 
 // Every bin exactly its weight with a phase drawn from `start`, as the
 // packed spectrum (bins 0 … N/2, real and imaginary) in N + 2 doubles.

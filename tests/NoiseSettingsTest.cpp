@@ -1,3 +1,4 @@
+#include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
@@ -6,11 +7,11 @@
 #include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
+#include "SoundFileSupport.h"
 #include "TestSupport.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,24 +83,6 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b)
     return std::inner_product(a.begin(), a.end(), b.begin(), 0.0) /
            std::sqrt(std::inner_product(a.begin(), a.end(), a.begin(), 0.0) *
                      std::inner_product(b.begin(), b.end(), b.begin(), 0.0));
-}
-
-// Every sample of a file as libsndfile reads it, at full scale 1.0.
-struct SoundFile {
-    SF_INFO info{};
-    std::vector<double> samples;
-};
-SoundFile readWithSndfile(const std::string& path)
-{
-    SoundFile f;
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &f.info);
-    EXPECT_NE(sf, nullptr) << sf_strerror(nullptr);
-    if (!sf)
-        return f;
-    f.samples.resize(static_cast<std::size_t>(f.info.frames * f.info.channels));
-    sf_readf_double(sf, f.samples.data(), f.info.frames);
-    sf_close(sf);
-    return f;
 }
 
 std::string writeFile(const TempDir& dir, const NoiseSettings& s, const std::string& name = "noise.wav")
@@ -461,6 +444,26 @@ TEST_F(NoiseSettingsTest, LoudnessTargetAsFfmpegMeasuresIt)
     const std::size_t at = report.rfind("I:");
     ASSERT_NE(at, std::string::npos) << report;
     EXPECT_NEAR(std::stod(report.substr(at + 2)), -23.0, 0.1) << report.substr(at, 30);
+}
+
+// describe prints the loudness the levelling measured last instead of
+// measuring the period once more: it must be the period's own.
+TEST_F(NoiseSettingsTest, TheLoudnessTheLevellingGivesIsThatOfThePeriod)
+{
+    if (!loudnessAvailable())
+        GTEST_SKIP() << "skipped: built without libebur128";
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        NoiseSettings s;
+        s.channels = channels;
+        s.levelTarget = LevelTarget::loudness;
+        s.levelDb = -31;
+        const PeriodResult made = NoiseGenerator(s).nextPeriod();
+        ASSERT_TRUE(made.figures.loopedLufs);
+        EXPECT_EQ(*made.figures.loopedLufs, loopedLoudness(made.period));
+        EXPECT_NEAR(*made.figures.loopedLufs, -31.0, 0.001);
+    }
+    EXPECT_FALSE(NoiseGenerator(NoiseSettings{}).nextPeriod().figures.loopedLufs);
 }
 
 TEST_F(NoiseSettingsTest, CrestFactorLoweredWithTheSpectrumKept)

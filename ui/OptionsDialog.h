@@ -26,6 +26,9 @@ struct SoundMeasurement {
     velorin::PeriodFigures figures;
     // LUFS, where the build measures loudness.
     std::optional<double> loudness;
+    // The frames of the shorter period measured instead, when the
+    // settings' own would take too much memory to preview.
+    std::optional<std::int64_t> standInFrames;
 };
 
 // The sound Save writes: a preset, or every setting on its own, and what
@@ -47,6 +50,7 @@ public slots:
     void accept() override;
 
 private:
+    void arrangeToScroll();
     void fillChoices();
     void bindFields();
     void bindNumber(QDoubleSpinBox* box, double velorin::NoiseSettings::*field);
@@ -63,6 +67,8 @@ private:
     void enableWhatApplies();
     void showFileFigures();
     void showProblems(const QStringList& problems);
+    // Marks the fields the problems are about and tells why in their tips.
+    void markRefused(const std::vector<velorin::SettingProblem>& problems);
     void measure();
     void showMeasurement();
     void clearMeasurement(const QString& note = {});
@@ -71,6 +77,8 @@ private:
     std::unique_ptr<Ui::OptionsDialog> form_;
     velorin::NoiseSettings sound_;
     bool filling_ = false;
+    // "custom" was picked: it stays, even where the fields match a preset.
+    bool customPicked_ = false;
     QFutureWatcher<SoundMeasurement> measuring_;
     std::optional<SoundMeasurement> measured_;
 };
