@@ -106,7 +106,7 @@ double volumeGain(int sliderValue) { return std::pow(std::clamp(sliderValue, 0, 
 QString savedText(const QString& path, const NoiseSettings& settings)
 {
     const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
-    return TMainForm::tr("Done!\nSaved %1: %2 of sound.").arg(QDir::toNativeSeparators(path), durationText(seconds));
+    return TMainForm::tr("Done!\nSaved %1\n%2 of sound.").arg(QDir::toNativeSeparators(path), durationText(seconds));
 }
 
 QString writeErrorText(const QString& fileName, int error)

@@ -155,7 +155,7 @@ QString suggestedFileName(const velorin::NoiseSettings& sound);
 // servers map their sliders, so that the middle sounds about half as loud.
 double volumeGain(int sliderValue);
 
-// "Done!", and on a second line where the file went and how long it lasts.
+// "Done!", and on the next lines where the file went and how long it lasts.
 QString savedText(const QString& path, const velorin::NoiseSettings& settings);
 
 // The failed save's message: the file's name and, on a second line, the

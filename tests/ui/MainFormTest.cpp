@@ -415,7 +415,7 @@ void MainFormTest::savingWritesTheMinutesSetAndSaysDone()
     QCOMPARE(messages_[0].kind, MessageKind::saved);
     QCOMPARE(messages_[0].caption, Application::instance()->Title());
     // Where the file went and how long it lasts: 6 periods of 11.89 s.
-    QCOMPARE(messages_[0].text, "Done!\nSaved " + QDir::toNativeSeparators(typed) + ".wav: 1 min 11 s of sound.");
+    QCOMPARE(messages_[0].text, "Done!\nSaved " + QDir::toNativeSeparators(typed) + ".wav\n1 min 11 s of sound.");
     const std::string written = folder_->file("noise.wav");
     QCOMPARE(std::filesystem::file_size(written), std::uintmax_t{6291500});
     QCOMPARE(pinkNoiseFileLength(5), std::uint64_t{6291500});
