@@ -49,27 +49,37 @@ void limitPeaks(double* x, long long length, double limit, WorkerPool& pool)
     });
 }
 
-void lowerChannel(BlockBuffer<double>& x, int order, double targetDb, WorkerPool& pool)
+// Returns the channel's own crest factor.
+double lowerChannel(BlockBuffer<double>& x, int order, double targetDb, WorkerPool& pool)
 {
     const long long length = 1LL << order;
+    const double ownCrestDb = levelsOf(x.data(), length).crestDb();
+    if (ownCrestDb <= targetDb + crestToleranceDb)
+        return ownCrestDb;
     const std::vector<double> magnitudes = binMagnitudes(x, order, pool);
     for (int round = 0; round < mostRounds; ++round) {
         const Levels levels = levelsOf(x.data(), length);
         if (levels.crestDb() <= targetDb + crestToleranceDb)
-            return;
+            return ownCrestDb;
         limitPeaks(x.data(), length, levels.rms * std::pow(10.0, targetDb / 20.0), pool);
         forwardRealTransform(x.data(), order, pool);
         restoreMagnitudes(x.data(), order, magnitudes, pool);
         inverseRealTransform(x.data(), order, pool);
     }
+    return ownCrestDb;
 }
 
 } // namespace
 
-void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
 {
-    for (auto& channel : channels)
-        lowerChannel(channel, order, targetDb, pool);
+    CrestLowering outcome;
+    for (auto& channel : channels) {
+        const double own = lowerChannel(channel, order, targetDb, pool);
+        outcome.ownCrestDb = std::max(outcome.ownCrestDb, own);
+        outcome.lowered = outcome.lowered || own > targetDb + crestToleranceDb;
+    }
+    return outcome;
 }
 
 } // namespace velorin

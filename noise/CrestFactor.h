@@ -14,6 +14,12 @@ class WorkerPool;
 // peaks stay low. The last step restores the magnitudes, so the spectrum is
 // exactly the one asked for and the crest comes out a little above the
 // target where it cannot go lower.
-void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
+// Returns the highest crest factor the channels had of their own, and
+// whether any of them was above the target and so lowered.
+struct CrestLowering {
+    double ownCrestDb = 0.0;
+    bool lowered = false;
+};
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
 
 } // namespace velorin

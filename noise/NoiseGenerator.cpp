@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -30,6 +31,7 @@ constexpr int levelCorrections = 4;
 struct Channels {
     int order = 0;
     std::vector<BlockBuffer<double>> data;
+    std::optional<double> unloweredCrestDb;
 
     long long length() const { return 1LL << order; }
     std::vector<double*> pointers()
@@ -92,8 +94,11 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);
     }
-    if (s.crestDb)
-        lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+    if (s.crestDb) {
+        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+        if (!crest.lowered)
+            c.unloweredCrestDb = crest.ownCrestDb;
+    }
     return c;
 }
 
@@ -165,14 +170,15 @@ void scaleSamples(NoisePeriod& p, double factor)
         v *= factor;
 }
 
+// Before saturation: clipping must not raise the gain.
 double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
 {
-    return std::sqrt(stats.sumOfSquares() / static_cast<double>(p.samples.size()));
+    return std::sqrt(stats.unsaturatedSumOfSquares() / static_cast<double>(p.samples.size()));
 }
 
-// Rescales the samples until the quantised RMS is the asked one: at low
-// levels truncation and dither move it by more than the level's precision.
-// Returns the statistics of the samples as they are left.
+// Rescales the samples until the truncated RMS is the asked one: at low
+// levels truncation moves it by more than the level's precision. Returns
+// the statistics of the samples as they are left.
 CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
 {
     const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
@@ -186,18 +192,26 @@ CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, Wor
     return codeStatistics(p, pool);
 }
 
-ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale)
+ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale, bool dithered)
 {
-    const double rms = std::sqrt(c.sumOfSquares / static_cast<double>(count));
     const auto db = [](double ratio) { return 20.0 * std::log10(ratio); };
-    return {db(rms * std::sqrt(2.0) / fullScale), db(c.peak / fullScale), db(c.peak / rms)};
+    const auto rmsDbfs = [&](double sumOfSquares) {
+        return db(std::sqrt(sumOfSquares / static_cast<double>(count)) * std::sqrt(2.0) / fullScale);
+    };
+    const double rms = std::sqrt(c.sumOfSquares / static_cast<double>(count));
+    ChannelFigures figures{rmsDbfs(c.sumOfSquares), db(c.peak / fullScale), db(c.peak / rms), {}, {}};
+    if (dithered) {
+        figures.noiseRmsDbfs = rmsDbfs(c.noiseSumOfSquares);
+        figures.ditherRmsDbfs = rmsDbfs(c.errorSumOfSquares);
+    }
+    return figures;
 }
 
 std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePeriod& p)
 {
     std::vector<ChannelFigures> figures;
     for (const CodeStatistics::Channel& c : stats.channels)
-        figures.push_back(figuresOf(c, p.frames, formatFullScale(p.format)));
+        figures.push_back(figuresOf(c, p.frames, formatFullScale(p.format), !p.dither.empty()));
     return figures;
 }
 
@@ -213,6 +227,58 @@ void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
     }
 }
 
+// The level as the settings ask it, set on the quantised samples: the
+// loudness matched, an RMS without dither corrected for truncation. With
+// dither the level is the noise's own, the dither added on top. Returns
+// the statistics of the samples as they are left.
+// A level is too quiet for the format where most samples, made at the
+// asked gain and truncated, would be 0: tooQuiet tells, and the level is
+// then left as made.
+CodeStatistics setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, bool& tooQuiet)
+{
+    if (s.levelTarget == LevelTarget::loudness)
+        matchLoudness(s, p);
+    CodeStatistics made = codeStatistics(p, pool);
+    tooQuiet = 2 * made.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
+    if (!tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
+        return correctQuantisedLevel(s, p, pool);
+    return made;
+}
+
+constexpr double cutStepDb = 0.01;
+constexpr int mostCutSteps = 200;
+
+// The smallest cut in steps of 0.01 dB at which the samples, made again at
+// the lowered level, stay in range. The excess of the loudest sample is
+// where it lies, give or take the rounding of the lowered level.
+double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool)
+{
+    double cut = std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0) * cutStepDb;
+    for (int step = 0; step < mostCutSteps; ++step, cut += cutStepDb) {
+        NoiseSettings lowered = s;
+        lowered.levelDb -= cut;
+        NoisePeriod trial = p;
+        scaleSamples(trial, std::pow(10.0, -cut / 20.0));
+        bool tooQuiet = false;
+        if (setQuantisedLevel(lowered, trial, pool, tooQuiet).clipping.samples == 0)
+            break;
+    }
+    return std::round(cut / cutStepDb) * cutStepDb;
+}
+
+// How much louder the level must be for at most half the samples to be
+// below one step: the median magnitude brought to one step, rounded up.
+double riseToCarry(const NoisePeriod& p)
+{
+    std::vector<double> magnitudes(p.samples.size());
+    const double fullScale = formatFullScale(p.format);
+    std::transform(p.samples.begin(), p.samples.end(), magnitudes.begin(),
+                   [fullScale](double v) { return std::abs(v) * fullScale; });
+    const auto middle = magnitudes.begin() + static_cast<std::ptrdiff_t>(magnitudes.size() / 2);
+    std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+    return std::ceil(-20.0 * std::log10(*middle) / cutStepDb) * cutStepDb;
+}
+
 } // namespace
 
 PeriodFigures measurePeriod(const NoisePeriod& p)
@@ -224,6 +290,27 @@ PeriodFigures measurePeriod(const NoisePeriod& p)
     figures.clippedSamples = stats.clipping.samples;
     figures.clipExcessDb = stats.clipping.excessDb;
     return figures;
+}
+
+std::string periodProblem(const NoiseSettings& s, const PeriodResult& result)
+{
+    char text[200];
+    switch (result.status) {
+    case PeriodStatus::made:
+        return {};
+    case PeriodStatus::wouldClip:
+        std::snprintf(text, sizeof text, "%lld samples would clip; lower the level by at least %.2f dB",
+                      static_cast<long long>(result.figures.clippedSamples), result.figures.levelCutDb);
+        break;
+    case PeriodStatus::tooQuiet:
+        std::snprintf(text, sizeof text,
+                      "the level is too quiet for %d-bit PCM: most samples would be 0; the quietest that works is "
+                      "%.2f %s",
+                      8 * bytesPerSample(s.format), result.figures.quietestLevelDb,
+                      s.levelTarget == LevelTarget::loudness ? "LUFS" : "dBFS");
+        break;
+    }
+    return text;
 }
 
 RandomState seededRandomState(const NoiseSettings& settings)
@@ -269,14 +356,19 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int th
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
-    if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, result.period);
-    const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
-                                                                   : codeStatistics(result.period, pool);
+    result.figures.ownCrestDb = channels.unloweredCrestDb;
+    bool tooQuiet = false;
+    const CodeStatistics stats = setQuantisedLevel(s, result.period, pool, tooQuiet);
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
+    if (tooQuiet) {
+        result.status = PeriodStatus::tooQuiet;
+        result.figures.quietestLevelDb = s.levelDb + riseToCarry(result.period);
+        return result;
+    }
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
+        result.figures.levelCutDb = smallestCutWithoutClipping(s, result.period, stats.clipping.excessDb, pool);
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);

@@ -224,7 +224,14 @@ TEST_F(NoiseSettingsTest, LevelsHoldInTheFileForEveryReference)
         } else {
             measured = db(rms(f.samples) * (c.reference == LevelReference::sine ? std::sqrt(2.0) : 1.0));
         }
-        EXPECT_NEAR(measured, c.levelDb, 0.01) << c.levelDb << " format " << static_cast<int>(c.format);
+        // The level is the noise's own; TPDF dither and rounding add a
+        // quarter of a step squared on top.
+        const double step = std::ldexp(1.0, 1 - 8 * bytesPerSample(c.format));
+        const double ditherDb = 10 * std::log10(2 * 0.25 * step * step);
+        const double expected = c.dither == Dither::tpdf && c.target == LevelTarget::rms
+                                    ? 10 * std::log10(std::pow(10.0, c.levelDb / 10) + std::pow(10.0, ditherDb / 10))
+                                    : c.levelDb;
+        EXPECT_NEAR(measured, expected, 0.01) << c.levelDb << " format " << static_cast<int>(c.format);
     }
 }
 

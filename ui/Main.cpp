@@ -169,8 +169,8 @@ TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const Noise
     SaveOutcome outcome{writeFailed, 0, {}};
     outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
         const PeriodResult made = NoiseGenerator(settings).nextPeriod();
-        if (made.status == PeriodStatus::wouldClip) {
-            outcome.problem = clipProblem(made.figures);
+        if (made.status != PeriodStatus::made) {
+            outcome.problem = periodProblemText(settings, made);
             return int{writeFailed};
         }
         const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);

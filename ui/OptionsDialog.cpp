@@ -91,7 +91,7 @@ SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
     PeriodResult result = NoiseGenerator(sound).nextPeriod();
     const std::optional<double> loudness =
         result.status == PeriodStatus::made ? loopedLoudness(result.period) : std::nullopt;
-    return {sound, result.status, std::move(result.figures), loudness};
+    return {sound, result.status, std::move(result.figures), loudness, periodProblemText(sound, result)};
 }
 
 template <typename Field> double largest(const PeriodFigures& figures, Field field)
@@ -359,9 +359,9 @@ void OptionsDialog::showMeasurement()
         return;
     }
     const PeriodFigures& figures = measured_->figures;
-    if (measured_->status == PeriodStatus::wouldClip) {
+    if (measured_->status != PeriodStatus::made) {
         clearMeasurement();
-        showProblems({clipProblem(figures)});
+        showProblems({measured_->problem});
         return;
     }
     const QString each = sound_.channels > 1 ? tr(" (each channel)") : QString();
@@ -398,9 +398,9 @@ QString soundSummary(const NoiseSettings& sound)
              levelText(sound));
 }
 
-QString clipProblem(const PeriodFigures& figures)
+QString periodProblemText(const NoiseSettings& sound, const PeriodResult& result)
 {
-    return OptionsDialog::tr("%1 samples would clip: lower the level by at least %2 dB, or allow clipping.")
-        .arg(figures.clippedSamples)
-        .arg(QLocale().toString(figures.clipExcessDb + 0.01, 'f', 2));
+    const QString problem = sentence(periodProblem(sound, result));
+    return result.status == PeriodStatus::wouldClip ? problem.chopped(1) + OptionsDialog::tr(", or allow clipping.")
+                                                    : problem;
 }

@@ -26,6 +26,8 @@ struct SoundMeasurement {
     velorin::PeriodFigures figures;
     // LUFS, where the build measures loudness.
     std::optional<double> loudness;
+    // Why it cannot be written, when it was not made.
+    QString problem;
 };
 
 // The sound Save writes: a preset, or every setting on its own, and what
@@ -79,5 +81,5 @@ private:
 // the level, e.g. "Sound: calibration, 24-bit PCM 48 kHz mono, -20.0 dBFS RMS".
 QString soundSummary(const velorin::NoiseSettings& sound);
 
-// Why a period's samples cannot be written as they are.
-QString clipProblem(const velorin::PeriodFigures& figures);
+// Why a period's samples cannot be written as they are, in the tool's words.
+QString periodProblemText(const velorin::NoiseSettings& sound, const velorin::PeriodResult& result);
