@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace velorin {
@@ -143,7 +143,16 @@ struct Analyser::State {
     // One batch fills while the other is measured.
     Batch batches[2];
     int filling = 0;
-    std::future<void> measuring;
+    std::optional<BackgroundTask> measuring;
+
+    // Waits for the batch being measured; rethrows what its measuring threw.
+    void finishMeasuring()
+    {
+        if (measuring) {
+            measuring->wait();
+            measuring.reset();
+        }
+    }
 
     // Touched only by the batch being measured.
     std::int64_t segments = 0;
@@ -256,8 +265,7 @@ void Analyser::State::process(const Batch& batch)
 void Analyser::State::handOver()
 {
     Batch& full = batches[filling];
-    if (measuring.valid())
-        measuring.get();
+    finishMeasuring();
     Batch& next = batches[1 - filling];
     const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
     const std::int64_t lead = leadFrames;
@@ -268,7 +276,7 @@ void Analyser::State::handOver()
     next.start = keepFrom;
     next.first = full.end();
     next.frames = full.end() - keepFrom;
-    measuring = std::async(std::launch::async, [this, &full] { process(full); });
+    measuring.emplace([this, &full] { process(full); });
     filling = 1 - filling;
 }
 
@@ -276,8 +284,8 @@ Analyser::Analyser(const AnalysisInput& input) : state_(std::make_unique<State>(
 
 Analyser::~Analyser()
 {
-    if (state_->measuring.valid())
-        state_->measuring.wait();
+    // The members the measuring uses are gone once State is.
+    state_->measuring.reset();
 }
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
@@ -368,8 +376,7 @@ Analysis Analyser::finish()
     Batch& last = s.batches[s.filling];
     if (last.end() != s.input.frames || s.input.frames == 0)
         throw std::logic_error("an analysis finishes after all its frames, and once");
-    if (s.measuring.valid())
-        s.measuring.get();
+    s.finishMeasuring();
     if (last.end() > last.first)
         s.process(last);
     // Nothing more can be added.

@@ -211,6 +211,7 @@ void printReport(const std::string& path, const Analysis& analysis)
     std::printf("  verdict: %s\n", analysis.verdict.c_str());
 }
 
+#ifdef VELORIN_PLOT
 // With several files each plot is named after its file: OUT-name.png.
 std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several)
 {
@@ -222,6 +223,7 @@ std::string plotPathFor(const std::string& plotPath, const std::string& file, bo
                                          out.extension().string());
     return named.string();
 }
+#endif
 
 std::optional<Analysis> analyseFile(const std::string& path, const AnalysisRange& range)
 {
@@ -249,7 +251,7 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
     command_->alias("analyse");
     command_->add_option("FILE", paths_, "WAV files: PCM of 8 to 32 bits or float of 32 or 64, any form")->required();
     command_->add_flag("--json", json_, "Print one JSON object per file instead of the report");
-#ifdef VELORIN_PLOT
+#if defined(VELORIN_PLOT) || defined(VELORIN_QT_PART)
     command_->add_option("--plot", plotPath_,
                          "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
                          "OUT-name.png for each)");
@@ -261,6 +263,8 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
 }
 
 bool AnalyzeCommand::chosen() const { return command_->parsed(); }
+
+bool AnalyzeCommand::draws() const { return !plotPath_.empty(); }
 
 int AnalyzeCommand::run() const
 {

@@ -18,6 +18,8 @@ public:
     AnalyzeCommand& operator=(const AnalyzeCommand&) = delete;
 
     bool chosen() const;
+    // Whether --plot asks for drawings.
+    bool draws() const;
     // The process's exit status.
     int run() const;
 

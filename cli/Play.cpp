@@ -1,7 +1,6 @@
 #include "Play.h"
 
 #include "Commands.h"
-#include "NoiseOptions.h"
 #include "Signals.h"
 
 #include "noise/NoiseSettings.h"
@@ -9,7 +8,6 @@
 #include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
 
-#include <CLI/CLI.hpp>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -51,9 +49,7 @@ private:
 // same in the user's terms.
 void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-// Plays the settings' first period; their duration, if any, is how long,
-// and their fade-out how the end of that duration sounds.
-int play(const NoiseSettings& settings)
+int playSettings(const NoiseSettings& settings)
 {
     qInstallMessageHandler(dropQtMessages);
     int argc = 1;
@@ -133,25 +129,4 @@ int play(const NoiseSettings& settings)
 
 } // namespace
 
-PlayCommand addPlayCommand(CLI::App& app)
-{
-    auto values = std::make_shared<NoiseOptionValues>();
-    CLI::App* command = app.add_subcommand(
-        "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
-    addNoiseOptions(command, *values);
-    // A playback has no file length and no start to fade in.
-    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
-        command->remove_option(command->get_option(fileOnly));
-    command->get_option("--duration")
-        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
-    command->get_option("--fade-out")
-        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
-    return {command, [values] {
-                const SettingsOrError read = settingsFromOptions(*values);
-                if (!read.settings) {
-                    reportError(read.error);
-                    return int(exitBadUsage);
-                }
-                leaveWithoutTeardown(play(*read.settings));
-            }};
-}
+int playNoise(const NoiseSettings& settings) { leaveWithoutTeardown(playSettings(settings)); }

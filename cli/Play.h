@@ -1,5 +1,7 @@
 #pragma once
 
+#include "noise/NoiseSettings.h"
+
 #include <functional>
 
 namespace CLI {
@@ -14,4 +16,10 @@ struct PlayCommand {
     std::function<int()> run;
 };
 
-PlayCommand addPlayCommand(CLI::App& app);
+// Declares the command and its options; run hands the settings they give to `play`.
+PlayCommand addPlayCommand(CLI::App& app, std::function<int(const velorin::NoiseSettings&)> play);
+
+// Plays the settings' first period in a loop; their duration, if any, is
+// how long, and their fade-out how the end of that duration sounds. Where
+// the build has no sound output it says so and fails.
+int playNoise(const velorin::NoiseSettings& settings);

@@ -2,16 +2,10 @@
 
 #include "Commands.h"
 
-#include <CLI/CLI.hpp>
-
 // A build without Qt Multimedia (the cross build for Windows) has no way to
 // play; the command stays, so that scripts get a clear answer.
-PlayCommand addPlayCommand(CLI::App& app)
+int playNoise(const velorin::NoiseSettings&)
 {
-    CLI::App* command = app.add_subcommand("play", "Play the noise (not in this build: it has no sound output).");
-    command->allow_extras();
-    return {command, [] {
-                reportError("no sound output: this build of the tool cannot play");
-                return int(exitFileFailed);
-            }};
+    reportError("no sound output: this build of the tool cannot play");
+    return exitFileFailed;
 }

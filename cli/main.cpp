@@ -3,6 +3,9 @@
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
+#ifdef VELORIN_QT_PART
+#include "QtPart.h"
+#endif
 
 #include <CLI/CLI.hpp>
 
@@ -60,7 +63,11 @@ int parseAndRun(int argc, char** argv)
     const AnalyzeCommand analyzeCommand(app);
     CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
-    const PlayCommand play = addPlayCommand(app);
+#ifdef VELORIN_QT_PART
+    const PlayCommand play = addPlayCommand(app, [argv](const velorin::NoiseSettings&) { return runQtPart(argv); });
+#else
+    const PlayCommand play = addPlayCommand(app, playNoise);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -71,6 +78,10 @@ int parseAndRun(int argc, char** argv)
         }
         return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
     }
+#ifdef VELORIN_QT_PART
+    if (analyzeCommand.chosen() && analyzeCommand.draws())
+        return runQtPart(argv);
+#endif
     if (analyzeCommand.chosen())
         return analyzeCommand.run();
     if (*presetsCommand)

@@ -3,98 +3,103 @@
 #include "noise/UsableCpus.h"
 
 #include <algorithm>
-#include <exception>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace velorin {
+
+// One call's tasks, shared between its caller and the workers that join.
+struct PoolJob {
+    const std::function<void(int)>* task = nullptr;
+    int count = 0;
+    int maxHelpers = 0;
+    int next = 0;
+    int unfinished = 0;
+    int helpers = 0;
+    std::exception_ptr failure;
+
+    bool open() const { return next < count; }
+};
 
 namespace {
 
 // Past this the block's passes are too short to gain from more threads.
 constexpr int maxUsefulThreads = 8;
 constexpr int rangesPerThread = 4;
-// A block's passes follow each other within microseconds, far sooner than
-// a sleeping thread wakes up, so a waiting thread first keeps watching for
-// about a millisecond, giving way to other work all the while.
-constexpr int watchesBeforeSleep = 1000;
 
-template <typename Condition>
-void watchBriefly(const Condition& done)
-{
-    for (int i = 0; i < watchesBeforeSleep && !done(); ++i)
-        std::this_thread::yield();
-}
+// The process's worker threads. Every field of every job is changed under
+// the one mutex; a job's caller owns it and waits until its last task has
+// ended, after which no worker touches it.
+class Workers {
+public:
+    // Never destroyed: a thread still inside a task when the process exits
+    // must not find its pool gone.
+    static Workers& ofProcess()
+    {
+        static Workers* const workers = new Workers(usableCpuCount() - 1);
+        return *workers;
+    }
 
-} // namespace
+    int count() const { return static_cast<int>(threads_.size()); }
 
-WorkerPool::WorkerPool(int threadCount)
-{
-    for (int i = 1; i < threadCount; ++i) {
-        try {
-            workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // Fewer threads give the same results, only later.
-            break;
+    void submit(PoolJob& job)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            job.unfinished = job.count;
+            if (job.maxHelpers > 0 && job.count > 0)
+                open_.push_back(&job);
+        }
+        wake_.notify_all();
+    }
+
+    // Runs the job's tasks that no worker has taken and returns when all have ended.
+    void finish(PoolJob& job)
+    {
+        std::unique_lock lock(mutex_);
+        while (job.open()) {
+            runNext(lock, job);
+            endTask(job);
+        }
+        done_.wait(lock, [&] { return job.unfinished == 0; });
+        if (job.failure)
+            std::rethrow_exception(std::exchange(job.failure, nullptr));
+    }
+
+private:
+    explicit Workers(int threads)
+    {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                // Fewer threads give the same results, only later.
+                break;
+            }
         }
     }
-}
 
-WorkerPool::~WorkerPool()
-{
+    PoolJob* joinable()
     {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        const auto found = std::find_if(open_.begin(), open_.end(),
+                                        [](const PoolJob* j) { return j->helpers < j->maxHelpers; });
+        return found == open_.end() ? nullptr : *found;
     }
-    wake_.notify_all();
-    for (std::thread& t : workers_)
-        t.join();
-}
 
-int WorkerPool::suitableThreadCount()
-{
-    return std::clamp(usableCpuCount(), 1, maxUsefulThreads);
-}
-
-void WorkerPool::forEach(int count, const std::function<void(int)>& task)
-{
-    if (count <= 0)
-        return;
+    // Claims the job's next task and runs it with the mutex released.
+    // Returns with the mutex held; the job may be gone once its last task
+    // has ended, so the caller must not touch it after that.
+    void runNext(std::unique_lock<std::mutex>& lock, PoolJob& job)
     {
-        const std::lock_guard lock(mutex_);
-        task_ = &task;
-        count_ = count;
-        next_ = 0;
-        unfinished_ = count;
-        failure_ = nullptr;
-        ++round_;
-    }
-    wake_.notify_all();
-    runTasks();
-    const auto allDone = [this] { return unfinished_ == 0; };
-    watchBriefly(allDone);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, allDone);
-    task_ = nullptr;
-    if (failure_)
-        std::rethrow_exception(std::exchange(failure_, nullptr));
-}
-
-void WorkerPool::forRanges(int count, const std::function<void(int first, int end)>& task)
-{
-    const int pieces = std::min(count, threadCount() == 1 ? 1 : threadCount() * rangesPerThread);
-    forEach(pieces, [&](int piece) {
-        const auto bound = [&](int p) { return static_cast<int>(static_cast<long long>(count) * p / pieces); };
-        task(bound(piece), bound(piece + 1));
-    });
-}
-
-void WorkerPool::runTasks()
-{
-    std::unique_lock lock(mutex_);
-    while (task_ && next_ < count_) {
-        const int index = next_++;
-        const std::function<void(int)>& task = *task_;
+        const int index = job.next++;
+        if (!job.open())
+            std::erase(open_, &job);
+        const std::function<void(int)>& task = *job.task;
         lock.unlock();
         std::exception_ptr failure;
         try {
@@ -103,28 +108,99 @@ void WorkerPool::runTasks()
             failure = std::current_exception();
         }
         lock.lock();
-        if (failure && !failure_)
-            failure_ = failure;
-        if (--unfinished_ == 0)
+        if (failure && !job.failure)
+            job.failure = failure;
+    }
+
+    void endTask(PoolJob& job)
+    {
+        if (--job.unfinished == 0)
             done_.notify_all();
+    }
+
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return joinable() != nullptr; });
+            PoolJob& job = *joinable();
+            ++job.helpers;
+            for (;;) {
+                runNext(lock, job);
+                const bool leaving = !job.open();
+                if (leaving)
+                    --job.helpers;
+                endTask(job);
+                if (leaving)
+                    break;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    std::deque<PoolJob*> open_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace
+
+WorkerPool::WorkerPool(int threadCount) : threadCount_(std::max(threadCount, 1)) {}
+
+int WorkerPool::threadCount() const
+{
+    return threadCount_ == 1 ? 1 : std::min(threadCount_, Workers::ofProcess().count() + 1);
+}
+
+int WorkerPool::suitableThreadCount() { return std::clamp(usableCpuCount(), 1, maxUsefulThreads); }
+
+void WorkerPool::forEach(int count, const std::function<void(int)>& task)
+{
+    if (count <= 0)
+        return;
+    PoolJob job;
+    job.task = &task;
+    job.count = count;
+    job.maxHelpers = std::min(threadCount(), count) - 1;
+    Workers& workers = Workers::ofProcess();
+    workers.submit(job);
+    workers.finish(job);
+}
+
+void WorkerPool::forRanges(int count, const std::function<void(int first, int end)>& task)
+{
+    const int threads = threadCount();
+    const int pieces = std::min(count, threads == 1 ? 1 : threads * rangesPerThread);
+    forEach(pieces, [&](int piece) {
+        const auto bound = [&](int p) { return static_cast<int>(static_cast<long long>(count) * p / pieces); };
+        task(bound(piece), bound(piece + 1));
+    });
+}
+
+BackgroundTask::BackgroundTask(std::function<void()> task)
+    : task_([work = std::move(task)](int) { work(); }), job_(std::make_unique<PoolJob>())
+{
+    job_->task = &task_;
+    job_->count = 1;
+    job_->maxHelpers = 1;
+    Workers::ofProcess().submit(*job_);
+}
+
+BackgroundTask::~BackgroundTask()
+{
+    try {
+        wait();
+    } catch (...) {
+        // Nobody asked for the outcome.
     }
 }
 
-void WorkerPool::work()
+void BackgroundTask::wait()
 {
-    unsigned seen = 0;
-    const auto called = [&] { return stopping_ || round_ != seen; };
-    for (;;) {
-        watchBriefly(called);
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, called);
-            if (stopping_)
-                return;
-            seen = round_;
-        }
-        runTasks();
-    }
+    if (std::exchange(waited_, true))
+        return;
+    Workers::ofProcess().finish(*job_);
 }
 
 } // namespace velorin

@@ -1,26 +1,24 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <memory>
 
 namespace velorin {
 
-// A few threads that share out numbered tasks, living for one block's
-// synthesis. Every task must write only its own part of the data, so that
-// the result is the same however many threads run them and in whatever order.
+struct PoolJob;
+
+// Shares out numbered tasks among the process's worker threads: one set of
+// threads, started on first use, as many as the CPUs the process may use,
+// asleep while there is nothing to do. A WorkerPool is a handle on them that
+// says how many threads one piece of work may take. Every task must write
+// only its own part of the data, so that the result is the same however
+// many threads run them and in whatever order. Tasks may start work of their
+// own on a pool, and several threads may use pools at once.
 class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
-    // the system refuses a thread the pool makes do with those it has.
+    // the system refuses threads the pool makes do with those it has.
     explicit WorkerPool(int threadCount);
-    ~WorkerPool();
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
     // The first exception a task throws is rethrown here.
@@ -30,28 +28,33 @@ public:
     // few more, so that a slow thread does not hold up the rest.
     void forRanges(int count, const std::function<void(int first, int end)>& task);
 
-    int threadCount() const { return static_cast<int>(workers_.size()) + 1; }
+    // The threads that may run this pool's tasks, the caller's included.
+    int threadCount() const;
 
-    // The threads worth starting on this machine for one block.
+    // The threads worth taking on this machine for one block.
     static int suitableThreadCount();
 
 private:
-    void work();
-    void runTasks();
+    int threadCount_;
+};
 
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(int)>* task_ = nullptr;
-    int count_ = 0;
-    int next_ = 0;
-    // Changed under the mutex; atomic so that a waiting thread can watch
-    // them for a while without it before it goes to sleep.
-    std::atomic<int> unfinished_ = 0;
-    std::atomic<unsigned> round_ = 0;
-    std::atomic<bool> stopping_ = false;
-    std::exception_ptr failure_;
+// One task that an idle worker runs while the caller goes on; wait() runs it
+// on the calling thread if no worker has taken it yet, so it always ends.
+class BackgroundTask {
+public:
+    explicit BackgroundTask(std::function<void()> task);
+    // Waits for the task; its exception, if any, is lost.
+    ~BackgroundTask();
+    BackgroundTask(const BackgroundTask&) = delete;
+    BackgroundTask& operator=(const BackgroundTask&) = delete;
+
+    // Returns when the task is done and rethrows what it threw.
+    void wait();
+
+private:
+    std::function<void(int)> task_;
+    std::unique_ptr<PoolJob> job_;
+    bool waited_ = false;
 };
 
 } // namespace velorin

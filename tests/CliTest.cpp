@@ -91,6 +91,24 @@ TEST_F(CliTest, HelpAndVersion)
     EXPECT_NE(generateHelp.out.find("--minutes"), std::string::npos);
 }
 
+// Loading Qt's libraries takes longer than these commands take to run; only
+// playing and drawing may load them.
+TEST_F(CliTest, CommandsThatNeitherPlayNorDrawLoadNoQt)
+{
+    const std::string name = dir.file("one");
+    const std::vector<std::vector<std::string>> commands = {
+        {"--version"}, {"describe", "--channels", "2"}, {"generate", "--minutes", "1", name},
+        {"inspect", name + ".wav"}, {"analyze", name + ".wav"}};
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args.front());
+        const ToolRun r = run(args, "LD_DEBUG=libs ");
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.err.find("calling init") == std::string::npos)
+            GTEST_SKIP() << "the dynamic loader here does not list the libraries it loads";
+        EXPECT_EQ(r.err.find("libQt6"), std::string::npos);
+    }
+}
+
 TEST_F(CliTest, BadUsageExitsWithTwo)
 {
     const std::string name = dir.file("noise");

@@ -1,0 +1,34 @@
+#include "Play.h"
+
+#include "Commands.h"
+#include "NoiseOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <utility>
+
+using namespace velorin;
+
+PlayCommand addPlayCommand(CLI::App& app, std::function<int(const NoiseSettings&)> play)
+{
+    auto values = std::make_shared<NoiseOptionValues>();
+    CLI::App* command = app.add_subcommand(
+        "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
+    addNoiseOptions(command, *values);
+    // A playback has no file length and no start to fade in.
+    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in"})
+        command->remove_option(command->get_option(fileOnly));
+    command->get_option("--duration")
+        ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
+    command->get_option("--fade-out")
+        ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
+    return {command, [values, play = std::move(play)] {
+                const SettingsOrError read = settingsFromOptions(*values);
+                if (!read.settings) {
+                    reportError(read.error);
+                    return int(exitBadUsage);
+                }
+                return play(*read.settings);
+            }};
+}
