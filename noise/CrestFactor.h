@@ -22,4 +22,12 @@ struct CrestLowering {
 };
 CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
 
+// The same, restoring each channel to the bin magnitudes given for it
+// instead of those it has now, so that lowering again after a mix keeps
+// the spectrum the channels had at first.
+using ChannelMagnitudes = std::vector<std::vector<double>>;
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                               const ChannelMagnitudes& magnitudes, WorkerPool& pool);
+ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool);
+
 } // namespace velorin

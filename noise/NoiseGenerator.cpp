@@ -22,6 +22,9 @@ namespace {
 // before the last.
 constexpr int exactMixRounds = 60;
 constexpr double exactMixTolerance = 1e-3;
+// The same for a lowered crest factor, which each round raises a little.
+constexpr int crestMixRounds = 30;
+constexpr double crestMixTolerance = 2e-4;
 // The quantised RMS may move from the asked level by rounding; a level
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
@@ -76,6 +79,32 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
     mixToGram(c.pointers(), c.length(), gram, targetGram(gram, correlation), pool);
 }
 
+// Lowering each channel's crest factor moves their correlation a little,
+// so mixing and lowering alternate until it holds; each lowering ends on
+// the magnitudes the channels had at first, so exact magnitudes stay exact.
+void lowerCrest(Channels& c, const NoiseSettings& s, WorkerPool& pool)
+{
+    if (s.channels == 1) {
+        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+        if (!crest.lowered)
+            c.unloweredCrestDb = crest.ownCrestDb;
+        return;
+    }
+    const ChannelMagnitudes magnitudes = binMagnitudesOf(c.data, c.order, pool);
+    const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+    if (!crest.lowered) {
+        c.unloweredCrestDb = crest.ownCrestDb;
+        return;
+    }
+    for (int round = 0; round < crestMixRounds; ++round) {
+        const Matrix gram = gramMatrix(c.pointers(), c.length(), nullptr, 0, pool);
+        if (correlationError(gram, s.correlation) < crestMixTolerance)
+            return;
+        mixToGram(c.pointers(), c.length(), gram, targetGram(gram, s.correlation), pool);
+        lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+    }
+}
+
 Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
 {
     Channels c;
@@ -94,11 +123,8 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);
     }
-    if (s.crestDb) {
-        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
-        if (!crest.lowered)
-            c.unloweredCrestDb = crest.ownCrestDb;
-    }
+    if (s.crestDb)
+        lowerCrest(c, s, pool);
     return c;
 }
 

@@ -513,6 +513,19 @@ TEST_F(CliTest, ClippingAdviceIsTheSmallestCutThatWrites)
     EXPECT_NEAR(numberAfter(quieter.out, "Crest factor = "), 12.66, 0.005) << "the unclipped crest of the same noise";
 }
 
+TEST_F(CliTest, ACrestFactorNotBelowThePeriodsOwnIsWarnedOf)
+{
+    for (const char* crest : {"30", "12.66"}) {
+        const ToolRun r = run({"describe", "--crest", crest});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "velorin-cli: warning: --crest: the period's own crest factor, 12.66 dB, is not above " +
+                             std::string(crest) + (std::string(crest) == "30" ? ".00" : "") + " dB; nothing was lowered\n");
+        EXPECT_NE(r.out.find("\nCrest factor = 12.66 dB\n"), std::string::npos) << r.out;
+    }
+    const ToolRun lowered = run({"describe", "--crest", "12"});
+    EXPECT_EQ(lowered.err, "");
+}
+
 TEST_F(CliTest, ClippingIsRefusedWithTheFix)
 {
     const std::string name = dir.file("loud");
