@@ -22,6 +22,8 @@
 #include "ui_Main.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QLocale>
 #include <QLabel>
 #include <QStatusBar>
 #include <QSettings>
@@ -135,15 +137,22 @@ void TMainForm::FileSaveAs(QObject*)
         return;
     const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
     const NoiseSettings settings = soundToSave();
+    showMinutesUsed(settings.minutes);
+    // The minutes may make the sound's fades longer than the file.
+    if (const auto problems = settingProblems(settings); !problems.empty()) {
+        showErrorBox(problemSentence(problems.front().message));
+        return;
+    }
     // The classic sound keeps the classic writer, whose random source goes
     // on from one save to the next.
     const SaveOutcome outcome =
         presetNameOf(settings) == presets().front().name ? saveClassic(path, settings.minutes) : saveSound(path, settings);
     if (outcome.result == writeCancelled)
         return;
-    if (outcome.result == writeSucceeded)
+    if (outcome.result == writeSucceeded) {
+        showWritten(settings, QFile::decodeName(path.c_str()));
         ShowMessage(tr("Done!"));
-    else if (!outcome.problem.isEmpty())
+    } else if (!outcome.problem.isEmpty())
         showErrorBox(outcome.problem);
     else
         ShowMessage(writeErrorText(SaveDialog->FileName(), outcome.error));
@@ -222,6 +231,26 @@ void TMainForm::showPlaying(bool playing)
     SoundPlayItem->setEnabled(!playing);
     SpeedButton3->setEnabled(!playing);
     SoundStopItem->setEnabled(playing);
+}
+
+// The edit keeps the last valid number when its text is none; it shows
+// again the number used, so that what was written is what it says.
+void TMainForm::showMinutesUsed(int minutes)
+{
+    QString text = MinutesEdit->text();
+    text.remove(QLocale().groupSeparator());
+    bool isNumber = false;
+    if (text.toInt(&isNumber) != minutes || !isNumber)
+        MinutesEdit->setText(QLocale().toString(minutes));
+}
+
+void TMainForm::showWritten(const NoiseSettings& settings, const QString& path)
+{
+    const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
+    SoundSummary->setText(tr("Wrote %1 minutes (%2 s) to %3. %4")
+                              .arg(settings.minutes)
+                              .arg(QLocale().toString(seconds, 'f', 1), QFileInfo(path).fileName(), soundSummary(settings)));
+    SoundSummary->adjustSize();
 }
 
 void TMainForm::showSound()

@@ -76,14 +76,6 @@ QString presetTitle(const NoiseSettings& sound)
     return name.empty() ? OptionsDialog::tr("custom") : QString::fromStdString(name);
 }
 
-QString sentence(const std::string& message)
-{
-    QString text = QString::fromStdString(message);
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text + u'.';
-}
-
 QString megabytes(double bytes) { return OptionsDialog::tr("%1 MB").arg(QLocale().toString(bytes / 1e6, 'f', 1)); }
 
 SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
@@ -278,7 +270,7 @@ void OptionsDialog::showChosen()
     showFileFigures();
     QStringList problems;
     for (const SettingProblem& problem : settingProblems(sound_))
-        problems.append(sentence(problem.message));
+        problems.append(problemSentence(problem.message));
     showProblems(problems);
     if (problems.isEmpty())
         measure();
@@ -398,9 +390,17 @@ QString soundSummary(const NoiseSettings& sound)
              levelText(sound));
 }
 
+QString problemSentence(const std::string& message)
+{
+    QString text = QString::fromStdString(message);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text + u'.';
+}
+
 QString periodProblemText(const NoiseSettings& sound, const PeriodResult& result)
 {
-    const QString problem = sentence(periodProblem(sound, result));
+    const QString problem = problemSentence(periodProblem(sound, result));
     return result.status == PeriodStatus::wouldClip ? problem.chopped(1) + OptionsDialog::tr(", or allow clipping.")
                                                     : problem;
 }

@@ -81,5 +81,8 @@ private:
 // the level, e.g. "Sound: calibration, 24-bit PCM 48 kHz mono, -20.0 dBFS RMS".
 QString soundSummary(const velorin::NoiseSettings& sound);
 
+// A problem of the settings as a sentence: the tool's words, capitalised.
+QString problemSentence(const std::string& message);
+
 // Why a period's samples cannot be written as they are, in the tool's words.
 QString periodProblemText(const velorin::NoiseSettings& sound, const velorin::PeriodResult& result);
