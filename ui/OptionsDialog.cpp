@@ -94,6 +94,25 @@ template <typename Field> double largest(const PeriodFigures& figures, Field fie
     return most;
 }
 
+// The level `sound` would name for the measured sound; none where it was
+// not made or its loudness is not known. The RMS is the noise's own, as the
+// level sets it, and the same in every channel.
+std::optional<double> levelOf(const SoundMeasurement& measured, const NoiseSettings& sound)
+{
+    if (measured.status != PeriodStatus::made || measured.figures.channels.empty())
+        return std::nullopt;
+    const ChannelFigures& first = measured.figures.channels.front();
+    switch (sound.levelTarget) {
+    case LevelTarget::rms:
+        return first.noiseRmsDbfs.value_or(first.rmsDbfs) - (sound.levelReference == LevelReference::square ? 3.0103 : 0.0);
+    case LevelTarget::peak:
+        return largest(measured.figures, &ChannelFigures::peakDbfs);
+    case LevelTarget::loudness:
+        return measured.loudness;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
@@ -184,9 +203,11 @@ void OptionsDialog::bindFields()
     bindChoiceData(form_->OrderBox, &NoiseSettings::filterOrder);
     bindNumber(form_->NotchBox, &NoiseSettings::notchHz);
     bindNumber(form_->NotchWidthBox, &NoiseSettings::notchOctaves);
-    bindChoice(form_->LevelTargetBox, &NoiseSettings::levelTarget);
+    connect(form_->LevelTargetBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { switchLevel(static_cast<LevelTarget>(index), sound_.levelReference); });
     bindNumber(form_->LevelBox, &NoiseSettings::levelDb);
-    bindChoice(form_->ReferenceBox, &NoiseSettings::levelReference);
+    connect(form_->ReferenceBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { switchLevel(sound_.levelTarget, static_cast<LevelReference>(index)); });
     connect(form_->AllowClippingBox, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](NoiseSettings& s) { s.allowClipping = on; }); });
     bindNumber(form_->RateBox, &NoiseSettings::sampleRate);
@@ -255,6 +276,21 @@ void OptionsDialog::fill(const NoiseSettings& sound)
     filling_ = false;
     sound_ = sound;
     showChosen();
+}
+
+// What the level sets changes, the sound does not: the new level is what
+// the sound measures by the new target.
+void OptionsDialog::switchLevel(LevelTarget target, LevelReference reference)
+{
+    if (filling_)
+        return;
+    const SoundMeasurement now = measured_ && measured_->sound == sound_ ? *measured_ : makeAndMeasure(sound_);
+    NoiseSettings sound = sound_;
+    sound.levelTarget = target;
+    sound.levelReference = reference;
+    if (const std::optional<double> level = levelOf(now, sound))
+        sound.levelDb = std::round(*level * 100.0) / 100.0;
+    fill(sound);
 }
 
 void OptionsDialog::pickPreset(int index)

@@ -60,6 +60,7 @@ private:
 
     void fill(const velorin::NoiseSettings& sound);
     void pickPreset(int index);
+    void switchLevel(velorin::LevelTarget target, velorin::LevelReference reference);
     void showChosen();
     void showPresetAndColour();
     void enableWhatApplies();
