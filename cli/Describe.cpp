@@ -58,13 +58,15 @@ void printChannelFigures(const std::vector<ChannelFigures>& figures, const std::
         const auto line = [&](const char* what, const std::string& value) {
             std::printf("%s = %s\n", label(what, prefix, ch, figures.size()).c_str(), value.c_str());
         };
-        line("RMS", decibels(c.rmsDbfs, "dBFS (sine reference), ") + decibels(c.rmsDbfs - 3.0103, "dBFS (square reference)"));
+        line("RMS", std::isfinite(c.rmsDbfs) ? decibels(c.rmsDbfs, "dBFS (sine reference), ") +
+                                                   decibels(c.rmsDbfs - 3.0103, "dBFS (square reference)")
+                                             : "silent: every sample is 0");
         if (c.noiseRmsDbfs && c.ditherRmsDbfs) {
             line("Noise RMS", decibels(*c.noiseRmsDbfs, "dBFS (sine reference), the level without the dither"));
             line("Dither RMS", decibels(*c.ditherRmsDbfs, "dBFS (sine reference), TPDF dither and rounding"));
         }
         line("Peak", decibels(c.peakDbfs, "dBFS"));
-        line("Crest factor", std::isfinite(c.crestDb) ? decibels(c.crestDb, "dB") : "none (silent)");
+        line("Crest factor", std::isfinite(c.crestDb) ? decibels(c.crestDb, "dB") : "none");
     }
 }
 

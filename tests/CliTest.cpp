@@ -339,6 +339,13 @@ TEST_F(CliTest, AnEmptyBandIsRefusedWithTheBinSpacing)
         EXPECT_EQ(r.err, std::string("velorin-cli: ") + c.message + apart);
         EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
     }
+    // A file faded to its only frame is silent, and says so in words.
+    const ToolRun silent = run({"describe", "--duration", "0.00002s", "--cut", "--fade-in", "0.00002"});
+    EXPECT_EQ(silent.status, 0) << silent.err;
+    EXPECT_NE(silent.out.find("\nRMS = silent: every sample is 0\nPeak = silent\nCrest factor = none\n"), std::string::npos)
+        << silent.out;
+    for (const char* never : {"nan", "inf"})
+        EXPECT_EQ(silent.out.find(never), std::string::npos) << silent.out;
     // One frequency is a band: a sine of the lowest bin.
     const ToolRun one = run({"describe", "--high-cut", "0.09"});
     EXPECT_EQ(one.status, 0) << one.err;

@@ -330,6 +330,7 @@ void OptionsDialog::showPresetAndColour()
 
 void OptionsDialog::enableWhatApplies()
 {
+    form_->OrderBox->setEnabled(sound_.lowCutHz > 0.0 || sound_.highCutHz > 0.0);
     form_->NotchWidthBox->setEnabled(sound_.notchHz != 0.0);
     form_->ReferenceBox->setEnabled(sound_.levelTarget == LevelTarget::rms);
     form_->LevelBox->setSuffix(sound_.levelTarget == LevelTarget::loudness ? tr(" LUFS") : tr(" dBFS"));
