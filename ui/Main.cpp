@@ -247,7 +247,7 @@ void TMainForm::showMinutesUsed(int minutes)
 void TMainForm::showWritten(const NoiseSettings& settings, const QString& path)
 {
     const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
-    SoundSummary->setText(tr("Wrote %1 minutes (%2 s) to %3. %4")
+    SoundSummary->setText(tr("Wrote %1 minutes (%2 s) to %3.\n%4")
                               .arg(settings.minutes)
                               .arg(QLocale().toString(seconds, 'f', 1), QFileInfo(path).fileName(), soundSummary(settings)));
     SoundSummary->adjustSize();

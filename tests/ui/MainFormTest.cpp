@@ -678,7 +678,7 @@ void MainFormTest::minutesTheEditCannotHoldShowTheNumberUsed()
     QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(50));
     QCOMPARE(form_->MinutesEdit->text(), QString("10"));
     QCOMPARE(form_->SoundSummary->text(),
-             QString("Wrote 10 minutes (606.3 s) to noise.wav. ") + soundSummary(NoiseSettings{}));
+             QString("Wrote 10 minutes (606.3 s) to noise.wav.\n") + soundSummary(NoiseSettings{}));
 }
 
 void MainFormTest::keyboardSavesAndExits()
