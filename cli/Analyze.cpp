@@ -227,6 +227,8 @@ std::string plotPathFor(const std::string& plotPath, const std::string& file, bo
 
 std::optional<Analysis> analyseFile(const std::string& path, const AnalysisRange& range)
 {
+    if (refusedAsInput(path))
+        return std::nullopt;
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError("cannot open " + path, errno);

@@ -36,6 +36,15 @@ void reportSystemError(const std::string& what, int errorNumber);
 void reportError(const std::string& message);
 
 bool standardErrorIsTerminal();
+bool standardOutputIsTerminal();
+
+// Whether `name` is there and is neither a regular file nor a folder: a
+// FIFO, a pipe (/dev/fd/N), a device, a socket.
+bool isPipeOrDevice(const std::string& name);
+// Reports and returns true when `path` is a pipe or device: the readers
+// read the header from the start again, which a stream cannot give, and a
+// FIFO would hold the open until a writer came.
+bool refusedAsInput(const std::string& path);
 
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.

@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
@@ -107,7 +108,7 @@ int describe(const NoiseSettings& s)
                 : periods == 1         ? "1 whole period"
                                        : (std::to_string(periods) + " whole periods").c_str());
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
-    FileFigures file = measureNoiseFile(p, layout);
+    FileFigures file = measureNoiseFile(p, layout, cancelOnSignal());
     withDitherFigures(file.channels, result.figures.channels);
     const bool periodDiffers = !fileIsWholePeriods(layout, p.frames);
     if (periodDiffers)
@@ -124,7 +125,7 @@ int describe(const NoiseSettings& s)
     if (periodDiffers) {
         std::printf("The period's figures, looped:\n");
         printChannelFigures(result.figures.channels, "Period");
-        if (const std::optional<double> lufs = loopedLoudness(p))
+        if (const std::optional<double> lufs = loopedLoudness(p, cancelOnSignal()))
             std::printf("Period loudness = %s\n", decibels(*lufs, "LUFS (integrated, looped)").c_str());
     }
     return exitSuccess;

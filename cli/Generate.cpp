@@ -7,8 +7,10 @@
 #include "wave/FileNames.h"
 #include "wave/SafeOutput.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <optional>
@@ -62,11 +64,29 @@ std::string outputNameProblem(const std::string& name, const std::string& path)
     return problem.empty() ? fileNameProblem(path, isFolder(path)) : problem;
 }
 
+// Why a file cannot be written, said in the user's terms.
+std::string refusalText(const std::string& path, const OutputCheck& check)
+{
+    switch (check.refusal) {
+    case OutputRefusal::folderNotWritable:
+        return "cannot write " + path + ": the folder " + check.folder + " needs write permission" +
+               (check.replaces ? ", since the file is replaced by a new one" : "");
+    case OutputRefusal::stickyFolder:
+        return "cannot replace " + path + ": it is another user's file in " + check.folder +
+               ", a shared folder where only a file's owner may replace it";
+    case OutputRefusal::ownerNotKept:
+        return "cannot replace " + path + ": its owner and group could not be kept (" + std::strerror(check.error) +
+               ")";
+    default:
+        return "cannot write " + path + ": " + std::strerror(check.error);
+    }
+}
+
 } // namespace
 
 PeriodOrStatus periodOrReport(const NoiseSettings& settings)
 {
-    PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    PeriodResult result = NoiseGenerator(settings).nextPeriod(cancelOnSignal());
     switch (result.status) {
     case PeriodStatus::made:
         break;
@@ -96,10 +116,25 @@ PeriodOrStatus periodOrReport(const NoiseSettings& settings)
 int generate(const std::string& name, const NoiseSettings& settings)
 {
     const bool toStandardOutput = name == standardOutputName;
-    const std::string path = toStandardOutput ? name : changeFileExt(name, ".wav");
+    // A FIFO or a device keeps its name: the ".wav" rule would make a
+    // regular file beside it. Written in place and in order, what a stop
+    // leaves there is cut short.
+    const bool inPlace = toStandardOutput || isPipeOrDevice(name);
+    const std::string path = inPlace ? name : changeFileExt(name, ".wav");
     if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
         reportError(problem);
         return exitBadUsage;
+    }
+    // Megabytes of samples are no text to show.
+    if (toStandardOutput && standardOutputIsTerminal()) {
+        reportError("standard output is a terminal; redirect it to a file or a pipe, or give a file name");
+        return exitBadUsage;
+    }
+    // Asked before any sample is made: a file that cannot be replaced
+    // would otherwise fail only after all of it was written.
+    if (const OutputCheck check = checkOutput(path); check.refusal != OutputRefusal::none) {
+        reportError(refusalText(path, check));
+        return exitFileFailed;
     }
     const std::string shownName = toStandardOutput ? "standard output" : path;
     std::optional<PercentShown> percent;
@@ -115,16 +150,22 @@ int generate(const std::string& name, const NoiseSettings& settings)
             return made.status;
         outcome = writeNoiseFile(path, made.result->period, fileLayoutOf(settings), progress);
     } catch (const std::bad_alloc&) {
-        reportError("out of memory; " + shownName + " was not written");
-        return exitFileFailed;
+        outcome.result = writeFailed;
+        outcome.error = ENOMEM;
+    } catch (const Cancelled&) {
+        outcome.result = writeCancelled;
     }
     if (outcome.result == writeSucceeded)
         return exitSuccess;
+    // A message of its own line, not joined to the percentage.
+    percent.reset();
     if (const int signal = interruptingSignal()) {
-        percent.reset();
-        reportError("interrupted; " + shownName + (toStandardOutput ? " was cut short" : " was not written"));
+        reportError("interrupted; " + shownName + (inPlace ? " was cut short" : " was not written"));
         return exitStatusAfterSignal(signal);
     }
-    reportSystemError("cannot write " + shownName, outcome.error);
+    if (outcome.error == ENOMEM)
+        reportError("out of memory; " + shownName + " was not written");
+    else
+        reportSystemError("cannot write " + shownName, outcome.error);
     return exitFileFailed;
 }

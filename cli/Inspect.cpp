@@ -38,6 +38,8 @@ void printLoudness(int fd)
 
 ExitStatus inspectOne(const std::string& path, bool withLoudness)
 {
+    if (refusedAsInput(path))
+        return exitFileFailed;
     FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError("cannot open " + path, errno);

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
@@ -9,13 +10,37 @@
 #include <unistd.h>
 #endif
 
-bool standardErrorIsTerminal()
+namespace {
+
+bool isTerminal(std::FILE* stream)
 {
 #ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
+    return _isatty(_fileno(stream)) != 0;
 #else
-    return isatty(STDERR_FILENO) != 0;
+    return isatty(fileno(stream)) != 0;
 #endif
+}
+
+} // namespace
+
+bool standardErrorIsTerminal() { return isTerminal(stderr); }
+
+bool standardOutputIsTerminal() { return isTerminal(stdout); }
+
+bool isPipeOrDevice(const std::string& name)
+{
+    std::error_code ignored;
+    const std::filesystem::file_status status = std::filesystem::status(name, ignored);
+    return std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+           !std::filesystem::is_directory(status);
+}
+
+bool refusedAsInput(const std::string& path)
+{
+    if (!isPipeOrDevice(path))
+        return false;
+    reportError(path + ": cannot read a pipe or device: give a file");
+    return true;
 }
 
 std::string clockText(std::uint64_t frames, std::uint64_t rate)

@@ -9,9 +9,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <new>
+#include <sstream>
 
 void reportError(const std::string& message) { std::fprintf(stderr, "%s: %s\n", programName, message.c_str()); }
 
@@ -30,6 +33,32 @@ std::string unknownCommandMessage(const CLI::App& app)
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
     return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play and presets";
+}
+
+// CLI11 checks what is required before what is left over, so an unknown
+// option would show only as "NAME is required" or "A subcommand is
+// required".
+std::string unknownOptionMessage(const CLI::App& app)
+{
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const std::string command =
+        chosen.empty() ? std::string(programName) : std::string(programName) + " " + chosen.front()->get_name();
+    for (const std::string& word : app.remaining(true))
+        if (word.size() > 1 && word.starts_with("-"))
+            return "unknown option \"" + word + "\"; " + command + " --help lists the options";
+    return {};
+}
+
+// What CLI11 prints (help, version, its messages) goes through the C
+// streams, so that the check of standard output at the end sees its fate
+// and its reason.
+int printedExit(const CLI::App& app, const CLI::ParseError& e)
+{
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    std::fputs(out.str().c_str(), stdout);
+    std::fputs(err.str().c_str(), stderr);
+    return status == 0 ? exitSuccess : exitBadUsage;
 }
 
 int parseAndRun(int argc, char** argv)
@@ -72,11 +101,13 @@ int parseAndRun(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        if (const std::string unknown = unknownCommandMessage(app); !unknown.empty()) {
-            reportError(unknown);
-            return exitBadUsage;
+        for (const std::string& unknown : {unknownCommandMessage(app), unknownOptionMessage(app)}) {
+            if (!unknown.empty()) {
+                reportError(unknown);
+                return exitBadUsage;
+            }
         }
-        return app.exit(e) == 0 ? exitSuccess : exitBadUsage;
+        return printedExit(app, e);
     }
 #ifdef VELORIN_QT_PART
     if (analyzeCommand.chosen() && analyzeCommand.draws())
@@ -99,13 +130,39 @@ int parseAndRun(int argc, char** argv)
     return inspect(paths, withLoudness);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Why standard output failed. A failure seen earlier, by a flush along the
+// way, has lost its errno since; the stream is broken anyway, so one more
+// byte is tried to learn the reason again.
+int standardOutputError()
 {
-    watchForInterruptions();
+    errno = 0;
+    if (std::fflush(stdout) != 0 && errno != 0)
+        return errno;
+    std::clearerr(stdout);
+    errno = 0;
+    if ((std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) && errno != 0)
+        return errno;
+    return EIO;
+}
+
+// Text that never reached its reader (a full disk, /dev/full, a closed
+// pipe) is a failure like any other write's.
+int withStandardOutputChecked(int status)
+{
+    std::cout.flush();
+    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    reportSystemError("cannot write standard output", standardOutputError());
+    return status == exitSuccess ? exitFileFailed : status;
+}
+
+int runCommand(int argc, char** argv)
+{
     try {
         return parseAndRun(argc, argv);
+    } catch (const velorin::Cancelled&) {
+        reportError("interrupted");
+        return exitStatusAfterSignal(interruptingSignal());
     } catch (const std::bad_alloc&) {
         reportError("out of memory");
         return exitFileFailed;
@@ -113,4 +170,12 @@ int main(int argc, char** argv)
         reportError(error.what());
         return exitFileFailed;
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    watchForInterruptions();
+    return withStandardOutputChecked(runCommand(argc, argv));
 }

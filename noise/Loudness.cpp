@@ -72,10 +72,12 @@ Meter newMeter(int channels, int sampleRate)
     return meter;
 }
 
-bool feed(ebur128_state* meter, int channels, std::int64_t first, std::int64_t end, const FrameReader& read)
+bool feed(ebur128_state* meter, int channels, std::int64_t first, std::int64_t end, const FrameReader& read,
+          const CancelCheck& cancel)
 {
     std::vector<double> frames(static_cast<std::size_t>(readFrames * channels));
     for (std::int64_t at = first; at < end; at += readFrames) {
+        throwIfCancelled(cancel);
         const std::int64_t count = std::min(readFrames, end - at);
         if (!read(at, count, frames.data()) ||
             ebur128_add_frames_double(meter, frames.data(), static_cast<std::size_t>(count)) != EBUR128_SUCCESS)
@@ -89,7 +91,7 @@ bool feed(ebur128_state* meter, int channels, std::int64_t first, std::int64_t e
 bool loudnessAvailable() { return true; }
 
 std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
-                                               const FrameReader& read, int segments)
+                                               const FrameReader& read, int segments, const CancelCheck& cancel)
 {
     if (channels < 1 || channels > maxLayoutChannels || frames <= 0)
         return std::nullopt;
@@ -103,10 +105,10 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
     const std::int64_t step = std::max(1, sampleRate / 10);
     const auto cut = [&](int s) { return s == segments ? frames : frames / segments * s / step * step; };
     std::vector<char> fed(static_cast<std::size_t>(segments), 0);
-    WorkerPool pool(std::min(segments, WorkerPool::suitableThreadCount()));
+    WorkerPool pool(std::min(segments, WorkerPool::suitableThreadCount()), cancel);
     pool.forEach(segments, [&](int s) {
         const auto i = static_cast<std::size_t>(s);
-        fed[i] = feed(meters[i].get(), channels, cut(s), cut(s + 1), read);
+        fed[i] = feed(meters[i].get(), channels, cut(s), cut(s + 1), read, cancel);
     });
     if (std::find(fed.begin(), fed.end(), 0) != fed.end())
         return std::nullopt;
@@ -120,9 +122,9 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
     return figures;
 }
 
-std::optional<double> loopedLoudness(const NoisePeriod& p)
+std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& cancel)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
     const std::vector<double> values = quantisedValues(p, pool);
     const auto channels = static_cast<std::size_t>(p.channels);
     // Twice round the loop, so that the gating blocks across the seam count
@@ -133,7 +135,7 @@ std::optional<double> loopedLoudness(const NoisePeriod& p)
                         channels * sizeof(double));
         return true;
     };
-    const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1);
+    const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1, cancel);
     if (!figures)
         return std::nullopt;
     return figures->integratedLufs;
@@ -142,8 +144,11 @@ std::optional<double> loopedLoudness(const NoisePeriod& p)
 #else
 
 bool loudnessAvailable() { return false; }
-std::optional<LoudnessFigures> measureLoudness(int, int, std::int64_t, const FrameReader&, int) { return std::nullopt; }
-std::optional<double> loopedLoudness(const NoisePeriod&) { return std::nullopt; }
+std::optional<LoudnessFigures> measureLoudness(int, int, std::int64_t, const FrameReader&, int, const CancelCheck&)
+{
+    return std::nullopt;
+}
+std::optional<double> loopedLoudness(const NoisePeriod&, const CancelCheck&) { return std::nullopt; }
 
 #endif
 

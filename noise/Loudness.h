@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/Cancel.h"
 #include "noise/NoiseGenerator.h"
 
 #include <cstdint>
@@ -24,9 +25,9 @@ using FrameReader = std::function<bool(std::int64_t first, std::int64_t count, d
 
 // The stream is cut into `segments` stretches that are measured side by
 // side and gated together, as if measured in one go but for the few blocks
-// that straddle a cut.
+// that straddle a cut. Throws Cancelled when `cancel` asks to stop.
 std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
-                                               const FrameReader& read, int segments);
+                                               const FrameReader& read, int segments, const CancelCheck& cancel = {});
 
 // Stretches worth measuring side by side: as many as the CPUs, but no
 // more than keep the meters' memory (3 s of every channel each) small.
@@ -34,8 +35,8 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
 int loudnessSegmentsFor(int channels, int sampleRate, std::int64_t frames);
 
 // The integrated loudness of a period played in a loop, measured on the
-// samples the file holds.
-std::optional<double> loopedLoudness(const NoisePeriod& period);
+// samples the file holds. Throws Cancelled when `cancel` asks to stop.
+std::optional<double> loopedLoudness(const NoisePeriod& period, const CancelCheck& cancel = {});
 
 // Whether loudness can be measured in this build.
 bool loudnessAvailable();

@@ -128,10 +128,11 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     return c;
 }
 
-double meanSquare(const Channels& c)
+double meanSquare(const Channels& c, const CancelCheck& cancel)
 {
     double total = 0.0;
     for (const auto& channel : c.data) {
+        throwIfCancelled(cancel);
         double sum = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             sum += channel[k] * channel[k];
@@ -140,12 +141,14 @@ double meanSquare(const Channels& c)
     return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
 }
 
-double largestMagnitude(const Channels& c)
+double largestMagnitude(const Channels& c, const CancelCheck& cancel)
 {
     double peak = 0.0;
-    for (const auto& channel : c.data)
+    for (const auto& channel : c.data) {
+        throwIfCancelled(cancel);
         for (long long k = 0; k < c.length(); ++k)
             peak = std::max(peak, std::abs(channel[k]));
+    }
     return peak;
 }
 
@@ -158,21 +161,21 @@ double sineAmplitude(const NoiseSettings& s)
 }
 
 // The gain from the signal to the format's steps.
-double levelGain(const NoiseSettings& s, const Channels& c)
+double levelGain(const NoiseSettings& s, const Channels& c, const CancelCheck& cancel)
 {
     const double fullScale = formatFullScale(s.format);
     if (s.levelTarget == LevelTarget::peak) {
         const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
-        return peak / largestMagnitude(c);
+        return peak / largestMagnitude(c, cancel);
     }
     // fullScale · a / √(2 · mean square): a sine of amplitude a has the
     // block's RMS.
-    const double meanSquareTimesTwo = 2.0 * meanSquare(c);
+    const double meanSquareTimesTwo = 2.0 * meanSquare(c, cancel);
     const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
     return fullScale * sineAmplitude(s) / peakOfEquivalentSine;
 }
 
-NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
+NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, const CancelCheck& cancel)
 {
     NoisePeriod p;
     p.sampleRate = s.sampleRate;
@@ -182,6 +185,7 @@ NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain)
     const double toFullScale = 1.0 / formatFullScale(s.format);
     p.samples.resize(static_cast<std::size_t>(p.frames * p.channels));
     for (int ch = 0; ch < p.channels; ++ch) {
+        throwIfCancelled(cancel);
         const double* from = c.data[static_cast<std::size_t>(ch)].data();
         for (long long k = 0; k < p.frames; ++k)
             p.samples[static_cast<std::size_t>(k * p.channels + ch)] = gain * from[k] * toFullScale;
@@ -243,10 +247,10 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 
 // Loudness is a level in dB like any other, so a gain of the difference
 // moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
+void matchLoudness(const NoiseSettings& s, NoisePeriod& p, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
-        const std::optional<double> lufs = loopedLoudness(p);
+        const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
             return;
         scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0));
@@ -260,10 +264,11 @@ void matchLoudness(const NoiseSettings& s, NoisePeriod& p)
 // A level is too quiet for the format where most samples, made at the
 // asked gain and truncated, would be 0: tooQuiet tells, and the level is
 // then left as made.
-CodeStatistics setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, bool& tooQuiet)
+CodeStatistics setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, bool& tooQuiet,
+                                 const CancelCheck& cancel)
 {
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, p);
+        matchLoudness(s, p, cancel);
     CodeStatistics made = codeStatistics(p, pool);
     tooQuiet = 2 * made.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
     if (!tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
@@ -277,7 +282,8 @@ constexpr int mostCutSteps = 200;
 // The smallest cut in steps of 0.01 dB at which the samples, made again at
 // the lowered level, stay in range. The excess of the loudest sample is
 // where it lies, give or take the rounding of the lowered level.
-double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool)
+double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool,
+                                  const CancelCheck& cancel)
 {
     double cut = std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0) * cutStepDb;
     for (int step = 0; step < mostCutSteps; ++step, cut += cutStepDb) {
@@ -286,7 +292,7 @@ double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, 
         NoisePeriod trial = p;
         scaleSamples(trial, std::pow(10.0, -cut / 20.0));
         bool tooQuiet = false;
-        if (setQuantisedLevel(lowered, trial, pool, tooQuiet).clipping.samples == 0)
+        if (setQuantisedLevel(lowered, trial, pool, tooQuiet, cancel).clipping.samples == 0)
             break;
     }
     return std::round(cut / cutStepDb) * cutStepDb;
@@ -366,39 +372,48 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod() { return synthesisePeriod(settings_, state_); }
-
-PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& state, int threadCount)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
 {
-    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount());
-    Channels channels = synthesiseChannels(s, state, pool);
-    const int order = channels.order;
-    state = channelStart(state, s, order, s.channels);
+    return synthesisePeriod(settings_, state_, 0, cancel);
+}
 
-    const double gain = levelGain(s, channels);
+PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
+                              const CancelCheck& cancel)
+{
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
+    Channels channels = synthesiseChannels(s, startState, pool);
+    const int order = channels.order;
+    // Advanced only once the period is made, so that a cancel leaves it.
+    RandomState state = channelStart(startState, s, order, s.channels);
+
+    const double gain = levelGain(s, channels, cancel);
     PeriodResult result;
-    result.period = interleave(s, channels, gain);
+    result.period = interleave(s, channels, gain, cancel);
     if (s.dither == Dither::tpdf) {
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     result.figures.ownCrestDb = channels.unloweredCrestDb;
     bool tooQuiet = false;
-    const CodeStatistics stats = setQuantisedLevel(s, result.period, pool, tooQuiet);
+    const CodeStatistics stats = setQuantisedLevel(s, result.period, pool, tooQuiet, cancel);
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
     if (tooQuiet) {
         result.status = PeriodStatus::tooQuiet;
         result.figures.quietestLevelDb = s.levelDb + riseToCarry(result.period);
+        startState = state;
         return result;
     }
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
-        result.figures.levelCutDb = smallestCutWithoutClipping(s, result.period, stats.clipping.excessDb, pool);
+        result.figures.levelCutDb =
+            smallestCutWithoutClipping(s, result.period, stats.clipping.excessDb, pool, cancel);
+        startState = state;
         return result;
     }
     result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
+    startState = state;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
@@ -84,8 +85,10 @@ std::string periodProblem(const NoiseSettings& settings, const PeriodResult& res
 class NoiseGenerator {
 public:
     explicit NoiseGenerator(NoiseSettings settings);
-    // The settings must have no problems (settingProblems).
-    PeriodResult nextPeriod();
+    // The settings must have no problems (settingProblems). Throws
+    // Cancelled when `cancel` asks to stop; the random source then stays
+    // where it was.
+    PeriodResult nextPeriod(const CancelCheck& cancel = {});
 
     const NoiseSettings& settings() const { return settings_; }
     RandomState randomState() const { return state_; }
@@ -98,8 +101,10 @@ private:
 // The next period of the settings, drawn from `state`, which it advances
 // past every draw the period took. The settings must have no problems.
 // threadCount 0 takes as many threads as suit the machine; the bytes are
-// the same for every count.
-PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0);
+// the same for every count. Throws Cancelled, leaving `state` alone, when
+// `cancel` asks to stop.
+PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0,
+                              const CancelCheck& cancel = {});
 
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);

@@ -17,10 +17,10 @@ constexpr int periodsPerClassicMinute = 5;
 
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 
-// Plain digits, at most two of them after the point.
+// At most two decimals, as people read seconds and hertz: "606.32", "22050".
 std::string number(double value)
 {
-    char digits[48];
+    char digits[64];
     std::snprintf(digits, sizeof digits, "%.2f", value);
     std::string text = digits;
     text.erase(text.find_last_not_of('0') + 1);

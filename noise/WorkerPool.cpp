@@ -146,7 +146,10 @@ private:
 
 } // namespace
 
-WorkerPool::WorkerPool(int threadCount) : threadCount_(std::max(threadCount, 1)) {}
+WorkerPool::WorkerPool(int threadCount, CancelCheck cancel)
+    : threadCount_(std::max(threadCount, 1)), cancel_(std::move(cancel))
+{
+}
 
 int WorkerPool::threadCount() const
 {
@@ -157,6 +160,7 @@ int WorkerPool::suitableThreadCount() { return std::clamp(usableCpuCount(), 1, m
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)
 {
+    throwIfCancelled(cancel_);
     if (count <= 0)
         return;
     PoolJob job;

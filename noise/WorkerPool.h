@@ -1,5 +1,7 @@
 #pragma once
 
+#include "noise/Cancel.h"
+
 #include <functional>
 #include <memory>
 
@@ -18,10 +20,13 @@ class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
     // the system refuses threads the pool makes do with those it has.
-    explicit WorkerPool(int threadCount);
+    // `cancel` is asked before every pass, so that every computation made of
+    // passes stops within one of them.
+    explicit WorkerPool(int threadCount, CancelCheck cancel = {});
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
-    // The first exception a task throws is rethrown here.
+    // The first exception a task throws is rethrown here. Throws Cancelled,
+    // before any task runs, when the pool's cancel check says so.
     void forEach(int count, const std::function<void(int)>& task);
 
     // As forEach, over [0, count) cut into about one range per thread and a
@@ -36,6 +41,7 @@ public:
 
 private:
     int threadCount_;
+    CancelCheck cancel_;
 };
 
 // One task that an idle worker runs while the caller goes on; wait() runs it

@@ -35,6 +35,21 @@ void storeCode(unsigned char* out, Code code)
 
 } // namespace
 
+double GainRamp::at(std::int64_t frame) const
+{
+    if (settledAt(frame))
+        return to;
+    if (frame <= start)
+        return from;
+    const double t = double(frame - start) / double(frames);
+    return from + (to - from) * 0.5 * (1.0 - std::cos(std::numbers::pi * t));
+}
+
+GainRamp GainRamp::towards(double target, std::int64_t frame, std::int64_t length) const
+{
+    return {at(frame), target, frame, length};
+}
+
 int OutputLayout::frameBytes() const { return channels * sampleBytes(sample); }
 
 LoopMixer::LoopMixer(OutputLayout layout)
@@ -42,22 +57,56 @@ LoopMixer::LoopMixer(OutputLayout layout)
 {
 }
 
-void LoopMixer::start(std::shared_ptr<const LoopPeriod> period)
+void LoopMixer::start(std::shared_ptr<const LoopPeriod> period, double fadeInSeconds)
 {
-    current_ = {std::move(period), 0};
+    current_ = {std::move(period), 0, {}};
     incoming_ = {};
     pending_.reset();
+    pendingNow_ = false;
     crossfadeDone_ = -1;
     fadeStart_ = -1;
     finished_ = false;
+    const std::int64_t fadeIn = std::llround(std::max(0.0, fadeInSeconds) * layout_.sampleRate);
+    fadeIn_ = fadeIn > 0 ? GainRamp{0.0, 1.0, rendered_, fadeIn} : GainRamp{};
 }
 
 void LoopMixer::switchTo(std::shared_ptr<const LoopPeriod> period)
 {
     pending_ = std::move(period);
+    pendingNow_ = false;
+    pendingKind_ = Crossfade::fromStart;
     if (crossfadeDone_ < 0)
         switchFrame_ = nextBoundary(current_);
 }
+
+void LoopMixer::crossfadeTo(std::shared_ptr<const LoopPeriod> period, Crossfade kind)
+{
+    pending_ = std::move(period);
+    pendingNow_ = true;
+    pendingKind_ = kind;
+    if (crossfadeDone_ < 0)
+        switchFrame_ = current_.frame;
+}
+
+void LoopMixer::setVolume(double gain)
+{
+    // Before anything is heard there is nothing to ramp from.
+    const std::int64_t ramp = rendered_ == 0 ? 0 : std::llround(gainRampSeconds * layout_.sampleRate);
+    volume_ = volume_.towards(std::max(0.0, gain), rendered_, ramp);
+}
+
+void LoopMixer::setPeriodGain(double gain)
+{
+    Voice& playing = crossfadeDone_ >= 0 ? incoming_ : current_;
+    playing.gain = playing.gain.towards(gain, rendered_, std::llround(gainRampSeconds * layout_.sampleRate));
+}
+
+bool LoopMixer::gainsSettled() const
+{
+    return volume_.settledAt(rendered_) && fadeIn_.settledAt(rendered_) && current_.gain.settledAt(rendered_);
+}
+
+double LoopMixer::outputGain() const { return volume_.at(rendered_) * fadeIn_.at(rendered_) * fadeGain(); }
 
 void LoopMixer::fadeOut(double seconds)
 {
@@ -123,26 +172,37 @@ void LoopMixer::advance()
             incoming_ = {};
             crossfadeDone_ = -1;
             if (pending_)
-                switchFrame_ = nextBoundary(current_);
+                switchFrame_ = pendingNow_ ? current_.frame : nextBoundary(current_);
         }
     }
     if (fadeStart_ >= 0 && rendered_ - fadeStart_ >= fadeFrames_)
         finished_ = true;
 }
 
+void LoopMixer::beginCrossfade()
+{
+    const LoopPeriod& playing = *current_.period;
+    const bool inStep = pendingKind_ == Crossfade::inStep && pending_->frames() == playing.frames() &&
+                        pending_->sampleRate == playing.sampleRate;
+    incoming_ = {std::move(pending_), inStep ? current_.frame : 0, {}};
+    crossfadeKind_ = inStep ? Crossfade::inStep : Crossfade::fromStart;
+    pending_.reset();
+    pendingNow_ = false;
+    crossfadeDone_ = 0;
+}
+
 void LoopMixer::renderFrame(unsigned char* out)
 {
-    if (pending_ && crossfadeDone_ < 0 && current_.frame == switchFrame_) {
-        incoming_ = {std::move(pending_), 0};
-        pending_.reset();
-        crossfadeDone_ = 0;
-    }
-    const double gain = fadeGain();
-    double outgoingWeight = 1.0, incomingWeight = 0.0;
+    if (pending_ && crossfadeDone_ < 0 && current_.frame == switchFrame_)
+        beginCrossfade();
+    const double gain = outputGain();
+    double outgoingWeight = current_.gain.at(rendered_), incomingWeight = 0.0;
     if (crossfadeDone_ >= 0) {
-        const double angle = 0.5 * std::numbers::pi * double(crossfadeDone_) / double(crossfadeFrames_);
-        outgoingWeight = std::cos(angle);
-        incomingWeight = std::sin(angle);
+        const double share = double(crossfadeDone_) / double(crossfadeFrames_);
+        const double angle = 0.5 * std::numbers::pi * share;
+        const bool inStep = crossfadeKind_ == Crossfade::inStep;
+        outgoingWeight *= inStep ? 1.0 - share : std::cos(angle);
+        incomingWeight = (inStep ? share : std::sin(angle)) * incoming_.gain.at(rendered_);
     }
     const int bytes = sampleBytes(layout_.sample);
     for (int c = 0; c < layout_.channels; ++c) {
@@ -158,7 +218,7 @@ void LoopMixer::renderFrame(unsigned char* out)
 std::int64_t LoopMixer::plainFrames(std::int64_t wanted) const
 {
     const LoopPeriod& period = *current_.period;
-    if (crossfadeDone_ >= 0 || fadeStart_ >= 0 || period.sampleRate != layout_.sampleRate ||
+    if (crossfadeDone_ >= 0 || fadeStart_ >= 0 || !gainsSettled() || period.sampleRate != layout_.sampleRate ||
         period.channels != layout_.channels)
         return 0;
     std::int64_t frames = std::min(wanted, period.frames() - current_.frame % period.frames());
@@ -173,8 +233,10 @@ void LoopMixer::copyPlain(unsigned char* out, std::int64_t frames)
     const double* from = period.samples.data() + (current_.frame % period.frames()) * period.channels;
     const std::int64_t count = frames * period.channels;
     const int bytes = sampleBytes(layout_.sample);
+    // A gain of exactly 1 leaves every value as it is.
+    const double gain = outputGain() * current_.gain.to;
     for (std::int64_t i = 0; i < count; ++i, out += bytes)
-        store(out, from[i]);
+        store(out, gain * from[i]);
     current_.frame += frames;
     rendered_ += frames;
 }

@@ -108,18 +108,19 @@ LoopPlayer::LoopPlayer(QObject* parent) : QObject(parent) {}
 
 LoopPlayer::~LoopPlayer() { halt(); }
 
-QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat)
+QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat, double fadeInSeconds)
 {
     halt();
     device_ = QMediaDevices::defaultAudioOutput();
     if (device_.isNull())
-        return QStringLiteral("no sound output: no sound server or output device is available");
+        return QStringLiteral("no sound server or output device is available");
     periodRate_ = period->sampleRate;
     periodChannels_ = period->channels;
     format_ = playbackFormat(device_, periodRate_, periodChannels_, fileFormat);
     auto mixer = std::make_unique<LoopMixer>(
         OutputLayout{format_.sampleRate(), format_.channelCount(), outputSampleOf(format_.sampleFormat())});
-    mixer->start(std::move(period));
+    mixer->setVolume(volume_);
+    mixer->start(std::move(period), fadeInSeconds);
     source_ = std::make_unique<LoopSource>(std::move(mixer), [this] { emit started(); });
     sink_ = std::make_unique<QAudioSink>(device_, format_);
     sink_->setBufferSize(format_.bytesForDuration(qint64(sinkBufferSeconds * 1e6)));
@@ -135,8 +136,38 @@ QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat 
 
 void LoopPlayer::switchTo(std::shared_ptr<const LoopPeriod> period)
 {
+    if (!source_)
+        return;
+    periodRate_ = period->sampleRate;
+    periodChannels_ = period->channels;
+    source_->mixer().switchTo(std::move(period));
+}
+
+void LoopPlayer::crossfadeTo(std::shared_ptr<const LoopPeriod> period, Crossfade kind)
+{
+    if (!source_)
+        return;
+    periodRate_ = period->sampleRate;
+    periodChannels_ = period->channels;
+    source_->mixer().crossfadeTo(std::move(period), kind);
+}
+
+bool LoopPlayer::needsNewOutput(const LoopPeriod& period, SampleFormat fileFormat) const
+{
+    return !sink_ || playbackFormat(device_, period.sampleRate, period.channels, fileFormat) != format_;
+}
+
+void LoopPlayer::setVolume(double gain)
+{
+    volume_ = gain;
     if (source_)
-        source_->mixer().switchTo(std::move(period));
+        source_->mixer().setVolume(gain);
+}
+
+void LoopPlayer::setPeriodGain(double gain)
+{
+    if (source_)
+        source_->mixer().setPeriodGain(gain);
 }
 
 void LoopPlayer::fadeOut(double seconds)

@@ -36,10 +36,22 @@ public:
     // Opens the default output at the period's rate and channel count with
     // the file format's sample type where the device takes them, else in
     // the device's preferred layout, and starts the loop from the period's
-    // start. Returns why nothing plays, or an empty text.
-    QString play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat);
+    // start, fading in over `fadeInSeconds`. Returns why nothing plays, or
+    // an empty text.
+    QString play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat, double fadeInSeconds = 0.0);
     // The new period takes over at the next period boundary.
     void switchTo(std::shared_ptr<const LoopPeriod> period);
+    // The new period takes over at once, with a crossfade. It must suit the
+    // open output (needsNewOutput).
+    void crossfadeTo(std::shared_ptr<const LoopPeriod> period, Crossfade kind);
+    // Whether a period of this layout would be played in another sink
+    // format than the one open: then it needs a player of its own.
+    bool needsNewOutput(const LoopPeriod& period, SampleFormat fileFormat) const;
+    // The listener's gain (1 is the file's level), kept for later playbacks.
+    void setVolume(double gain);
+    double volume() const { return volume_; }
+    // Scales what plays now until another period takes over.
+    void setPeriodGain(double gain);
     void stop() { fadeOut(stopFadeSeconds); }
     // Fades to silence over `seconds` from now (what the sink holds first),
     // then the playback ends.
@@ -78,6 +90,7 @@ private:
     QAudioFormat format_;
     int periodRate_ = 0;
     int periodChannels_ = 0;
+    double volume_ = 1.0;
 
     // The sink goes before the source it reads from.
     std::unique_ptr<LoopSource> source_;

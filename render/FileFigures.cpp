@@ -54,14 +54,14 @@ void readNoiseFileFrames(const NoisePeriod& period, const FileLayout& layout, st
     }
 }
 
-FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout)
+FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout, const CancelCheck& cancel)
 {
     const auto channels = static_cast<std::size_t>(period.channels);
     const auto pieces = static_cast<int>((layout.frames + pieceFrames - 1) / pieceFrames);
     // Summed piece by piece in order, so the figures do not depend on the
     // number of threads.
     std::vector<Sums> parts(static_cast<std::size_t>(pieces));
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
     pool.forEach(pieces, [&](int piece) {
         const std::int64_t first = piece * pieceFrames;
         const std::int64_t count = std::min(pieceFrames, layout.frames - first);
@@ -83,7 +83,8 @@ FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout
         return true;
     };
     if (const auto loudness = measureLoudness(period.channels, period.sampleRate, layout.frames, read,
-                                              loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames)))
+                                              loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames),
+                                              cancel))
         figures.loudnessLufs = loudness->integratedLufs;
     return figures;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/Cancel.h"
 #include "noise/NoiseGenerator.h"
 #include "render/NoiseFileWriter.h"
 
@@ -20,7 +21,8 @@ struct FileFigures {
     std::optional<double> loudnessLufs;
 };
 
-FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout);
+// Throws Cancelled when `cancel` asks to stop.
+FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout, const CancelCheck& cancel = {});
 
 // Frames [first, first + count) of the file, interleaved at full scale 1.0.
 void readNoiseFileFrames(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count,

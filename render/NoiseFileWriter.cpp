@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace velorin {
 
@@ -36,8 +37,9 @@ private:
 
 class SampleWriter {
 public:
-    SampleWriter(int fd, const NoisePeriod& period, const FileLayout& layout, FirstError& errors)
-        : fd_(fd), period_(period), layout_(layout), errors_(errors), pool_(1),
+    SampleWriter(int fd, const NoisePeriod& period, const FileLayout& layout, FirstError& errors,
+                 StopAfterSignal stop)
+        : fd_(fd), period_(period), layout_(layout), errors_(errors), stop_(std::move(stop)), pool_(1),
           frameBytes_(period.channels * bytesPerSample(period.format)),
           pieceFrames_(std::max<std::int64_t>(1, writePieceBytes / frameBytes_))
     {
@@ -72,7 +74,7 @@ public:
 private:
     bool put(const void* bytes, std::size_t size)
     {
-        const bool ok = errors_.noted(writeFully(fd_, bytes, size) == static_cast<long long>(size));
+        const bool ok = errors_.noted(writeFully(fd_, bytes, size, stop_) == static_cast<long long>(size));
         if (ok)
             bytesOut_ += size;
         return ok;
@@ -82,6 +84,7 @@ private:
     const NoisePeriod& period_;
     const FileLayout& layout_;
     FirstError& errors_;
+    StopAfterSignal stop_;
     WorkerPool pool_;
     std::int64_t frameBytes_;
     std::int64_t pieceFrames_;
@@ -147,12 +150,14 @@ WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& wri
     if (output.isSeekable() && !errors.noted(reserveFileLength(fd, total) != Reservation::noSpace))
         return failed();
     const auto goOn = [&](std::uint64_t written) { return !progress || progress(written, total); };
-    SampleWriter samples(fd, period, layout, errors);
+    // A write that a signal cut short asks progress at once whether to go on.
+    SampleWriter samples(fd, period, layout, errors, [&] { return !goOn(outcome.bytesWritten); });
     bool cancelled = !goOn(headerBytes);
     bool ok = true;
     std::uint64_t told = 0;
     while (ok && !cancelled && !samples.done()) {
         ok = samples.writePiece();
+        cancelled = !ok && errors.error() == EINTR;
         // The last share is told once the bytes are on the disk, so that a
         // stop asked for during the flush still keeps the previous file.
         if (ok && samples.done())

@@ -1,5 +1,7 @@
 #include "render/PinkNoiseFile.h"
 
+#include "noise/RandomSource.h"
+#include "noise/SpectralShaping.h"
 #include "wave/WaveHeader.h"
 
 #include <cerrno>
@@ -13,6 +15,14 @@ int firstWriteError = 0;
 std::uint64_t sampleDataBytes(int repeatCount)
 {
     return std::uint64_t{blockBytes} * static_cast<std::uint64_t>(repeatCount + 1);
+}
+
+// A file that could not be opened still takes its block's draws, as in the
+// classic program, which computed the block whatever the open gave: the
+// next file is the one it would have been, not this one's block again.
+void skipBlock()
+{
+    setRandomState(randomStateAfter(currentRandomState(), drawsPerChannel(Magnitudes::random, blockOrder)));
 }
 
 } // namespace
@@ -47,12 +57,16 @@ int writePinkNoiseFile(const char* path, int repeatCount, const WriteProgress& p
     const auto headerBytes = static_cast<std::uint64_t>(waveHeaderLength());
     const auto writeHeader = [](int fd) { return writeWaveHeader(fd) >= 0; };
     PeriodResult block;
-    const auto makeBlock = [&block]() -> const NoisePeriod& {
+    bool made = false;
+    const auto makeBlock = [&block, &made]() -> const NoisePeriod& {
         block = classicPeriod();
+        made = true;
         return block.period;
     };
     const FileLayout layout{static_cast<std::int64_t>(repeatCount + 1) * blockLength, 0.0, 0.0};
     const WriteOutcome outcome = writeNoiseFileWith(path, writeHeader, headerBytes, makeBlock, layout, progress);
+    if (!made)
+        skipBlock();
     firstWriteError = outcome.error;
     return outcome.result;
 }

@@ -10,6 +10,7 @@
 #include <ebur128.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -55,7 +57,8 @@ const std::string oneMinuteReport = pinkNoiseReport(6291492, 6291456) + "Duratio
 class CliTest : public ::testing::Test {
 protected:
     // shellPrefix runs first in the same shell, to limit what the tool may do.
-    ToolRun run(const std::vector<std::string>& args, const std::string& shellPrefix = "")
+    // `into` takes standard output instead of a file of the test's.
+    ToolRun run(const std::vector<std::string>& args, const std::string& shellPrefix = "", const std::string& into = "")
     {
         std::string command = shellPrefix + quoted(VELORIN_CLI);
         for (const std::string& arg : args) {
@@ -63,7 +66,7 @@ protected:
             command += quoted(arg);
         }
         const std::string out = dir.file("stdout"), err = dir.file("stderr");
-        command += " >" + quoted(out) + " 2>" + quoted(err);
+        command += " >" + quoted(into.empty() ? out : into) + " 2>" + quoted(err);
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
     }
@@ -122,6 +125,10 @@ TEST_F(CliTest, BadUsageExitsWithTwo)
     for (const Case& c : {
              Case{{}, "subcommand"},
              Case{{"record"}, "unknown command \"record\""},
+             Case{{"--bogus"}, "unknown option \"--bogus\"; velorin-cli --help lists the options\n"},
+             Case{{"generate", "-x"}, "unknown option \"-x\"; velorin-cli generate --help lists the options\n"},
+             Case{{"generate", "--bogus", name}, "unknown option \"--bogus\""},
+             Case{{"inspect", "--bogus", name}, "unknown option \"--bogus\"; velorin-cli inspect --help"},
              Case{{"generate"}, "NAME"},
              Case{{"inspect"}, "FILE"},
              Case{{"generate", "--loud", name}, "--loud"},
@@ -630,6 +637,32 @@ TEST_F(CliTest, MinutesAreDecimalWhateverTheirLeadingZeros)
     }
 }
 
+int exitStatusOf(const std::string& command);
+
+// The documented longest file, tried without writing its 5.2 GB: what
+// describe plans, the RF64 header a pipe gets first, and a disk too small
+// refused at once because the whole length is reserved before any sample.
+TEST_F(CliTest, AThousandMinutesAreAccepted)
+{
+    const ToolRun described = run({"describe", "--minutes", "1000"});
+    EXPECT_EQ(described.status, 0);
+    EXPECT_NE(described.out.find("Length = 2621964288 frames (16:30:54.973), 5001 whole periods\nBytes = 5243928656\n"),
+              std::string::npos)
+        << described.out;
+
+    const std::string header = dir.file("header");
+    exitStatusOf(quoted(VELORIN_CLI) + " generate --minutes 1000 - 2>/dev/null | head -c 80 >" + quoted(header));
+    EXPECT_TRUE(readBytes(header) == hexBytes("52463634 FFFFFFFF 57415645 64733634 1C000000 4800903801000000"
+                                              "0000903801000000 0000489C00000000 00000000 666D7420 10000000 "
+                                              "0100 0100 44AC0000 88580100 0200 1000 64617461 FFFFFFFF"));
+
+    const std::string name = dir.file("long");
+    const ToolRun small = run({"generate", "--minutes", "1000", name}, "ulimit -f 4096; exec ");
+    EXPECT_EQ(small.status, 1);
+    EXPECT_EQ(small.err, "velorin-cli: cannot write " + name + ".wav: " + reason(EFBIG) + "\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"header", "stderr", "stdout"}));
+}
+
 TEST_F(CliTest, InspectPrintsTheReportAndTheDuration)
 {
     const std::string noise = dir.file("noise.wav");
@@ -810,29 +843,385 @@ TEST_F(CliTest, DurationShowsItsHours)
     EXPECT_NE(r.out.find("Duration = 1:39:16.197\n"), std::string::npos) << r.out;
 }
 
-class CliSignalTest : public CliTest, public ::testing::WithParamInterface<int> {
+// Starts the tool with `args`, its standard output in /dev/null and its
+// standard error in `err`, every signal unblocked and at its default.
+pid_t startCommand(std::vector<std::string> words, const std::string& err);
+
+pid_t startTool(const std::vector<std::string>& args, const std::string& err)
+{
+    std::vector<std::string> words{VELORIN_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    return startCommand(words, err);
+}
+
+// Starts the program words[0], found on the PATH, with the rest.
+pid_t startCommand(std::vector<std::string> words, const std::string& err)
+{
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+    return pid;
+}
+
+// CPU time the process has used, in clock ticks: past its start-up once
+// this grows, so its signal handlers are in place.
+long long cpuTicksOf(pid_t pid)
+{
+    const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; fields >> field && i <= 15; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stoll(field);
+    return ticks;
+}
+
+// Waits for the process to end, guarded so that a tool that never ends
+// fails the test instead of hanging it; -1 when it had to be killed or
+// ended by a signal.
+int waitForExit(pid_t pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// Every long computation of describe and generate stops at the first
+// signal, ending with its status and one line.
+TEST_F(CliTest, ASignalStopsALongComputation)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string name = dir.file("slow");
+    for (const Case& c : {
+             Case{{"describe", "--period", "700", "--crest", "10"}, "velorin-cli: interrupted\n"},
+             Case{{"describe", "--period", "700", "--loudness", "-23"}, "velorin-cli: interrupted\n"},
+             Case{{"generate", "--period", "700", "--crest", "10", name},
+                  "velorin-cli: interrupted; " + name + ".wav was not written\n"},
+         }) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[4]);
+        const std::string err = dir.file("stderr");
+        const pid_t pid = startTool(c.args, err);
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+        EXPECT_EQ(contentsOf(err), c.message);
+        EXPECT_FALSE(std::filesystem::exists(name + ".wav"));
+    }
+}
+
+// Owners and permissions as the shell's `>` would meet them, the tool run
+// as root or as nobody (setpriv); each case in a folder of its own, made
+// and owned as `folderOwner` says.
+TEST_F(CliTest, OwnersAndPermissionsAreThoseOfAnOrdinaryWrite)
+{
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: needs root and setpriv to run the tool as another user";
+    constexpr uid_t nobody = 65534;
+    const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    struct Case {
+        const char* what;
+        bool byNobody;
+        uid_t folderOwner;
+        std::filesystem::perms folderMode;
+        // The file there before, if any: its owner and mode.
+        std::optional<uid_t> fileOwner;
+        std::filesystem::perms fileMode;
+        int status;
+        std::string message;
+    };
+    using std::filesystem::perms;
+    const perms shared = perms::all | perms::sticky_bit;
+    for (const Case& c : {
+             Case{"root replaces nobody's file", false, 0, perms(0755), nobody, perms(0640), 0, ""},
+             Case{"a write-protected file", true, nobody, perms(0755), nobody, perms(0444), 1, ": Permission denied"},
+             Case{"root's file in nobody's folder", true, nobody, perms(0755), 0, perms(0644), 1, ": Permission denied"},
+             Case{"another's file in a sticky folder", true, 0, shared, 0, perms(0666), 1,
+                  ": it is another user's file in"},
+             Case{"another's writable file in nobody's folder", true, nobody, perms(0755), 0, perms(0666), 1,
+                  ": its owner and group could not be kept"},
+             Case{"nobody's file in root's folder", true, 0, perms(0755), nobody, perms(0644), 1,
+                  ": the folder {folder} needs write permission, since the file is replaced by a new one\n"},
+             Case{"a new file in root's folder", true, 0, perms(0755), std::nullopt, perms::none, 1,
+                  ": the folder {folder} needs write permission\n"},
+         }) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = dir.path() / "folder";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        const std::string path = (folder / "noise.wav").string();
+        if (c.fileOwner) {
+            std::ofstream(path) << "previous";
+            ASSERT_EQ(chown(path.c_str(), *c.fileOwner, *c.fileOwner), 0);
+            std::filesystem::permissions(path, c.fileMode);
+        }
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        std::filesystem::permissions(folder, c.folderMode);
+        const ToolRun r = run({"generate", "-m", "1", path}, c.byNobody ? asNobody : "");
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_TRUE(r.err.starts_with("velorin-cli: cannot ")) << r.err;
+            std::string message = c.message;
+            if (const std::size_t at = message.find("{folder}"); at != std::string::npos)
+                message.replace(at, 8, folder.string());
+            EXPECT_NE(r.err.find(path + message), std::string::npos) << r.err;
+            EXPECT_EQ(std::filesystem::exists(path), c.fileOwner.has_value());
+        }
+        if (c.fileOwner) {
+            struct stat status {};
+            ASSERT_EQ(stat(path.c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, *c.fileOwner);
+            EXPECT_EQ(status.st_gid, *c.fileOwner);
+            EXPECT_EQ(status.st_mode & 07777, static_cast<unsigned>(c.fileMode));
+            EXPECT_EQ(status.st_size == 8, c.status != 0) << "replaced only when the tool succeeded";
+        }
+        EXPECT_EQ(namesIn(folder).size(), c.fileOwner ? 1u : 0u) << "nothing left beside it";
+    }
+}
+
+// Text that cannot reach standard output is a failure with its reason,
+// whichever command printed it.
+TEST_F(CliTest, AFailingStandardOutputIsReported)
+{
+    const std::string file = dir.file("one.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", file}).status, 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"inspect", file},
+             {"inspect", file, file},
+             {"inspect", "--loudness", file},
+             {"analyze", file},
+             {"analyze", "--json", file},
+             {"describe"},
+             {"presets"},
+             {"--help"},
+             {"generate", "--help"},
+             {"--version"},
+         }) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const ToolRun r = run(args, "", "/dev/full");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velorin-cli: cannot write standard output: " + reason(ENOSPC) + "\n");
+    }
+}
+
+// A small file system of its own for a test, mounted while it lives.
+class SmallDisk {
+public:
+    SmallDisk(const std::filesystem::path& where, const std::string& size) : where_(where)
+    {
+        std::filesystem::create_directory(where_);
+        mounted_ = std::system(("mount -t tmpfs -o size=" + size + " tmpfs " + quoted(where_.string()) +
+                                " 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            std::system(("umount " + quoted(where_.string())).c_str());
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string file(const std::string& name) const { return (where_ / name).string(); }
+
+private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+// On a real full disk, not only /dev/full: the file does not fit and says
+// so at once, keeping the previous one; text does not fit either.
+TEST_F(CliTest, AFullDiskIsReported)
+{
+    const std::string report = dir.file("one.wav");
+    ASSERT_EQ(run({"generate", "-m", "1", report}).status, 0);
+    const SmallDisk disk(dir.path() / "disk", "2m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "skipped: cannot mount a small tmpfs here (needs root)";
+    const std::string noise = disk.file("noise.wav");
+    std::ofstream(noise) << "previous";
+    const ToolRun tooBig = run({"generate", "-m", "1", noise});
+    EXPECT_EQ(tooBig.status, 1);
+    EXPECT_EQ(tooBig.err, "velorin-cli: cannot write " + noise + ": " + reason(ENOSPC) + "\n");
+    EXPECT_EQ(contentsOf(noise), "previous");
+    EXPECT_EQ(namesIn(dir.path() / "disk"), std::vector<std::string>{"noise.wav"});
+
+    exitStatusOf("cat /dev/zero >" + quoted(disk.file("filler")) + " 2>/dev/null");
+    const ToolRun text = run({"inspect", report}, "", disk.file("report.txt"));
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "velorin-cli: cannot write standard output: " + reason(ENOSPC) + "\n");
+}
+
+// What the tool shows on a terminal, as `script` records it, and how it
+// ended.
+struct TerminalRun {
+    int status;
+    std::string shown;
+};
+
+TerminalRun onTerminal(const std::string& command, const std::string& transcript)
+{
+    const int raw = std::system(("script -qec " + quoted(command) + " /dev/null >" + quoted(transcript)).c_str());
+    std::ifstream in(transcript, std::ios::binary);
+    std::ostringstream shown;
+    shown << in.rdbuf();
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, shown.str()};
+}
+
+TEST_F(CliTest, SamplesAreNotPouredOntoATerminal)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
+    const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 -", dir.file("transcript"));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a file "
+                       "name\r\n");
+}
+
+TEST_F(CliTest, AFailureMessageStandsOnALineOfItsOwn)
+{
+    if (std::system("command -v script >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
+    // A reader that leaves after 3 MB: the write fails in the middle.
+    const std::string fifo = dir.file("listener.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const TerminalRun r = onTerminal("timeout 60 head -c 3000000 " + quoted(fifo) + " >/dev/null & exec " +
+                                         quoted(VELORIN_CLI) + " generate -m 10 " + quoted(fifo),
+                                     dir.file("transcript"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.shown.find("%\r\nvelorin-cli: cannot write " + fifo + ": " + reason(EPIPE) + "\r\n"), std::string::npos)
+        << r.shown;
+}
+
+// The readers read the header again from the start, which a pipe cannot
+// give; a FIFO would hold them in open() until a writer came.
+TEST_F(CliTest, APipeOrADeviceIsRefusedAsInput)
+{
+    const std::string fifo = dir.file("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& command : {"inspect", "analyze"}) {
+        for (const std::string& input : {std::string("/dev/zero"), fifo}) {
+            SCOPED_TRACE(command + " " + input);
+            const ToolRun r = run({command, input}, "exec timeout 20 ");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velorin-cli: " + input + ": cannot read a pipe or device: give a file\n");
+        }
+    }
+}
+
+// A FIFO or a device is written under its own name: the ".wav" rule is
+// for the files the tool makes.
+TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
+{
+    const std::string fifo = dir.file("plain");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::uint64_t heard = 0;
+    std::thread reader([&] { heard = readBytes(fifo).size(); });
+    const ToolRun intoFifo = run({"generate", "-m", "1", fifo});
+    reader.join();
+    EXPECT_EQ(intoFifo.status, 0) << intoFifo.err;
+    EXPECT_EQ(heard, pinkNoiseFileLength(5));
+    EXPECT_FALSE(std::filesystem::exists(fifo + ".wav"));
+
+    const ToolRun intoDevice = run({"generate", "-m", "1", "/dev/full"});
+    const bool madeBeside = std::filesystem::remove("/dev/full.wav");
+    EXPECT_FALSE(madeBeside);
+    EXPECT_EQ(intoDevice.status, 1);
+    EXPECT_EQ(intoDevice.err, "velorin-cli: cannot write /dev/full: " + reason(ENOSPC) + "\n");
+}
+
+// Bytes the process has written so far, by /proc/PID/io.
+long long bytesWrittenBy(pid_t pid)
+{
+    const std::string io = contentsOf("/proc/" + std::to_string(pid) + "/io");
+    const std::size_t at = io.find("wchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// Into a FIFO whose reader holds it open but stalls, the tool waits in a
+// write; the first signal ends that wait with the signal's status.
+TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
+{
+    const std::string fifo = dir.file("stalled");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string err = dir.file("stderr");
+    // A reader that is there and never reads.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
+    ASSERT_GT(pid, 0);
+    // Blocked once the pipe is full and the count stays.
+    long long before = -2;
+    for (long long now = bytesWrittenBy(pid); now <= 0 || now != before; now = bytesWrittenBy(pid)) {
+        before = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+    close(reader);
+    EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted; " + fifo + " was cut short\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"stalled", "stderr"})) << "no stalled.wav beside it";
+}
+
+// Whether a process here may have a mount namespace of its own, in which
+// /proc can be hidden so that the tool falls back to named temporaries.
+bool canHideProc()
+{
+    return std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") == 0;
+}
+
+// A signal, and whether the temporary is a named one (the tool run where it
+// cannot use unnamed files) instead of an unnamed one.
+class CliSignalTest : public CliTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
 protected:
     // Starts the tool writing `target` with its standard error in `err`.
-    pid_t start(const std::string& target, const std::string& err)
+    pid_t start(const std::string& target, const std::string& err, bool named)
     {
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        std::string program = VELORIN_CLI, command = "generate", minutes = "--minutes=1000", name = target;
-        char* argv[] = {program.data(), command.data(), minutes.data(), name.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, VELORIN_CLI, &files, &attributes, argv, environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&files);
-        posix_spawnattr_destroy(&attributes);
-        return pid;
+        if (!named)
+            return startTool({"generate", "--minutes=1000", target}, err);
+        return startCommand({"unshare", "-m", "sh", "-c",
+                             "mount -t tmpfs none /proc && exec " + quoted(VELORIN_CLI) + " generate --minutes=1000 " +
+                                 quoted(target)},
+                            err);
     }
 
     // Whether the process has put bytes into a file of `folder`: the
@@ -851,28 +1240,13 @@ protected:
         }
         return false;
     }
-
-    // Waits for the process to end, guarded so that a tool that never ends
-    // fails the test instead of hanging it; -1 when it had to be killed.
-    static int waitForExit(pid_t pid)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int raw = 0;
-        while (waitpid(pid, &raw, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &raw, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
 };
 
 TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
 {
-    const int signal = GetParam();
+    const auto [signal, named] = GetParam();
+    if (named && !canHideProc())
+        GTEST_SKIP() << "skipped: cannot make a mount namespace to hide /proc (needs root)";
     const std::filesystem::path out = dir.path() / "out";
     std::filesystem::create_directory(out);
     struct statvfs fs {};
@@ -885,11 +1259,15 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
         std::ofstream(target) << "the previous file\n";
 
     const std::string err = dir.file("stderr");
-    const pid_t pid = start(target, err);
+    const pid_t pid = start(target, err, named);
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!hasWrittenInto(pid, out) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::vector<std::string> whileWriting = namesIn(out);
+    EXPECT_EQ(std::count_if(whileWriting.begin(), whileWriting.end(),
+                            [](const std::string& name) { return name.starts_with(".big.wav."); }),
+              named ? 1 : 0);
     kill(pid, signal);
     EXPECT_EQ(waitForExit(pid), 128 + signal);
     EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted; " + target + " was not written\n");
@@ -901,11 +1279,41 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
     }
 }
 
-std::string signalName(const ::testing::TestParamInfo<int>& info)
+std::string signalName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
 {
-    return info.param == SIGINT ? "Interrupt" : info.param == SIGTERM ? "Terminate" : "Hangup";
+    const auto [signal, named] = info.param;
+    const char* abbreviation = sigabbrev_np(signal);
+    return (abbreviation ? abbreviation : std::to_string(signal)) + (named ? "_Named" : "_Unnamed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signalName);
+// Every signal whose default would end the tool, SIGKILL and the program's
+// own faults aside, with either kind of temporary.
+INSTANTIATE_TEST_SUITE_P(Signals, CliSignalTest,
+                         ::testing::Combine(::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                                                              SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR,
+                                                              SIGRTMIN, SIGRTMAX),
+                                            ::testing::Bool()),
+                         signalName);
+
+// A signal the caller ignores stays ignored (nohup, a script's background
+// job): the tool goes on, and a signal it was left to answer still stops it.
+TEST_F(CliTest, IgnoredSignalsStayIgnored)
+{
+    const std::string err = dir.file("stderr");
+    std::string shell = "/bin/sh", flag = "-c";
+    std::string command = "trap '' HUP INT QUIT; exec " + quoted(VELORIN_CLI) +
+                          " describe --period 700 --crest 10 >/dev/null 2>" + quoted(err);
+    char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const int ignored : {SIGHUP, SIGINT, SIGQUIT})
+        kill(pid, ignored);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
+    EXPECT_EQ(contentsOf(err), "velorin-cli: interrupted\n");
+}
 
 } // namespace

@@ -222,6 +222,22 @@ TEST_F(PinkNoiseTest, UnwritablePathsGiveOne)
     }
 }
 
+// As in the classic program, a file that could not be opened still takes
+// its block from the random stream, so that the next good save does not
+// repeat the first file.
+TEST_F(PinkNoiseTest, AFailedOpenStillTakesItsBlock)
+{
+    const std::string first = dir.file("first.wav"), second = dir.file("second.wav");
+    ASSERT_EQ(writePinkNoiseFile(first.c_str(), 0), writeSucceeded);
+    ASSERT_EQ(writePinkNoiseFile(second.c_str(), 0), writeSucceeded);
+
+    setRandomState(initialRandomState);
+    EXPECT_EQ(writePinkNoiseFile(dir.file("missing/noise.wav").c_str(), 0), writeFailed);
+    const std::string afterFailure = dir.file("after.wav");
+    ASSERT_EQ(writePinkNoiseFile(afterFailure.c_str(), 0), writeSucceeded);
+    EXPECT_TRUE(readBytes(afterFailure) == readBytes(second));
+}
+
 TEST_F(PinkNoiseTest, CountsOutsideTheWindowsRangeCreateNoFile)
 {
     for (const int count : {-1, maxRepeatCount + 1}) {

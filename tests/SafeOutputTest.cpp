@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -98,6 +99,105 @@ TEST_P(SafeOutputTest, AReplacedFileKeepsItsPermissionsAndALinkStaysALink)
     EXPECT_EQ(textOf(real), "new file");
     EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"noise.wav", "real.wav"}));
+}
+
+// A dangling link is written through, as an open for writing does: the
+// file it names is created and the link stays.
+TEST_P(SafeOutputTest, ADanglingLinkGetsItsFile)
+{
+    fs::create_directory(dir.path() / "sub");
+    fs::create_symlink("sub/made.wav", target);
+    SafeOutput output(target, GetParam());
+    ASSERT_TRUE(output.isOpen()) << std::strerror(output.openError());
+    ASSERT_TRUE(writeText(output, "new file"));
+    ASSERT_TRUE(output.commit());
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(textOf(dir.file("sub/made.wav")), "new file");
+    EXPECT_EQ(namesIn(dir.path() / "sub"), std::vector<std::string>{"made.wav"});
+
+    fs::create_symlink("loop.wav", dir.file("loop.wav"));
+    const SafeOutput looped(dir.file("loop.wav"), GetParam());
+    EXPECT_FALSE(looped.isOpen());
+    EXPECT_EQ(looped.openError(), ELOOP);
+}
+
+// The replacement is a new file: a second hard link keeps the previous
+// contents, as with any atomic replacement.
+TEST_P(SafeOutputTest, AHardLinkKeepsThePreviousContents)
+{
+    std::ofstream(target) << "previous";
+    fs::create_hard_link(target, dir.file("other.wav"));
+    SafeOutput output(target, GetParam());
+    ASSERT_TRUE(writeText(output, "new file"));
+    ASSERT_TRUE(output.commit());
+    EXPECT_EQ(textOf(target), "new file");
+    EXPECT_EQ(textOf(dir.file("other.wav")), "previous");
+}
+
+// Names up to the longest a folder takes, and paths up to the longest the
+// system takes, work, though the temporary's would be longer.
+TEST_P(SafeOutputTest, TheLongestNamesAndPathsWork)
+{
+    const long longestName = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longestName, 8);
+    for (const long length : {longestName - 8, longestName - 7, longestName - 1, longestName}) {
+        SCOPED_TRACE(length);
+        // A two-byte character where the cut of the temporary's name falls.
+        std::string name = std::string(static_cast<std::size_t>(length - 10), 'n') + "\xc3\xa9xxxx.wav";
+        ASSERT_EQ(static_cast<long>(name.size()), length);
+        const std::string path = dir.file(name);
+        std::ofstream(path) << "previous";
+        SafeOutput output(path, GetParam());
+        ASSERT_TRUE(output.isOpen()) << std::strerror(output.openError());
+        ASSERT_TRUE(writeText(output, "new file"));
+        EXPECT_TRUE(output.commit()) << std::strerror(errno);
+        EXPECT_EQ(textOf(path), "new file");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+        fs::remove(path);
+    }
+
+    // Paths from 8 bytes below the system's limit up to it (PATH_MAX counts
+    // the closing zero), through folders of up to 200 bytes a name.
+    const std::string name = "noise.wav";
+    for (const std::size_t length : {PATH_MAX - 9, PATH_MAX - 5, PATH_MAX - 1}) {
+        SCOPED_TRACE(length);
+        std::string folder = dir.path().string();
+        for (std::size_t left = length - name.size() - 1 - folder.size(); left > 0;) {
+            const std::size_t part = left <= 201 ? left - 1 : left == 202 ? 199 : 200;
+            folder += "/" + std::string(part, 'd');
+            fs::create_directory(folder);
+            left -= part + 1;
+        }
+        const std::string path = folder + "/" + name;
+        ASSERT_EQ(path.size(), length);
+        SafeOutput output(path, GetParam());
+        ASSERT_TRUE(output.isOpen()) << std::strerror(output.openError());
+        ASSERT_TRUE(writeText(output, "new file"));
+        EXPECT_TRUE(output.commit()) << std::strerror(errno);
+        EXPECT_EQ(textOf(path), "new file");
+        EXPECT_EQ(namesIn(folder), std::vector<std::string>{name});
+        fs::remove_all(dir.path() / fs::path(path).lexically_relative(dir.path()).begin()->string());
+    }
+}
+
+// Root replacing another user's file gives the new one that user and
+// group, so that its owner can still read it.
+TEST_P(SafeOutputTest, AReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: only root can give a file to another user";
+    constexpr uid_t nobody = 65534;
+    std::ofstream(target) << "previous";
+    ASSERT_EQ(chown(target.c_str(), nobody, nobody), 0);
+    fs::permissions(target, fs::perms(0640));
+    SafeOutput output(target, GetParam());
+    ASSERT_TRUE(writeText(output, "new file"));
+    ASSERT_TRUE(output.commit());
+    struct stat status {};
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, nobody);
+    EXPECT_EQ(status.st_gid, nobody);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, SafeOutputTest,

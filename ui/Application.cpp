@@ -12,6 +12,7 @@ Application::Application(int& argc, char** argv)
     // Where the window keeps its choices between runs.
     setOrganizationName(QStringLiteral("Velorin"));
     setApplicationName(QStringLiteral("velorin"));
+    setApplicationVersion(QStringLiteral(VELORIN_VERSION));
     // Status tips reach the application's filter before any window, which
     // is where they become the application's hint.
     installEventFilter(this);

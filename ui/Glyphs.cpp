@@ -1,7 +1,12 @@
 #include "ui/Glyphs.h"
 
+#include <QIconEngine>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,15 +23,50 @@ QImage withTransparentColour(const QImage& picture, QRgb transparent)
     return image;
 }
 
-void addAtEveryScale(QIcon& icon, const QImage& image, QIcon::Mode mode)
-{
-    for (const int scale : {1, 2}) {
-        QPixmap pixmap = QPixmap::fromImage(image.scaled(image.size() * scale, Qt::IgnoreAspectRatio,
-                                                         Qt::FastTransformation));
-        pixmap.setDevicePixelRatio(scale);
-        icon.addPixmap(pixmap, mode);
+// Draws the images in whole copies of their pixels, the largest that fits,
+// centred in the room: smoothing a picture of single pixels, as icons
+// scaled by a factor such as 1.25 are, blurs it.
+class GlyphEngine : public QIconEngine {
+public:
+    GlyphEngine(QImage normal, QImage disabled) : normal_(std::move(normal)), disabled_(std::move(disabled)) {}
+
+    QIconEngine* clone() const override { return new GlyphEngine(normal_, disabled_); }
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
     }
-}
+
+    // `room` is in the screen's pixels, `scale` their number per unit of the window's.
+    QPixmap scaledPixmap(const QSize& room, QIcon::Mode mode, QIcon::State, qreal scale) override
+    {
+        const QImage& image = mode == QIcon::Disabled ? disabled_ : normal_;
+        const int copies = std::max(1, std::min(room.width() / image.width(), room.height() / image.height()));
+        QPixmap pixmap(room.expandedTo(image.size() * copies));
+        pixmap.fill(Qt::transparent);
+        {
+            QPainter painter(&pixmap);
+            const QSize drawn = image.size() * copies;
+            painter.drawImage(QRect(QPoint((pixmap.width() - drawn.width()) / 2, (pixmap.height() - drawn.height()) / 2),
+                                    drawn),
+                              image);
+        }
+        pixmap.setDevicePixelRatio(scale);
+        return pixmap;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QSize room(int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)));
+        painter->drawPixmap(rect.topLeft(), scaledPixmap(room, mode, state, scale));
+    }
+
+private:
+    QImage normal_;
+    QImage disabled_;
+};
 
 } // namespace
 
@@ -36,8 +76,5 @@ QIcon loadGlyph(const QString& path)
     const QRgb bottomLeft = picture.pixel(0, picture.height() - 1) | 0xFF000000u;
     const QImage glyphs = withTransparentColour(picture, bottomLeft);
     const int side = glyphs.height();
-    QIcon icon;
-    addAtEveryScale(icon, glyphs.copy(0, 0, side, side), QIcon::Normal);
-    addAtEveryScale(icon, glyphs.copy(side, 0, side, side), QIcon::Disabled);
-    return icon;
+    return QIcon(new GlyphEngine(glyphs.copy(0, 0, side, side), glyphs.copy(side, 0, side, side)));
 }

@@ -1,6 +1,7 @@
 #include "ui/HelpFormCode.h"
 
 #include "ui/FormScaling.h"
+#include "ui/ScreenFit.h"
 #include "ui_HelpFormCode.h"
 
 #include <QGuiApplication>
@@ -29,7 +30,11 @@ THelpForm::THelpForm(QWidget* owner)
     form.setupUi(this);
     HelpFormText = form.HelpFormText;
     scaleFormToScreen(this);
-    setFixedSize(size());
+    // On a screen too small for the designed size the memo gives up the
+    // room, and scrolls.
+    const QSize room = size() - fittedWindowSize(this);
+    HelpFormText->resize(HelpFormText->size() - room);
+    setFixedSize(size() - room);
     // Only the main window's closing ends the program.
     setAttribute(Qt::WA_QuitOnClose, false);
     // Placed once: after the first showing the window stays where it was

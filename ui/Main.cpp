@@ -19,20 +19,93 @@
 #include "ui/SoundStore.h"
 #include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
+#include "ui/UserGuide.h"
+#include "ui_HelpFormCode.h"
 #include "ui_Main.h"
 
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QSlider>
 #include <QStatusBar>
 #include <QSettings>
 
+#include <cmath>
 #include <cstring>
 
 using namespace velorin;
 
 TMainForm* MainForm = nullptr;
+
+namespace {
+
+// Sleep apps start with a short fade; off is offered too.
+constexpr double usualFadeInSeconds = 2.0;
+constexpr double fadeInChoices[] = {0.0, 1.0, 2.0, 5.0, 10.0};
+constexpr int volumeStep = 5;
+
+QString secondsText(double seconds)
+{
+    return seconds == 0.0 ? TMainForm::tr("&Off") : TMainForm::tr("&%1 s").arg(QLocale().toString(seconds));
+}
+
+// "10 min 6 s", "1 h 0 min 2 s", "11.9 s".
+QString durationText(double seconds)
+{
+    const auto whole = static_cast<long long>(std::floor(seconds));
+    if (whole < 60)
+        return TMainForm::tr("%1 s").arg(QLocale().toString(seconds, 'f', 1));
+    const long long hours = whole / 3600, minutes = whole / 60 % 60, rest = whole % 60;
+    const QString tail = TMainForm::tr("%1 min %2 s").arg(minutes).arg(rest);
+    return hours > 0 ? TMainForm::tr("%1 h ").arg(hours) + tail : tail;
+}
+
+// The six lines that open the classic help text: what the program is, who
+// made it and the classic version.
+QString classicAboutLines()
+{
+    QWidget holder;
+    Ui::THelpForm form;
+    form.setupUi(&holder);
+    return form.HelpFormText->toPlainText().split(u'\n').mid(0, 6).join(u'\n');
+}
+
+QString aboutText()
+{
+    return classicAboutLines() + TMainForm::tr("\n\nThis program: Velorin %1, built with Qt %2.")
+                                     .arg(QCoreApplication::applicationVersion(), QString::fromLatin1(qVersion()));
+}
+
+} // namespace
+
+QString preparingText(const NoiseSettings& sound)
+{
+    const QString samples = QLocale().toString(qlonglong(periodFrames(sound)));
+    return sound.channels == 1
+               ? TMainForm::tr("Making the noise: a period of %1 samples...").arg(samples)
+               : TMainForm::tr("Making the noise: a period of %1 samples in %2 channels...").arg(samples).arg(sound.channels);
+}
+
+QString suggestedFileName(const NoiseSettings& sound)
+{
+    const std::string preset = presetNameOf(sound);
+    if (preset == presets().front().name)
+        return QStringLiteral("pinknoise.wav");
+    return preset.empty() ? QStringLiteral("noise.wav") : QString::fromStdString(preset) + QStringLiteral(".wav");
+}
+
+double volumeGain(int sliderValue) { return std::pow(std::clamp(sliderValue, 0, 100) / 100.0, 3.0); }
+
+QString savedText(const QString& path, const NoiseSettings& settings)
+{
+    const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
+    return TMainForm::tr("Done!\nSaved %1: %2 of sound.").arg(QDir::toNativeSeparators(path), durationText(seconds));
+}
 
 QString writeErrorText(const QString& fileName, int error)
 {
@@ -54,6 +127,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SoundSleepTimerItem = form.SoundSleepTimerItem;
     SoundSpectrumItem = form.SoundSpectrumItem;
     HelpContentsItem = form.HelpContentsItem;
+    HelpGuideItem = form.HelpGuideItem;
     HelpAboutItem = form.HelpAboutItem;
     StatusLine = form.StatusLine;
     SpeedBar = form.SpeedBar;
@@ -66,6 +140,8 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     Label2 = form.Label2;
     SaveButton = form.SaveButton;
     SoundSummary = form.SoundSummary;
+    PlaybackStatus = form.PlaybackStatus;
+    VolumeSlider = form.VolumeSlider;
 
     // Qt's form files describe widgets only, so the dialog's settings are here.
     SaveDialog = new ::SaveDialog(this);
@@ -78,10 +154,10 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SpeedButton2->setIcon(loadGlyph(QStringLiteral(":/images/saveas.png")));
     SpeedButton3->setIcon(playGlyph());
     scaleFormToScreen(this);
-    // Made after the scaling, which is for the designed controls only.
-    PlaybackStatus = new QLabel(StatusLine);
-    StatusLine->addPermanentWidget(PlaybackStatus);
+    // As wide as the sound's line: a long text is cut short, never widening the window.
+    PlaybackStatus->setFixedWidth(width() - 2 * PlaybackStatus->x());
     Playback = new PlaybackController(this);
+    addListeningItems();
     Spectrum = new SpectrumWindow(this);
     // The range is the engine's, shared with the tool.
     MinutesUpDown->setMin(fewestMinutes);
@@ -89,6 +165,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     MinutesUpDown->setAssociate(MinutesEdit);
     MinutesEdit->setFocus();
     sound_ = loadSound(QSettings());
+    restoreKept();
     showSound();
     bindEvents();
     FormCreate(this);
@@ -105,15 +182,26 @@ void TMainForm::bindEvents()
     bindHandler(FileNewItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileSaveAsItem, &QAction::triggered, this, &TMainForm::FileSaveAs);
     bindHandler(FileExitItem, &QAction::triggered, this, &TMainForm::FileExit);
-    bindHandler(SpeedButton3, &QToolButton::clicked, this, &TMainForm::SoundPlay);
+    bindHandler(SpeedButton3, &QToolButton::clicked, this, &TMainForm::SoundPlayOrStop);
+    bindHandler(MinutesEdit, &QLineEdit::returnPressed, this, &TMainForm::MinutesEditReturn);
+    connect(VolumeSlider, &QSlider::valueChanged, this, &TMainForm::showVolume);
+    connect(SoundLouderItem, &QAction::triggered, this,
+            [this] { VolumeSlider->setValue(VolumeSlider->value() + volumeStep); });
+    connect(SoundQuieterItem, &QAction::triggered, this,
+            [this] { VolumeSlider->setValue(VolumeSlider->value() - volumeStep); });
+    connect(FadeInChoices, &QActionGroup::triggered, this, [this](QAction* choice) {
+        Playback->setFadeInSeconds(choice->data().toDouble());
+        QSettings().setValue(QStringLiteral("listening/fadeInSeconds"), choice->data());
+    });
     bindHandler(SoundOptionsItem, &QAction::triggered, this, &TMainForm::SoundOptions);
     bindHandler(SoundPlayItem, &QAction::triggered, this, &TMainForm::SoundPlay);
     bindHandler(SoundStopItem, &QAction::triggered, this, &TMainForm::SoundStop);
     bindHandler(SoundSleepTimerItem, &QAction::triggered, this, &TMainForm::SoundSleepTimer);
     bindHandler(SoundSpectrumItem, &QAction::triggered, this, &TMainForm::SoundSpectrum);
     connect(Playback, &PlaybackController::playingChanged, this, &TMainForm::showPlaying);
-    connect(Playback, &PlaybackController::statusTextChanged, PlaybackStatus, &QLabel::setText);
+    connect(Playback, &PlaybackController::statusTextChanged, this, &TMainForm::showPlaybackStatus);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
+    bindHandler(HelpGuideItem, &QAction::triggered, this, &TMainForm::HelpGuide);
     bindHandler(HelpAboutItem, &QAction::triggered, this, &TMainForm::HelpAbout);
     bindHandler(SaveButton, &QPushButton::clicked, this, &TMainForm::SaveButtonClick);
     connect(qApp, &QApplication::focusChanged, this, &TMainForm::onFocusChanged);
@@ -133,8 +221,10 @@ void TMainForm::ShowHint(QObject*) { StatusLine->showMessage(Application::instan
 
 void TMainForm::FileSaveAs(QObject*)
 {
+    offerNameForSound();
     if (!SaveDialog->Execute())
         return;
+    keepSavedFile();
     const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
     const NoiseSettings settings = soundToSave();
     showMinutesUsed(settings.minutes);
@@ -151,7 +241,7 @@ void TMainForm::FileSaveAs(QObject*)
         return;
     if (outcome.result == writeSucceeded) {
         showWritten(settings, QFile::decodeName(path.c_str()));
-        ShowMessage(tr("Done!"));
+        showSavedBox(savedText(QFile::decodeName(path.c_str()), settings), QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
     } else if (!outcome.problem.isEmpty())
         showErrorBox(outcome.problem);
     else
@@ -167,9 +257,12 @@ NoiseSettings TMainForm::soundToSave() const
 
 TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minutes)
 {
-    const int result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
-        return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
-    });
+    const int result = writeWithProgress(
+        this, QFile::decodeName(path.c_str()),
+        [&](const WriteProgress& progress) {
+            return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
+        },
+        preparingText(NoiseSettings{}));
     return {result, lastWriteError(), {}};
 }
 
@@ -185,7 +278,7 @@ TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const Noise
         const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
         outcome.error = written.error;
         return int{written.result};
-    });
+    }, preparingText(settings));
     return outcome;
 }
 
@@ -215,11 +308,33 @@ void TMainForm::SoundPlay(QObject*) { Playback->play(soundToSave()); }
 
 void TMainForm::SoundStop(QObject*) { Playback->stop(); }
 
+void TMainForm::SoundPlayOrStop(QObject* Sender)
+{
+    if (Playback->isPlaying())
+        SoundStop(Sender);
+    else
+        SoundPlay(Sender);
+}
+
+// Enter in the edit saves, as Enter on Save does after the focus has left
+// the edit.
+void TMainForm::MinutesEditReturn(QObject* Sender)
+{
+    MinutesEditExit(Sender);
+    FileSaveAs(Sender);
+}
+
 // The timer is for falling asleep to the noise, so it starts the noise too.
 void TMainForm::SoundSleepTimer(QObject* Sender)
 {
-    SleepTimerDialog dialog(this);
-    if (dialog.exec() != QDialog::Accepted)
+    SleepTimerDialog::Remaining remaining;
+    if (Playback->sleepTimerRunning())
+        remaining = [this] { return Playback->sleepTimerRemaining(); };
+    SleepTimerDialog dialog(this, remaining);
+    const int answer = dialog.exec();
+    if (answer == SleepTimerDialog::CancelTimer)
+        Playback->cancelSleepTimer();
+    if (answer != QDialog::Accepted)
         return;
     if (!Playback->isPlaying())
         SoundPlay(Sender);
@@ -229,8 +344,98 @@ void TMainForm::SoundSleepTimer(QObject* Sender)
 void TMainForm::showPlaying(bool playing)
 {
     SoundPlayItem->setEnabled(!playing);
-    SpeedButton3->setEnabled(!playing);
     SoundStopItem->setEnabled(playing);
+    SpeedButton3->setIcon(playing ? stopGlyph() : playGlyph());
+    const QString hint = playing ? tr("Stop playing") : tr("Play the noise");
+    SpeedButton3->setToolTip(hint);
+    SpeedButton3->setStatusTip(hint);
+}
+
+void TMainForm::showPlaybackStatus(const QString& text)
+{
+    playbackText_ = text;
+    PlaybackStatus->setText(PlaybackStatus->fontMetrics().elidedText(text, Qt::ElideRight, PlaybackStatus->width()));
+}
+
+void TMainForm::showVolume(int value)
+{
+    Playback->setVolume(volumeGain(value));
+    const QString decibels = value == 0 ? tr("silent")
+                                        : tr("%1 dB").arg(QLocale().toString(20.0 * std::log10(volumeGain(value)), 'f', 1));
+    VolumeSlider->setToolTip(tr("Volume %1 % (%2)").arg(value).arg(decibels));
+    QSettings().setValue(QStringLiteral("listening/volume"), value);
+}
+
+void TMainForm::addListeningItems()
+{
+    auto* sound = findChild<QMenu*>(QStringLiteral("SoundMenu"));
+    SoundLouderItem = new QAction(tr("&Louder"), this);
+    SoundLouderItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Up));
+    SoundLouderItem->setStatusTip(tr("Raise the listening volume"));
+    SoundQuieterItem = new QAction(tr("&Quieter"), this);
+    SoundQuieterItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    SoundQuieterItem->setStatusTip(tr("Lower the listening volume"));
+    auto* fadeIn = new QMenu(tr("&Fade in"), this);
+    fadeIn->menuAction()->setStatusTip(tr("How long playback takes to rise from silence"));
+    FadeInChoices = new QActionGroup(this);
+    for (const double seconds : fadeInChoices) {
+        QAction* choice = fadeIn->addAction(secondsText(seconds));
+        choice->setCheckable(true);
+        choice->setData(seconds);
+        FadeInChoices->addAction(choice);
+    }
+    // After the sleep timer, with the other things that shape the listening.
+    const QList<QAction*> items = sound->actions();
+    QAction* next = items.value(items.indexOf(SoundSleepTimerItem) + 1);
+    sound->insertActions(next, {fadeIn->menuAction(), SoundLouderItem, SoundQuieterItem});
+}
+
+// A save of the sound the offered name was chosen for offers it again, as
+// the classic window does; another sound offers its own name in that folder.
+void TMainForm::offerNameForSound()
+{
+    const QString preset = QString::fromStdString(presetNameOf(sound_));
+    if (preset == nameOfferedFor_)
+        return;
+    const QFileInfo offered(SaveDialog->FileName());
+    const QString name = suggestedFileName(sound_);
+    SaveDialog->setFileName(offered.fileName() == SaveDialog->FileName() ? name : offered.dir().filePath(name));
+    nameOfferedFor_ = preset;
+}
+
+void TMainForm::keepSavedFile()
+{
+    QSettings store;
+    store.setValue(QStringLiteral("save/fileName"), SaveDialog->FileName());
+    store.setValue(QStringLiteral("save/fileSound"), nameOfferedFor_);
+    store.setValue(QStringLiteral("save/minutes"), MinutesUpDown->Position());
+}
+
+void TMainForm::restoreKept()
+{
+    const QSettings store;
+    nameOfferedFor_ = QString::fromStdString(presets().front().name);
+    if (store.contains(QStringLiteral("save/fileName"))) {
+        SaveDialog->setFileName(store.value(QStringLiteral("save/fileName")).toString());
+        nameOfferedFor_ = store.value(QStringLiteral("save/fileSound")).toString();
+    }
+    const int minutes = store.value(QStringLiteral("save/minutes"), 0).toInt();
+    if (minutes >= fewestMinutes && minutes <= mostMinutes) {
+        MinutesUpDown->setPosition(minutes);
+        MinutesEdit->setText(QString::number(minutes));
+    }
+    VolumeSlider->setValue(store.value(QStringLiteral("listening/volume"), VolumeSlider->maximum()).toInt());
+    showVolume(VolumeSlider->value());
+    const double fadeIn = store.value(QStringLiteral("listening/fadeInSeconds"), usualFadeInSeconds).toDouble();
+    for (QAction* choice : FadeInChoices->actions())
+        choice->setChecked(choice->data().toDouble() == fadeIn);
+    Playback->setFadeInSeconds(FadeInChoices->checkedAction() ? fadeIn : usualFadeInSeconds);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    QSettings().setValue(QStringLiteral("save/minutes"), MinutesUpDown->Position());
+    QMainWindow::closeEvent(event);
 }
 
 // The edit keeps the last valid number when its text is none; it shows
@@ -272,4 +477,6 @@ void TMainForm::MinutesEditExit(QObject*)
 
 void TMainForm::HelpContents(QObject*) { HelpForm->Show(); }
 
-void TMainForm::HelpAbout(QObject*) { HelpForm->Show(); }
+void TMainForm::HelpGuide(QObject*) { showUserGuide(this); }
+
+void TMainForm::HelpAbout(QObject*) { ShowMessage(aboutText()); }

@@ -7,7 +7,9 @@
 #include <string>
 
 class QAction;
+class QActionGroup;
 class QFrame;
+class QSlider;
 class QLabel;
 class QLineEdit;
 class QMenuBar;
@@ -40,14 +42,23 @@ public:
     QAction* SoundStopItem;
     QAction* SoundSleepTimerItem;
     QAction* SoundSpectrumItem;
+    // Ctrl+Up and Ctrl+Down: the volume slider without the mouse.
+    QAction* SoundLouderItem;
+    QAction* SoundQuieterItem;
+    // Off, or one of a few lengths; each playback starts with it.
+    QActionGroup* FadeInChoices;
     QAction* HelpContentsItem;
+    QAction* HelpGuideItem;
     QAction* HelpAboutItem;
     QStatusBar* StatusLine;
     ::SaveDialog* SaveDialog;
     QFrame* SpeedBar;
     QToolButton* SpeedButton1;
     QToolButton* SpeedButton2;
+    // Plays, and while playing stops: its glyph and hint say which.
     QToolButton* SpeedButton3;
+    // The listening volume: playback only, never the file.
+    QSlider* VolumeSlider;
     QLabel* Label1;
     UpDown* MinutesUpDown;
     QLineEdit* MinutesEdit;
@@ -55,7 +66,8 @@ public:
     QPushButton* SaveButton;
     // What Save will write, in one line.
     QLabel* SoundSummary;
-    // What plays, right in the status line, beside the hints.
+    // What plays, in a line of its own under the sound, cut short with
+    // "…" where it is longer than the window is wide.
     QLabel* PlaybackStatus;
     PlaybackController* Playback;
     // Follows the sound while it is open.
@@ -72,11 +84,17 @@ public:
     void SoundOptions(QObject* Sender);
     void SoundPlay(QObject* Sender);
     void SoundStop(QObject* Sender);
+    void SoundPlayOrStop(QObject* Sender);
+    void MinutesEditReturn(QObject* Sender);
+    void HelpGuide(QObject* Sender);
     void SoundSleepTimer(QObject* Sender);
     void SoundSpectrum(QObject* Sender);
 
     // The sound Save writes, with the minutes of the edit.
     velorin::NoiseSettings soundToSave() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct SaveOutcome {
@@ -92,14 +110,38 @@ private:
     void showMinutesUsed(int minutes);
     void showWritten(const velorin::NoiseSettings& settings, const QString& path);
     void showPlaying(bool playing);
+    void showPlaybackStatus(const QString& text);
+    void showVolume(int value);
+    void addListeningItems();
+    void offerNameForSound();
+    void keepSavedFile();
+    void restoreKept();
+    void reportSaved(const velorin::NoiseSettings& settings);
     void bindEvents();
     void onFocusChanged(QWidget* old, QWidget* now);
 
     // Kept between runs; the classic sound until the user chooses another.
     velorin::NoiseSettings sound_;
+    // The preset the offered file name was chosen for ("" for custom).
+    QString nameOfferedFor_;
+    QString playbackText_;
 };
 
 extern TMainForm* MainForm;
+
+// What the progress dialog says while the period is made.
+QString preparingText(const velorin::NoiseSettings& sound);
+
+// The name Save offers for a sound: its preset's, "pinknoise.wav" for the
+// classic one, "noise.wav" for settings of the user's own.
+QString suggestedFileName(const velorin::NoiseSettings& sound);
+
+// The listening gain of the volume slider's 0 to 100: a cube, as sound
+// servers map their sliders, so that the middle sounds about half as loud.
+double volumeGain(int sliderValue);
+
+// "Done!", and on a second line where the file went and how long it lasts.
+QString savedText(const QString& path, const velorin::NoiseSettings& settings);
 
 // The failed save's message: the file's name and, on a second line, the
 // system's reason for the error number (none for 0).

@@ -2,7 +2,10 @@
 
 #include "ui/Application.h"
 
+#include <QDesktopServices>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
 
 namespace {
 
@@ -21,13 +24,17 @@ void showModalBox(MessageKind kind, const QString& caption, const QString& text)
     box.exec();
 }
 
+bool presented(MessageKind kind, const QString& text)
+{
+    if (presenter())
+        presenter()(kind, Application::instance()->Title(), text);
+    return bool(presenter());
+}
+
 void present(MessageKind kind, const QString& text)
 {
-    const QString& caption = Application::instance()->Title();
-    if (presenter())
-        presenter()(kind, caption, text);
-    else
-        showModalBox(kind, caption, text);
+    if (!presented(kind, text))
+        showModalBox(kind, Application::instance()->Title(), text);
 }
 
 } // namespace
@@ -35,5 +42,17 @@ void present(MessageKind kind, const QString& text)
 void ShowMessage(const QString& text) { present(MessageKind::plain, text); }
 
 void showErrorBox(const QString& text) { present(MessageKind::error, text); }
+
+void showSavedBox(const QString& text, const QString& folder)
+{
+    if (presented(MessageKind::saved, text))
+        return;
+    QMessageBox box(QMessageBox::NoIcon, Application::instance()->Title(), text, QMessageBox::Ok);
+    QPushButton* open = box.addButton(QMessageBox::tr("Open &folder"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == open)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
 
 void setMessagePresenter(MessagePresenter replacement) { presenter() = std::move(replacement); }

@@ -3,10 +3,15 @@
 #include "noise/Loudness.h"
 #include "noise/Presets.h"
 #include "render/NoiseFileWriter.h"
+#include "ui/PreviewPeriod.h"
+#include "ui/ScreenFit.h"
 #include "ui_OptionsDialog.h"
 
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QtConcurrent/QtConcurrentRun>
@@ -80,10 +85,69 @@ QString megabytes(double bytes) { return OptionsDialog::tr("%1 MB").arg(QLocale(
 
 SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
 {
-    PeriodResult result = NoiseGenerator(sound).nextPeriod();
+    const PreviewPeriod preview = previewPeriodOf(sound);
+    PeriodResult result = NoiseGenerator(preview.settings).nextPeriod();
     const std::optional<double> loudness =
         result.status == PeriodStatus::made ? loopedLoudness(result.period) : std::nullopt;
-    return {sound, result.status, std::move(result.figures), loudness, periodProblemText(sound, result)};
+    const std::optional<std::int64_t> standIn = preview.standIn ? std::optional(result.period.frames) : std::nullopt;
+    const QString problem = periodProblemText(preview.settings, result);
+    return {sound, result.status, std::move(result.figures), loudness, problem, standIn};
+}
+
+// A field's own colours tinted red, readable in light and dark schemes.
+QPalette refusedPalette(QPalette palette)
+{
+    const auto tinted = [](QColor colour) {
+        const QColor red(220, 40, 40);
+        return QColor((colour.red() * 3 + red.red() * 2) / 5, (colour.green() * 3 + red.green() * 2) / 5,
+                      (colour.blue() * 3 + red.blue() * 2) / 5);
+    };
+    for (const QPalette::ColorRole role : {QPalette::Base, QPalette::Button})
+        palette.setColor(role, tinted(palette.color(role)));
+    return palette;
+}
+
+QString count(std::int64_t n) { return QLocale().toString(qlonglong(n)); }
+
+// The fields each kind of problem is about.
+QList<QWidget*> fieldsOf(SettingField field, const Ui::OptionsDialog& f)
+{
+    switch (field) {
+    case SettingField::colour:
+        return {f.ExponentBox};
+    case SettingField::band:
+        return {f.LowCutBox, f.HighCutBox};
+    case SettingField::filterOrder:
+        return {f.OrderBox};
+    case SettingField::notch:
+        return {f.NotchBox, f.NotchWidthBox};
+    case SettingField::level:
+        return {f.LevelBox};
+    case SettingField::crest:
+        return {f.CrestBox};
+    case SettingField::sampleRate:
+        return {f.RateBox};
+    case SettingField::period:
+        return {f.PeriodBox, f.PeriodSecondsBox};
+    case SettingField::channels:
+        return {f.ChannelsBox};
+    case SettingField::correlation:
+        return {f.CorrelationBox};
+    case SettingField::format:
+        return {f.FormatBox, f.DitherBox};
+    case SettingField::length:
+        return {};
+    case SettingField::fades:
+        return {f.FadeInBox, f.FadeOutBox};
+    }
+    return {};
+}
+
+QList<QWidget*> everyField(const Ui::OptionsDialog& f)
+{
+    return {f.ExponentBox, f.LowCutBox, f.HighCutBox, f.OrderBox, f.NotchBox, f.NotchWidthBox, f.LevelBox,
+            f.CrestBox, f.RateBox, f.PeriodBox, f.PeriodSecondsBox, f.ChannelsBox, f.CorrelationBox, f.FormatBox,
+            f.DitherBox, f.FadeInBox, f.FadeOutBox};
 }
 
 template <typename Field> double largest(const PeriodFigures& figures, Field field)
@@ -119,6 +183,7 @@ OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
     : QDialog(owner), form_(std::make_unique<Ui::OptionsDialog>()), sound_(sound)
 {
     form_->setupUi(this);
+    arrangeToScroll();
     form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore cl&assic"));
     form_->SeedEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), form_->SeedEdit));
@@ -128,6 +193,51 @@ OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
     bindFields();
     connect(&measuring_, &QFutureWatcherBase::finished, this, &OptionsDialog::showMeasurement);
     fill(sound);
+    fitToScreen(this);
+}
+
+// Everything but the buttons scrolls, so that the dialog fits any screen
+// with its buttons in reach, and texts that take more lines than before
+// move the fields, never the dialog's size.
+void OptionsDialog::arrangeToScroll()
+{
+    auto* content = new QWidget;
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* dialogLayout = form_->DialogLayout;
+    while (dialogLayout->count() > 1) {
+        QLayoutItem* item = dialogLayout->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            contentLayout->addWidget(widget);
+            delete item;
+        } else if (QLayout* layout = item->layout()) {
+            layout->setParent(nullptr);
+            contentLayout->addLayout(layout);
+        } else {
+            contentLayout->addItem(item);
+        }
+    }
+    contentLayout->addStretch(1);
+    // Room for two lines of a preset's description and three refusals,
+    // so that the usual texts move nothing.
+    const int line = fontMetrics().lineSpacing();
+    form_->PresetDescription->setMinimumHeight(2 * line);
+    form_->PresetDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form_->ProblemsLabel->setMinimumHeight(3 * line);
+    form_->ProblemsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("FieldsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(content);
+    dialogLayout->insertWidget(0, scroll, 1);
+    // Opens at the fields' own size where the screen has room.
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QMargins margins = dialogLayout->contentsMargins();
+    resize(content->sizeHint().width() + scrollBar + margins.left() + margins.right(),
+           content->sizeHint().height() + form_->ButtonBox->sizeHint().height() + dialogLayout->spacing() +
+               margins.top() + margins.bottom());
 }
 
 // A measurement still running keeps its own copy of the settings and ends
@@ -295,8 +405,11 @@ void OptionsDialog::switchLevel(LevelTarget target, LevelReference reference)
 
 void OptionsDialog::pickPreset(int index)
 {
-    if (index < static_cast<int>(presets().size()))
+    customPicked_ = index >= static_cast<int>(presets().size());
+    if (!customPicked_)
         fill(withPresetSound(presets()[static_cast<std::size_t>(index)], sound_));
+    else
+        showPresetAndColour();
 }
 
 void OptionsDialog::showChosen()
@@ -305,8 +418,10 @@ void OptionsDialog::showChosen()
     enableWhatApplies();
     showFileFigures();
     QStringList problems;
-    for (const SettingProblem& problem : settingProblems(sound_))
+    const std::vector<SettingProblem> refused = settingProblems(sound_);
+    for (const SettingProblem& problem : refused)
         problems.append(problemSentence(problem.message));
+    markRefused(refused);
     showProblems(problems);
     if (problems.isEmpty())
         measure();
@@ -316,7 +431,7 @@ void OptionsDialog::showChosen()
 
 void OptionsDialog::showPresetAndColour()
 {
-    const Preset* preset = findPreset(presetNameOf(sound_));
+    const Preset* preset = customPicked_ ? nullptr : findPreset(presetNameOf(sound_));
     const QSignalBlocker blockPreset(form_->PresetBox);
     form_->PresetBox->setCurrentIndex(preset ? static_cast<int>(preset - presets().data())
                                              : static_cast<int>(presets().size()));
@@ -353,10 +468,27 @@ void OptionsDialog::showFileFigures()
     form_->PeriodFigure->setText(tr("2^%1 samples, %2 s")
                                      .arg(periodOrderOf(sound_))
                                      .arg(QLocale().toString(static_cast<double>(frames) / sound_.sampleRate, 'f', 2)));
+    form_->PeriodFigure->setToolTip(tr("%1 samples").arg(count(frames)));
     const double bytesPerMinute = 60.0 * sound_.sampleRate * sound_.channels * bytesPerSample(sound_.format);
     form_->SizeFigure->setText(tr("%1 a minute, %2 for the file")
                                    .arg(megabytes(bytesPerMinute))
                                    .arg(megabytes(static_cast<double>(noiseFileLength(sound_)))));
+}
+
+void OptionsDialog::markRefused(const std::vector<SettingProblem>& problems)
+{
+    for (QWidget* field : everyField(*form_)) {
+        field->setProperty("refused", false);
+        field->setToolTip({});
+        field->setPalette(QPalette());
+    }
+    for (const SettingProblem& problem : problems) {
+        for (QWidget* field : fieldsOf(problem.field, *form_)) {
+            field->setProperty("refused", true);
+            field->setToolTip(problemSentence(problem.message));
+            field->setPalette(refusedPalette(palette()));
+        }
+    }
 }
 
 void OptionsDialog::showProblems(const QStringList& problems)
@@ -390,6 +522,7 @@ void OptionsDialog::showMeasurement()
     const PeriodFigures& figures = measured_->figures;
     if (measured_->status != PeriodStatus::made) {
         clearMeasurement();
+        markRefused({{SettingField::level, measured_->problem.toStdString()}});
         showProblems({measured_->problem});
         return;
     }
@@ -400,6 +533,11 @@ void OptionsDialog::showMeasurement()
     form_->CrestFigure->setText(tr("%1 dB").arg(decibels(largest(figures, &ChannelFigures::crestDb), 2)));
     if (measured_->loudness)
         form_->LoudnessFigure->setText(tr("%1 LUFS").arg(decibels(*measured_->loudness, 2)));
+    // The figures of a stand-in say so, in the line of the level's.
+    if (measured_->standInFrames)
+        form_->RmsFigure->setText(form_->RmsFigure->text() +
+                                  tr(", measured on %1 of the period's %2 samples")
+                                      .arg(count(*measured_->standInFrames), count(periodFrames(sound_))));
     showProblems({});
 }
 
@@ -432,12 +570,18 @@ QString problemSentence(const std::string& message)
     QString text = QString::fromStdString(message);
     if (!text.isEmpty())
         text[0] = text[0].toUpper();
-    return text + u'.';
+    return text.endsWith(u'.') ? text : text + u'.';
+}
+
+QString clipProblem(const PeriodFigures& figures)
+{
+    return OptionsDialog::tr("%1 samples would clip: lower the level by at least %2 dB, or allow clipping.")
+        .arg(count(figures.clippedSamples))
+        .arg(QLocale().toString(figures.levelCutDb, 'f', 2));
 }
 
 QString periodProblemText(const NoiseSettings& sound, const PeriodResult& result)
 {
-    const QString problem = problemSentence(periodProblem(sound, result));
-    return result.status == PeriodStatus::wouldClip ? problem.chopped(1) + OptionsDialog::tr(", or allow clipping.")
-                                                    : problem;
+    return result.status == PeriodStatus::wouldClip ? clipProblem(result.figures)
+                                                    : problemSentence(periodProblem(sound, result));
 }

@@ -28,6 +28,9 @@ struct SoundMeasurement {
     std::optional<double> loudness;
     // Why it cannot be written, when it was not made.
     QString problem;
+    // The frames of the shorter period measured instead, when the
+    // settings' own would take too much memory to preview.
+    std::optional<std::int64_t> standInFrames;
 };
 
 // The sound Save writes: a preset, or every setting on its own, and what
@@ -49,6 +52,7 @@ public slots:
     void accept() override;
 
 private:
+    void arrangeToScroll();
     void fillChoices();
     void bindFields();
     void bindNumber(QDoubleSpinBox* box, double velorin::NoiseSettings::*field);
@@ -66,6 +70,8 @@ private:
     void enableWhatApplies();
     void showFileFigures();
     void showProblems(const QStringList& problems);
+    // Marks the fields the problems are about and tells why in their tips.
+    void markRefused(const std::vector<velorin::SettingProblem>& problems);
     void measure();
     void showMeasurement();
     void clearMeasurement(const QString& note = {});
@@ -74,6 +80,8 @@ private:
     std::unique_ptr<Ui::OptionsDialog> form_;
     velorin::NoiseSettings sound_;
     bool filling_ = false;
+    // "custom" was picked: it stays, even where the fields match a preset.
+    bool customPicked_ = false;
     QFutureWatcher<SoundMeasurement> measuring_;
     std::optional<SoundMeasurement> measured_;
 };
@@ -84,6 +92,10 @@ QString soundSummary(const velorin::NoiseSettings& sound);
 
 // A problem of the settings as a sentence: the tool's words, capitalised.
 QString problemSentence(const std::string& message);
+
+// "9,506,552 samples would clip: lower the level by at least 3.15 dB, or
+// allow clipping."
+QString clipProblem(const velorin::PeriodFigures& figures);
 
 // Why a period's samples cannot be written as they are, in the tool's words.
 QString periodProblemText(const velorin::NoiseSettings& sound, const velorin::PeriodResult& result);

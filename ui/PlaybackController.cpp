@@ -4,58 +4,80 @@
 
 #include <QThread>
 
+#include <cmath>
+
 using namespace velorin;
 
-PlaybackController::PlaybackController(QObject* parent) : QObject(parent)
+std::optional<double> levelRatio(const NoiseSettings& from, const NoiseSettings& to)
 {
-    connect(&player_, &LoopPlayer::starved, this, [this] {
-        starved_ = true;
-        showStatus();
-    });
-    connect(&player_, &LoopPlayer::failed, this, [this](const QString& reason) { problem_ = reason; });
-    connect(&player_, &LoopPlayer::finished, this, &PlaybackController::onFinished);
-    connect(&sleepTimer_, &SleepTimer::fadeOutDue, &player_, &LoopPlayer::fadeOut);
+    NoiseSettings relevelled = from;
+    relevelled.levelDb = to.levelDb;
+    relevelled.minutes = to.minutes;
+    if (relevelled != to || from.allowClipping)
+        return std::nullopt;
+    return std::pow(10.0, (to.levelDb - from.levelDb) / 20.0);
+}
+
+PlaybackController::PlaybackController(QObject* parent) : QObject(parent), player_(std::make_unique<LoopPlayer>())
+{
+    listenTo(*player_);
+    connect(&sleepTimer_, &SleepTimer::fadeOutDue, this, [this](double seconds) { player_->fadeOut(seconds); });
     statusTicks_.setInterval(500);
     connect(&statusTicks_, &QTimer::timeout, this, &PlaybackController::showStatus);
 }
 
 PlaybackController::~PlaybackController()
 {
-    waiting_.reset();
+    waiting_.clear();
     if (worker_)
         worker_->wait();
+}
+
+void PlaybackController::listenTo(LoopPlayer& player)
+{
+    connect(&player, &LoopPlayer::starved, this, [this] {
+        starved_ = true;
+        showStatus();
+    });
+    connect(&player, &LoopPlayer::failed, this, [this](const QString& reason) { problem_ = reason; });
+    connect(&player, &LoopPlayer::finished, this, &PlaybackController::onFinished);
 }
 
 void PlaybackController::play(const NoiseSettings& settings)
 {
     problem_.clear();
     starved_ = false;
+    heard_.reset();
+    playedBefore_ = 0.0;
     setPlaying(true);
-    if (worthAStandIn(settings) && settingProblems(settings).empty()) {
-        request(standInSettings(settings), Use::start);
-        request(settings, Use::switchTo);
-    } else {
-        request(settings, Use::start);
-    }
+    ask(settings, Use::start);
 }
 
 void PlaybackController::stop()
 {
     sleepTimer_.cancel();
-    waiting_.reset();
-    player_.stop();
+    waiting_.clear();
+    player_->stop();
     setPlaying(false);
 }
 
 void PlaybackController::settingsChanged(const NoiseSettings& settings)
 {
-    if (playing_)
-        request(settings, Use::switchTo);
+    if (!playing_ || settings == asked_)
+        return;
+    const std::optional<double> ratio = heard_ ? levelRatio(*heard_, settings) : std::nullopt;
+    if (ratio && player_->isPlaying()) {
+        // Heard at once; the period made at the new level takes over in step.
+        player_->setPeriodGain(*ratio);
+        ask(settings, Use::switchTo, Crossfade::inStep);
+        return;
+    }
+    ask(settings, player_->isPlaying() ? Use::switchTo : Use::start);
 }
 
 void PlaybackController::startSleepTimer(std::chrono::milliseconds after, double fadeSeconds)
 {
-    sleepTimer_.start(after, fadeSeconds, player_.isPlaying() ? player_.latencySeconds() : sinkBufferSeconds);
+    sleepTimer_.start(after, fadeSeconds, player_->isPlaying() ? player_->latencySeconds() : sinkBufferSeconds);
     showStatus();
 }
 
@@ -65,8 +87,16 @@ void PlaybackController::cancelSleepTimer()
     showStatus();
 }
 
-void PlaybackController::request(const NoiseSettings& settings, Use use)
+void PlaybackController::setVolume(double gain)
 {
+    player_->setVolume(gain);
+    if (leaving_)
+        leaving_->setVolume(gain);
+}
+
+void PlaybackController::ask(const NoiseSettings& settings, Use use, Crossfade kind)
+{
+    asked_ = settings;
     const std::vector<SettingProblem> problems = settingProblems(settings);
     if (!problems.empty()) {
         problem_ = QString::fromStdString(problems.front().message);
@@ -76,12 +106,26 @@ void PlaybackController::request(const NoiseSettings& settings, Use use)
         return;
     }
     // A start still waiting stays a start: nothing plays yet to switch from.
-    if (waiting_ && waiting_->use == Use::start)
+    if (!waiting_.empty() && waiting_.front().use == Use::start)
         use = Use::start;
-    if (worker_)
-        waiting_ = Request{settings, use};
-    else
-        makePeriod({settings, use});
+    const int ask = ++asks_;
+    waiting_.clear();
+    if (kind == Crossfade::fromStart && worthAStandIn(settings)) {
+        waiting_.push_back({standInSettings(settings), settings, use, kind, ask});
+        use = Use::switchTo;
+    }
+    waiting_.push_back({settings, settings, use, kind, ask});
+    if (!worker_)
+        makeNextPeriod();
+}
+
+void PlaybackController::makeNextPeriod()
+{
+    if (waiting_.empty())
+        return;
+    const Request next = waiting_.front();
+    waiting_.erase(waiting_.begin());
+    makePeriod(next);
 }
 
 void PlaybackController::makePeriod(Request request)
@@ -99,31 +143,70 @@ void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request
 {
     worker_->wait();
     worker_ = nullptr;
-    const std::optional<Request> next = std::exchange(waiting_, std::nullopt);
-    if (next)
-        makePeriod(*next);
-    // A start plays at once even when a switch waits behind it.
-    const bool outdated = next && (request.use == Use::switchTo || next->use == Use::start);
+    // A start plays at once even when a later ask waits to switch from it.
+    const bool startWaits = !waiting_.empty() && waiting_.front().use == Use::start;
+    const bool outdated = request.ask != asks_ && (request.use == Use::switchTo || startWaits);
+    makeNextPeriod();
     if (outdated || !playing_)
         return;
     if (!made.period) {
         // Saving would refuse these settings; playing on what plays is
-        // better than stopping, but the status line says why nothing changed.
+        // better than stopping, at its own level, but the status line says
+        // why nothing changed.
         problem_ = QString::fromStdString(made.problem);
-        if (!player_.isPlaying())
+        player_->setPeriodGain(1.0);
+        if (!player_->isPlaying())
             setPlaying(false);
         showStatus();
         return;
     }
-    if (request.use == Use::switchTo && player_.isPlaying()) {
+    if (request.use == Use::switchTo && player_->isPlaying()) {
         problem_.clear();
-        player_.switchTo(std::move(made.period));
+        switchTo(std::move(made.period), request);
+        showStatus();
         return;
     }
-    problem_ = player_.play(std::move(made.period), request.settings.format);
+    problem_ = player_->play(std::move(made.period), request.settings.format, fadeInSeconds_);
+    heard_ = request.settings;
     if (!problem_.isEmpty())
         setPlaying(false);
     showStatus();
+}
+
+void PlaybackController::switchTo(std::shared_ptr<const LoopPeriod> period, const Request& request)
+{
+    if (player_->needsNewOutput(*period, request.settings.format)) {
+        moveToNewOutput(std::move(period), request);
+        return;
+    }
+    player_->crossfadeTo(std::move(period), request.kind);
+    heard_ = request.settings;
+}
+
+// Two outputs of the sound server play at once for the crossfade: the new
+// one fades in while the old one, once the new one has its first samples,
+// fades out; then the old one goes.
+void PlaybackController::moveToNewOutput(std::shared_ptr<const LoopPeriod> period, const Request& request)
+{
+    auto next = std::make_unique<LoopPlayer>();
+    next->setVolume(player_->volume());
+    const QString problem = next->play(std::move(period), request.settings.format, crossfadeSeconds);
+    if (!problem.isEmpty()) {
+        problem_ = problem;
+        return;
+    }
+    playedBefore_ += player_->secondsPlayed();
+    leaving_ = std::exchange(player_, std::move(next));
+    leaving_->disconnect(this);
+    connect(leaving_.get(), &LoopPlayer::finished, this, [this] {
+        // Not within the player's own signal.
+        QTimer::singleShot(0, this, [this] { leaving_.reset(); });
+    });
+    connect(player_.get(), &LoopPlayer::started, leaving_.get(), [leaving = leaving_.get()] {
+        leaving->fadeOut(crossfadeSeconds);
+    });
+    listenTo(*player_);
+    heard_ = request.settings;
 }
 
 void PlaybackController::setPlaying(bool playing)
@@ -136,6 +219,8 @@ void PlaybackController::setPlaying(bool playing)
         playing_ = playing;
         emit playingChanged(playing);
     }
+    if (!playing)
+        asked_.reset();
     showStatus();
 }
 
@@ -152,9 +237,9 @@ QString PlaybackController::statusText() const
         return QStringLiteral("Cannot play: %1").arg(problem_);
     if (!playing_)
         return QString();
-    if (!player_.isPlaying())
+    if (!player_->isPlaying())
         return QStringLiteral("Preparing the noise...");
-    QString text = QStringLiteral("Playing %1, %2").arg(player_.formatText(), clockText(player_.secondsPlayed()));
+    QString text = QStringLiteral("Playing %1, %2").arg(player_->formatText(), clockText(playedBefore_ + player_->secondsPlayed()));
     if (sleepTimer_.isRunning())
         text += QStringLiteral("; stops in %1").arg(clockText(double(sleepTimer_.remaining().count()) / 1000.0));
     if (starved_)

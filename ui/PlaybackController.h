@@ -17,9 +17,12 @@ class QThread;
 
 // What the window's Play, Stop and Sleep timer do: makes the settings'
 // period on a worker thread, so that the window and the sound go on while
-// it is computed, plays it in a loop, switches to new settings at the next
-// period boundary, and tells the status line what is playing. A long period
-// is heard at once: a short one of the same settings plays until it is made.
+// it is computed, plays it in a loop, and tells the status line what is
+// playing. A long period is heard at once: a short one of the same
+// settings plays until it is made. New settings are heard within a second:
+// a new level at once, through a short gain ramp, anything else by a
+// crossfade as soon as its period is made, into a new output when the
+// sound's rate or channel count needs one.
 class PlaybackController : public QObject {
     Q_OBJECT
 public:
@@ -29,17 +32,25 @@ public:
     void play(const velorin::NoiseSettings& settings);
     // Fades out over a fifth of a second; cancels the sleep timer.
     void stop();
-    // While playing, the new settings take over at the next period boundary.
     void settingsChanged(const velorin::NoiseSettings& settings);
     // Playback fades out over fadeSeconds so that it ends `after` from now.
     void startSleepTimer(std::chrono::milliseconds after, double fadeSeconds);
     void cancelSleepTimer();
+    // The listener's gain, 1 for the file's level; heard at once, kept for
+    // later playbacks, never written to a file.
+    void setVolume(double gain);
+    // How long each playback fades in from silence.
+    void setFadeInSeconds(double seconds) { fadeInSeconds_ = seconds; }
 
     // From play until stop, the end of the sleep timer or a failure.
     bool isPlaying() const { return playing_; }
     bool sleepTimerRunning() const { return sleepTimer_.isRunning(); }
+    std::chrono::milliseconds sleepTimerRemaining() const { return sleepTimer_.remaining(); }
     QString statusText() const;
-    const velorin::LoopPlayer& player() const { return player_; }
+    const velorin::LoopPlayer& player() const { return *player_; }
+    // The settings of the period handed to the output last (a stand-in's
+    // for a while), none before the first.
+    const std::optional<velorin::NoiseSettings>& heard() const { return heard_; }
 
 signals:
     void statusTextChanged(const QString& text);
@@ -48,24 +59,49 @@ signals:
 private:
     enum class Use { start, switchTo };
     struct Request {
+        // What is made: the settings asked for, or a stand-in for them.
         velorin::NoiseSettings settings;
+        velorin::NoiseSettings asked;
         Use use;
+        velorin::Crossfade kind = velorin::Crossfade::fromStart;
+        // Which ask it serves: the latest outdates the others.
+        int ask = 0;
     };
 
-    void request(const velorin::NoiseSettings& settings, Use use);
+    // Plans the periods for the settings: a stand-in first where the
+    // period takes long to make, unless `kind` blends in step.
+    void ask(const velorin::NoiseSettings& settings, Use use,
+             velorin::Crossfade kind = velorin::Crossfade::fromStart);
+    void makeNextPeriod();
     void makePeriod(Request request);
     void onPeriodReady(velorin::LoopPeriodOrProblem made, Request request);
+    void switchTo(std::shared_ptr<const velorin::LoopPeriod> period, const Request& request);
+    void moveToNewOutput(std::shared_ptr<const velorin::LoopPeriod> period, const Request& request);
+    void listenTo(velorin::LoopPlayer& player);
     void setPlaying(bool playing);
     void onFinished();
     void showStatus();
 
-    velorin::LoopPlayer player_;
+    std::unique_ptr<velorin::LoopPlayer> player_;
+    // The player a change of format fades out, until it has ended.
+    std::unique_ptr<velorin::LoopPlayer> leaving_;
     velorin::SleepTimer sleepTimer_;
     QTimer statusTicks_;
     QThread* worker_ = nullptr;
-    // Asked for while the worker was busy; the latest wins.
-    std::optional<Request> waiting_;
+    // The periods of the latest ask not yet being made, in order.
+    std::vector<Request> waiting_;
+    int asks_ = 0;
+    // What the players before this one played, for the time heard.
+    double playedBefore_ = 0.0;
+    // The settings of the period heard now, and the settings last asked for.
+    std::optional<velorin::NoiseSettings> heard_;
+    std::optional<velorin::NoiseSettings> asked_;
+    double fadeInSeconds_ = 0.0;
     bool playing_ = false;
     bool starved_ = false;
     QString problem_;
 };
+
+// The gain that turns a sound of `from` into one of `to`, when the two
+// differ in their level alone.
+std::optional<double> levelRatio(const velorin::NoiseSettings& from, const velorin::NoiseSettings& to);

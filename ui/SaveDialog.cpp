@@ -32,15 +32,22 @@ QString SaveDialog::startFolder() const
     return QDir(initialDir_).absolutePath();
 }
 
+std::unique_ptr<QFileDialog> SaveDialog::makeFileDialog(const QString& offeredName, const QString& folder) const
+{
+    auto dialog = std::make_unique<QFileDialog>(owner_);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(filter_);
+    // The dialog's own question before an existing file is replaced.
+    dialog->setOptions(QFileDialog::HideNameFilterDetails);
+    dialog->setDirectory(folder);
+    dialog->selectFile(QFileInfo(offeredName).fileName());
+    return dialog;
+}
+
 std::optional<QString> SaveDialog::askWithFileDialog(const QString& offeredName, const QString& folder) const
 {
-    QFileDialog dialog(owner_);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(filter_);
-    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails);
-    dialog.setDirectory(folder);
-    dialog.selectFile(QFileInfo(offeredName).fileName());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const std::unique_ptr<QFileDialog> dialog = makeFileDialog(offeredName, folder);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }

@@ -4,13 +4,16 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
-// The file-name question of the save command. It asks no question about an
-// existing file, adds no extension, moves the process's working folder to
-// the folder of the confirmed name and offers that full name next time.
+// The file-name question of the save command. Before an existing file is
+// replaced the file dialog asks, as desktop programs do; it adds no
+// extension, moves the process's working folder to the folder of the
+// confirmed name and offers that full name next time.
 class SaveDialog : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +33,9 @@ public:
     // set one that answers at once; the default is the file dialog.
     using Prompt = std::function<std::optional<QString>(const QString& offeredName, const QString& folder)>;
     void setPrompt(Prompt prompt) { prompt_ = std::move(prompt); }
+
+    // The file dialog that asks by default, not yet shown.
+    std::unique_ptr<QFileDialog> makeFileDialog(const QString& offeredName, const QString& folder) const;
 
 private:
     std::optional<QString> askWithFileDialog(const QString& offeredName, const QString& folder) const;

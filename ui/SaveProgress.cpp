@@ -33,13 +33,15 @@ constexpr std::chrono::milliseconds dialogDelay{500};
 
 } // namespace
 
-SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& fileName)
-    : QDialog(owner), label_(new QLabel(tr("Writing %1").arg(fileName), this)), bar_(new QProgressBar(this)),
-      cancel_(new QPushButton(tr("Cancel"), this))
+SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& fileName, const QString& preparing)
+    : QDialog(owner), label_(new QLabel(preparing.isEmpty() ? tr("Making the noise...") : preparing, this)), bar_(new QProgressBar(this)),
+      cancel_(new QPushButton(tr("Cancel"), this)), writing_(tr("Writing %1").arg(fileName))
 {
     setWindowTitle(Application::instance()->Title());
     setWindowModality(Qt::ApplicationModal);
-    bar_->setRange(0, shareScale);
+    label_->setWordWrap(true);
+    // Busy, with no share to show yet.
+    bar_->setRange(0, 0);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(label_);
     layout->addWidget(bar_);
@@ -49,8 +51,14 @@ SaveProgressDialog::SaveProgressDialog(QWidget* owner, const QString& fileName)
 
 void SaveProgressDialog::showShare(std::uint64_t bytesWritten, std::uint64_t bytesTotal)
 {
-    if (bytesTotal > 0)
-        bar_->setValue(static_cast<int>(bytesWritten * shareScale / bytesTotal));
+    if (bytesTotal == 0)
+        return;
+    if (bar_->maximum() == 0) {
+        bar_->setRange(0, shareScale);
+        if (cancel_->isEnabled())
+            label_->setText(writing_);
+    }
+    bar_->setValue(static_cast<int>(bytesWritten * shareScale / bytesTotal));
 }
 
 void SaveProgressDialog::reject()
@@ -62,10 +70,10 @@ void SaveProgressDialog::reject()
     emit cancelRequested();
 }
 
-int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write)
+int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write, const QString& preparing)
 {
     const BusyCursor busy;
-    SaveProgressDialog dialog(owner, fileName);
+    SaveProgressDialog dialog(owner, fileName, preparing);
     std::atomic<bool> stopRequested{false};
     QObject::connect(&dialog, &SaveProgressDialog::cancelRequested, &dialog, [&] { stopRequested = true; });
 

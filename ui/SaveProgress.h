@@ -16,7 +16,8 @@ class QPushButton;
 class SaveProgressDialog : public QDialog {
     Q_OBJECT
 public:
-    SaveProgressDialog(QWidget* owner, const QString& fileName);
+    // Until the first share comes, it says `preparing` beside a busy bar.
+    SaveProgressDialog(QWidget* owner, const QString& fileName, const QString& preparing);
 
     void showShare(std::uint64_t bytesWritten, std::uint64_t bytesTotal);
 
@@ -31,11 +32,14 @@ private:
     QLabel* label_;
     QProgressBar* bar_;
     QPushButton* cancel_;
+    QString writing_;
 };
 
 // Runs `write` on a worker thread and waits for it with the busy cursor,
 // behind the progress dialog once the writing has taken half a second. The progress given to `write` returns false
 // once the user cancelled. Returns what `write` returned; an exception that
 // leaves `write` is thrown again on the calling thread.
+// `preparing` says what is made before the writing starts.
 using FileWriter = std::function<int(const velorin::WriteProgress& progress)>;
-int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write);
+int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write,
+                      const QString& preparing = {});

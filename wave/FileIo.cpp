@@ -126,16 +126,25 @@ int openForReading(const char* path) noexcept
     return sysOpen(path, O_RDONLY | binaryFlag, 0);
 }
 
-long long writeFully(int fd, const void* bytes, std::size_t size) noexcept
+long long writeFully(int fd, const void* bytes, std::size_t size, const StopAfterSignal& stop) noexcept
 {
     const auto* p = static_cast<const unsigned char*>(bytes);
     std::size_t done = 0;
     while (done < size) {
-        const long long n = sysWrite(fd, p + done, chunk(size - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const std::size_t asked = chunk(size - done);
+        const long long n = sysWrite(fd, p + done, asked);
+        const int error = n < 0 ? errno : 0;
+        const bool cutShort = n < 0 ? error == EINTR : static_cast<std::size_t>(n) < asked;
+        if (cutShort && stop && stop()) {
+            errno = EINTR;
             return -1;
+        }
+        if (n < 0 && error == EINTR)
+            continue;
+        if (n <= 0) {
+            errno = error;
+            return -1;
+        }
         done += static_cast<std::size_t>(n);
     }
     return static_cast<long long>(done);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace velorin {
 
@@ -32,9 +33,16 @@ private:
 int openForWriting(const char* path) noexcept;
 int openForReading(const char* path) noexcept;
 
-// Writes all `size` bytes, continuing after short writes. Returns the number
-// of bytes written, or -1 when a write fails before all of them are out.
-long long writeFully(int fd, const void* bytes, std::size_t size) noexcept;
+// Asked after a write that a signal cut short or interrupted; true ends the
+// writing there, since a pipe whose reader stalls would otherwise hold the
+// writer for ever.
+using StopAfterSignal = std::function<bool()>;
+
+// Writes all `size` bytes, continuing after short writes, and after
+// interrupted ones unless `stop` says otherwise. Returns the number of bytes
+// written, or -1 when a write fails before all of them are out (errno EINTR
+// when `stop` ended it).
+long long writeFully(int fd, const void* bytes, std::size_t size, const StopAfterSignal& stop = {}) noexcept;
 // Reads up to `size` bytes, continuing after short reads; fewer than `size`
 // only at the end of the file. Returns -1 on a read error.
 long long readFully(int fd, void* bytes, std::size_t size) noexcept;

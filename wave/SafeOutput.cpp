@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
+#include <vector>
 
 #ifdef _WIN32
 #include <cstdio>
@@ -19,46 +20,67 @@ namespace velorin {
 
 namespace {
 
+// A name in the output's folder: relative to its descriptor on POSIX, so
+// that no path grows past the system's limit; joined to its path on Windows.
+struct InFolder {
+    const std::string& folder;
+    int folderFd;
+    const std::string& name;
+};
+
 #ifdef _WIN32
 using FileStatus = struct _stat64;
 constexpr const char* separators = "/\\";
+std::string pathOf(const InFolder& at) { return at.folder + "/" + at.name; }
 bool statusOf(const std::string& path, FileStatus& status) { return _stat64(path.c_str(), &status) == 0; }
 bool isFolder(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFDIR; }
 bool isRegular(const FileStatus& status) { return (status.st_mode & _S_IFMT) == _S_IFREG; }
 int openWriteOnly(const std::string& path) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
-int createExclusive(const std::string& path)
+int createExclusive(const InFolder& at)
 {
-    return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _open(pathOf(at).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 int standardOutput()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     return _fileno(stdout);
 }
-int openUnnamedIn(const std::string&)
+// Windows names are used by path; no folder descriptor is needed.
+int openFolderFd(const std::string&) { return INT_MAX; }
+void closeFolderFd(int) {}
+int openUnnamedIn(int)
 {
     errno = EOPNOTSUPP;
     return -1;
 }
-bool linkUnnamed(int, const std::string&)
+bool linkUnnamed(int, const InFolder&)
 {
     errno = EOPNOTSUPP;
     return false;
 }
 bool syncToDisk(int fd) { return _commit(fd) == 0; }
 void startWritingOut(int) {}
-void syncFolder(const std::string&) {}
+void syncFolder(int) {}
 bool closeFd(int fd) { return _close(fd) == 0; }
-void removeName(const std::string& path) { _unlink(path.c_str()); }
-void keepMode(int, const FileStatus&) {}
-std::string followLink(const std::string& path) { return path; }
-bool replace(const std::string& from, const std::string& to)
+void removeName(const InFolder& at) { _unlink(pathOf(at).c_str()); }
+bool keepOwnerAndMode(int, const FileStatus&) { return true; }
+std::size_t longestName(int) { return 255; }
+bool replace(const InFolder& from, const std::string& to)
 {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const std::string target = pathOf({from.folder, from.folderFd, to});
+    if (MoveFileExA(pathOf(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
+// Windows has no owners to keep, no sticky folders and no links of ours to
+// follow; what opening refuses is told by the open itself.
+struct Followed {
+    std::string path;
+    int error = 0;
+};
+Followed followLinks(const std::string& path) { return {path, 0}; }
+OutputCheck refusalsOfFolderAndFile(OutputCheck check, const std::string&, const FileStatus*) { return check; }
 #else
 using FileStatus = struct stat;
 constexpr const char* separators = "/";
@@ -68,29 +90,44 @@ bool isRegular(const FileStatus& status) { return S_ISREG(status.st_mode); }
 // No O_TRUNC: a FIFO or a device has nothing to cut, and a regular file is
 // never opened here.
 int openWriteOnly(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC); }
-int createExclusive(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); }
+int createExclusive(const InFolder& at)
+{
+    return ::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
 int standardOutput() { return STDOUT_FILENO; }
+// A folder one may write in but not list still takes names by a path-only
+// descriptor; only its flush is then given up.
+int openFolderFd(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0 && errno == EACCES)
+        return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd;
+}
+void closeFolderFd(int fd) { ::close(fd); }
 #ifdef O_TMPFILE
 // An unnamed file can only be given a name through /proc by an ordinary
 // user, so without /proc it is not used at all.
-int openUnnamedIn(const std::string& folder)
+int openUnnamedIn(int folderFd)
 {
     if (::access("/proc/self/fd", X_OK) != 0)
         return -1;
-    return ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    return ::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
-bool linkUnnamed(int fd, const std::string& name)
+bool linkUnnamed(int fd, const InFolder& at)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    return ::linkat(AT_FDCWD, self.c_str(), at.folderFd, at.name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 #else
-int openUnnamedIn(const std::string&)
+int openUnnamedIn(int)
 {
     errno = EOPNOTSUPP;
     return -1;
 }
-bool linkUnnamed(int, const std::string&)
+bool linkUnnamed(int, const InFolder&)
 {
     errno = EOPNOTSUPP;
     return false;
@@ -111,25 +148,107 @@ void startWritingOut(int) {}
 #endif
 // The rename itself is durable only once the folder is; a file system that
 // cannot sync folders still has the file, so failures here are not errors.
-void syncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
+void syncFolder(int folderFd) { ::fsync(folderFd); }
 bool closeFd(int fd) { return ::close(fd) == 0; }
-void removeName(const std::string& path) { ::unlink(path.c_str()); }
-// A replaced file keeps the permissions it had.
-void keepMode(int fd, const FileStatus& previous) { ::fchmod(fd, previous.st_mode & 07777); }
-// A link to a file stays a link: the file it points to is the one replaced.
-std::string followLink(const std::string& path)
+void removeName(const InFolder& at) { ::unlinkat(at.folderFd, at.name.c_str(), 0); }
+// The replacement takes the replaced file's owner and group (root would
+// otherwise take over a user's file) and then its permissions, which a
+// change of owner may have cut. Failing to set the permissions is no
+// reason to give up the file; failing to keep the owner is.
+bool keepOwnerAndMode(int fd, const FileStatus& previous)
 {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    FileStatus now{};
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != previous.st_uid || now.st_gid != previous.st_gid) &&
+        ::fchown(fd, previous.st_uid, previous.st_gid) != 0)
+        return false;
+    ::fchmod(fd, previous.st_mode & 07777);
+    return true;
 }
-bool replace(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+std::size_t longestName(int folderFd)
+{
+    const long longest = ::fpathconf(folderFd, _PC_NAME_MAX);
+    return longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
+}
+bool replace(const InFolder& from, const std::string& to)
+{
+    return ::renameat(from.folderFd, from.name.c_str(), from.folderFd, to.c_str()) == 0;
+}
+
+struct Followed {
+    std::string path;
+    int error = 0;
+};
+
+// Where a chain of symbolic links ends, whether or not a file is there: an
+// open for writing writes, or creates, that one.
+Followed followLinks(const std::string& path)
+{
+    constexpr int mostLinks = 40;
+    std::string at = path;
+    for (int hop = 0; hop < mostLinks; ++hop) {
+        FileStatus status{};
+        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+            return {at, 0};
+        std::vector<char> link(PATH_MAX);
+        const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
+        if (length < 0)
+            return {{}, errno};
+        const std::string target(link.data(), static_cast<std::size_t>(length));
+        const std::size_t last = at.find_last_of('/');
+        at = target.starts_with("/") || last == std::string::npos ? target : at.substr(0, last + 1) + target;
+    }
+    return {{}, ELOOP};
+}
+
+bool mayAccess(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
+
+bool isInGroup(gid_t group)
+{
+    if (group == ::getegid())
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (count <= 0 || ::getgroups(count, groups.data()) < 0)
+        return false;
+    for (const gid_t g : groups)
+        if (g == group)
+            return true;
+    return false;
+}
+
+OutputCheck refused(OutputCheck check, OutputRefusal refusal, int error)
+{
+    check.refusal = refusal;
+    check.error = error;
+    return check;
+}
+
+// What the temporary's creation in the folder, the open of the file it
+// replaces, the rename onto it and the change of owner would each refuse,
+// in that order; `file` is the file to replace, if any.
+OutputCheck refusalsOfFolderAndFile(OutputCheck check, const std::string& path, const FileStatus* file)
+{
+    FileStatus folder{};
+    if (!statusOf(check.folder, folder))
+        return refused(check, OutputRefusal::failed, errno);
+    if (!isFolder(folder))
+        return refused(check, OutputRefusal::failed, ENOTDIR);
+    if (!mayAccess(check.folder, W_OK | X_OK))
+        return refused(check, errno == EACCES ? OutputRefusal::folderNotWritable : OutputRefusal::failed, errno);
+    if (!file)
+        return check;
+    if (!mayAccess(path, W_OK))
+        return refused(check, errno == EACCES ? OutputRefusal::fileNotWritable : OutputRefusal::failed, errno);
+    const uid_t me = ::geteuid();
+    const bool privileged = me == 0;
+    if ((folder.st_mode & S_ISVTX) && !privileged && me != file->st_uid && me != folder.st_uid)
+        return refused(check, OutputRefusal::stickyFolder, EPERM);
+    if (!privileged && (me != file->st_uid || !isInGroup(file->st_gid)))
+        return refused(check, OutputRefusal::ownerNotKept, EPERM);
+    return check;
+}
 #endif
 
 std::string folderOf(const std::string& path)
@@ -140,91 +259,167 @@ std::string folderOf(const std::string& path)
     return last == 0 ? path.substr(0, 1) : path.substr(0, last);
 }
 
-// ".name.XXXXXX" beside the target, hidden from a plain listing.
-std::string hiddenNameFor(const std::string& target, std::mt19937& random)
+std::string lastNameOf(const std::string& path)
+{
+    const std::size_t last = path.find_last_of(separators);
+    return last == std::string::npos ? path : path.substr(last + 1);
+}
+
+// ".name.XXXXXX" beside the target, hidden from a plain listing; a name
+// too long for that is cut, at a whole UTF-8 character, to fit `longest`.
+std::string hiddenNameFor(const std::string& name, std::size_t longest, std::mt19937& random)
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t added = 8;
     std::uniform_int_distribution<int> pick(0, sizeof letters - 2);
     std::string suffix(6, 'x');
     for (char& c : suffix)
         c = letters[pick(random)];
-    const std::size_t last = target.find_last_of(separators);
-    const std::size_t base = last == std::string::npos ? 0 : last + 1;
-    return target.substr(0, base) + "." + target.substr(base) + "." + suffix;
+    std::size_t kept = name.size();
+    if (kept + added > longest) {
+        kept = longest - added;
+        while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+            --kept;
+    }
+    std::string hidden(1, '.');
+    hidden.append(name, 0, kept);
+    hidden += '.';
+    return hidden + suffix;
 }
 
 // Tries fresh hidden names until `create` takes one that did not exist.
 template <typename Create>
-std::string claimHiddenName(const std::string& target, const Create& create)
+std::string claimHiddenName(const std::string& name, std::size_t longest, const Create& create)
 {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = hiddenNameFor(target, random);
-        if (create(name))
-            return name;
+        std::string hidden = hiddenNameFor(name, longest, random);
+        if (create(hidden))
+            return hidden;
         if (errno != EEXIST)
             return {};
     }
     return {};
 }
 
+// Where the output goes once links are followed, and what is there.
+struct OutputPlan {
+    OutputCheck check;
+    std::string path;
+    bool direct = false;
+    FileStatus previous{};
+};
+
+OutputPlan planOutput(const std::string& target)
+{
+    OutputPlan plan;
+    const Followed followed = followLinks(target);
+    if (followed.error != 0) {
+        plan.check.refusal = OutputRefusal::failed;
+        plan.check.error = followed.error;
+        return plan;
+    }
+    plan.path = followed.path;
+    const bool exists = statusOf(plan.path, plan.previous);
+    if (exists && isFolder(plan.previous)) {
+        plan.check.refusal = OutputRefusal::isFolder;
+        plan.check.error = EISDIR;
+        return plan;
+    }
+    plan.direct = exists && !isRegular(plan.previous);
+    if (plan.direct)
+        return plan;
+    plan.check.folder = folderOf(plan.path);
+    plan.check.replaces = exists;
+    plan.check = refusalsOfFolderAndFile(plan.check, plan.path, exists ? &plan.previous : nullptr);
+    return plan;
+}
+
 } // namespace
 
-SafeOutput::SafeOutput(const std::string& target, Temporary temporary) : target_(target)
+OutputCheck checkOutput(const std::string& target)
+{
+    if (target == standardOutputName)
+        return {};
+    return planOutput(target).check;
+}
+
+SafeOutput::SafeOutput(const std::string& target, Temporary temporary)
 {
     if (target == standardOutputName) {
         fd_ = standardOutput();
         ownsFd_ = false;
         return;
     }
-    FileStatus previous{};
-    const bool exists = statusOf(target, previous);
-    if (exists && isFolder(previous)) {
-        openError_ = EISDIR;
+    const OutputPlan plan = planOutput(target);
+    if (plan.check.refusal != OutputRefusal::none) {
+        refuse(plan.check.refusal, plan.check.error);
         return;
     }
-    if (exists && !isRegular(previous)) {
+    if (plan.direct) {
         openDirect(target);
         return;
     }
-    if (exists)
-        target_ = followLink(target);
-    folder_ = folderOf(target_);
+    folder_ = plan.check.folder;
+    name_ = lastNameOf(plan.path);
+    if (!openFolder())
+        return;
     openTemporary(temporary);
-    if (exists && isOpen())
-        keepMode(fd_, previous);
+    if (isOpen() && plan.check.replaces && !keepOwnerAndMode(fd_, plan.previous)) {
+        const int error = errno;
+        abort();
+        refuse(OutputRefusal::ownerNotKept, error);
+    }
 }
 
 SafeOutput::~SafeOutput() { abort(); }
+
+void SafeOutput::refuse(OutputRefusal refusal, int error) noexcept
+{
+    refusal_ = refusal;
+    openError_ = error != 0 ? error : EIO;
+}
 
 void SafeOutput::openDirect(const std::string& path)
 {
     fd_ = openWriteOnly(path);
     if (fd_ < 0)
-        openError_ = errno;
+        refuse(OutputRefusal::failed, errno);
+}
+
+bool SafeOutput::openFolder()
+{
+    folderFd_ = openFolderFd(folder_);
+    if (folderFd_ < 0)
+        refuse(OutputRefusal::failed, errno);
+    return folderFd_ >= 0;
 }
 
 void SafeOutput::openTemporary(Temporary temporary)
 {
     if (temporary == Temporary::unnamedWherePossible) {
-        fd_ = openUnnamedIn(folder_);
+        fd_ = openUnnamedIn(folderFd_);
         if (fd_ >= 0) {
             kind_ = Kind::unnamed;
             return;
         }
     }
     kind_ = Kind::named;
-    temporaryName_ = claimHiddenName(target_, [this](const std::string& name) {
-        fd_ = createExclusive(name);
+    temporaryName_ = claimHiddenName(name_, longestName(folderFd_), [this](const std::string& name) {
+        fd_ = createExclusive({folder_, folderFd_, name});
         return fd_ >= 0;
     });
-    if (fd_ < 0)
-        openError_ = errno != 0 ? errno : EEXIST;
+    if (fd_ < 0) {
+        refuse(OutputRefusal::failed, errno != 0 ? errno : EEXIST);
+        closeFolder();
+    }
 }
 
 bool SafeOutput::placeUnderTemporaryName()
 {
-    temporaryName_ = claimHiddenName(target_, [this](const std::string& name) { return linkUnnamed(fd_, name); });
+    temporaryName_ = claimHiddenName(name_, longestName(folderFd_), [this](const std::string& name) {
+        return linkUnnamed(fd_, {folder_, folderFd_, name});
+    });
     return !temporaryName_.empty();
 }
 
@@ -256,7 +451,7 @@ bool SafeOutput::commit()
         ok = false;
         error = errno;
     }
-    if (ok && kind_ != Kind::direct && !replace(temporaryName_, target_)) {
+    if (ok && kind_ != Kind::direct && !replace({folder_, folderFd_, temporaryName_}, name_)) {
         ok = false;
         error = errno;
     }
@@ -267,7 +462,8 @@ bool SafeOutput::commit()
     }
     temporaryName_.clear();
     if (kind_ != Kind::direct)
-        syncFolder(folder_);
+        syncFolder(folderFd_);
+    closeFolder();
     return true;
 }
 
@@ -277,8 +473,16 @@ void SafeOutput::abort() noexcept
         closeFd(fd_);
     fd_ = -1;
     if (!temporaryName_.empty())
-        removeName(temporaryName_);
+        removeName({folder_, folderFd_, temporaryName_});
     temporaryName_.clear();
+    closeFolder();
+}
+
+void SafeOutput::closeFolder() noexcept
+{
+    if (folderFd_ >= 0)
+        closeFolderFd(folderFd_);
+    folderFd_ = -1;
 }
 
 } // namespace velorin

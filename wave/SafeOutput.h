@@ -7,27 +7,67 @@ namespace velorin {
 // The name that means standard output.
 inline constexpr const char* standardOutputName = "-";
 
+// What stands in the way of replacing or creating a file, found before
+// anything is made, so that no sample is computed for a file that cannot
+// be written.
+enum class OutputRefusal {
+    none,
+    // errno tells why: a missing folder, a read-only file system, a loop
+    // of links.
+    failed,
+    isFolder,
+    // The folder lacks write or search permission: the file is made anew
+    // in it, also when it replaces one.
+    folderNotWritable,
+    // Opening the file for writing would be refused (EACCES): it is
+    // write-protected or another user's.
+    fileNotWritable,
+    // Another user's file in a folder with the sticky bit (such as /tmp):
+    // only its owner may replace it.
+    stickyFolder,
+    // The replacement could not be given the file's owner and group.
+    ownerNotKept,
+};
+
+struct OutputCheck {
+    OutputRefusal refusal = OutputRefusal::none;
+    // errno of the refusal, 0 with none.
+    int error = 0;
+    // The folder the file is made in, and whether a file is there to be
+    // replaced.
+    std::string folder;
+    bool replaces = false;
+};
+
+// What opening `target` as a SafeOutput would meet, asked without making
+// anything; SafeOutput asks the same again when it opens.
+OutputCheck checkOutput(const std::string& target);
+
 // Where a file of ours is written so that no failure destroys the file it
 // replaces and no reader ever mistakes a broken one for a whole one.
 //
 // A regular file (or a name that does not exist yet) is written under a
 // temporary name in the target's folder: an unnamed file (Linux O_TMPFILE)
-// where the file system has them, else a hidden ".name.XXXXXX". Only
-// commit() makes it the target, by rename after its bytes are on the disk;
-// until then the previous file under the name is untouched, and when the
-// output ends uncommitted, by failure, cancel or exception, nothing of it
-// is left. A FIFO, a character device or "-" (standard output) cannot be
-// replaced that way and is written directly and in order: the writer puts
-// its header first with the true sizes and never positions or reserves.
-// Outputs are opened write-only, so that a pipe whose reader has gone
-// fails at once with EPIPE instead of waiting for a reader of its own.
+// where the file system has them, else a hidden ".name.XXXXXX" (the name
+// cut so that it stays a valid name). Only commit() makes it the target,
+// by rename after its bytes are on the disk; until then the previous file
+// under the name is untouched, and when the output ends uncommitted, by
+// failure, cancel or exception, nothing of it is left. The replacement
+// takes the owner, group and permissions of the file it replaces. A link
+// stays a link: the file at its end is replaced, or created where the link
+// dangles. A hard link does not follow: the file's other names keep the
+// previous contents. A FIFO, a character device or "-" (standard output)
+// cannot be replaced that way and is written directly and in order: the
+// writer puts its header first with the true sizes and never positions or
+// reserves. Outputs are opened write-only, so that a pipe whose reader has
+// gone fails at once with EPIPE instead of waiting for a reader of its own.
 class SafeOutput {
 public:
     // unnamedWherePossible falls back to a named temporary where the file
     // system has no unnamed ones; named is always the fallback.
     enum class Temporary { unnamedWherePossible, named };
 
-    // Opens the output; isOpen() and openError() tell how it went.
+    // Opens the output; isOpen(), refusal() and openError() tell how it went.
     explicit SafeOutput(const std::string& target, Temporary temporary = Temporary::unnamedWherePossible);
     // Removes what an uncommitted output wrote.
     ~SafeOutput();
@@ -37,6 +77,7 @@ public:
     bool isOpen() const noexcept { return fd_ >= 0; }
     // errno of the failed open, 0 when the output is open.
     int openError() const noexcept { return openError_; }
+    OutputRefusal refusal() const noexcept { return refusal_; }
     int fd() const noexcept { return fd_; }
     // False for the direct outputs: write in order, with no positioning and
     // no space reservation.
@@ -56,17 +97,24 @@ public:
 private:
     enum class Kind { direct, unnamed, named };
 
+    void refuse(OutputRefusal refusal, int error) noexcept;
     void openDirect(const std::string& path);
+    bool openFolder();
     void openTemporary(Temporary temporary);
     bool placeUnderTemporaryName();
     void abort() noexcept;
+    void closeFolder() noexcept;
 
-    std::string target_;
+    // The target's last name, used relative to its folder, so that a path
+    // near the system's length limit leaves room for the temporary's name.
+    std::string name_;
     std::string folder_;
-    // The temporary's name while one exists in the folder.
+    int folderFd_ = -1;
+    // The temporary's name in the folder while one exists there.
     std::string temporaryName_;
     int fd_ = -1;
     int openError_ = 0;
+    OutputRefusal refusal_ = OutputRefusal::none;
     bool ownsFd_ = true;
     bool flushed_ = false;
     Kind kind_ = Kind::direct;

@@ -114,7 +114,7 @@ TEST(CliPlayWithoutServerTest, SaysSoAndFails)
     ASSERT_TRUE(tool.waitFor(10s));
     EXPECT_EQ(tool.wait(), 1);
     const std::string err = PulseServer::contentsOf(dir.file("err"));
-    EXPECT_NE(err.find("velorin-cli: no sound output: no sound server or output device is available"),
+    EXPECT_NE(err.find("velorin-cli: no sound server or output device is available"),
               std::string::npos)
         << err;
     EXPECT_EQ(PulseServer::contentsOf(dir.file("out")), "");

@@ -135,4 +135,55 @@ TEST(LoopMixerTest, AFadeOutFollowsARaisedCosineToSilenceAndEndsThere)
     EXPECT_TRUE(mixer.finished());
 }
 
+TEST(LoopMixerTest, ANewLevelRampsAtOnceAndItsPeriodTakesOverInStepWithoutABump)
+{
+    LoopMixer mixer({48000, 1, OutputSample::float32});
+    mixer.start(constantPeriod(0.5, 1000, 48000));
+    renderAll<float>(mixer, 100);
+    mixer.setPeriodGain(0.5);
+    const auto ramp = std::size_t(std::llround(gainRampSeconds * 48000));
+    std::vector<float> out = renderAll<float>(mixer, std::int64_t(ramp) + 10);
+    for (std::size_t i = 0; i < ramp; ++i)
+        ASSERT_NEAR(out[i], 0.5 - 0.25 * 0.5 * (1.0 - std::cos(std::numbers::pi * double(i) / double(ramp))), 1e-6);
+    // The same sound made at the new level blends in at equal gain: no rise.
+    mixer.crossfadeTo(constantPeriod(0.25, 1000, 48000), Crossfade::inStep);
+    out = renderAll<float>(mixer, 5000);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.25, 1e-6) << i;
+    EXPECT_FALSE(mixer.switchPending());
+}
+
+TEST(LoopMixerTest, AnUnrelatedPeriodCrossfadesAtOnceFromItsStart)
+{
+    LoopMixer mixer({48000, 1, OutputSample::float32});
+    mixer.start(constantPeriod(0.25, 100000, 48000));
+    renderAll<float>(mixer, 100);
+    mixer.crossfadeTo(constantPeriod(-0.25, 700, 48000), Crossfade::fromStart);
+    const std::vector<float> out = renderAll<float>(mixer, 5000);
+    const auto crossfade = std::size_t(std::llround(crossfadeSeconds * 48000));
+    for (std::size_t i = 0; i < crossfade; ++i) {
+        const double angle = 0.5 * std::numbers::pi * double(i) / double(crossfade);
+        ASSERT_NEAR(out[i], 0.25 * (std::cos(angle) - std::sin(angle)), 1e-6) << i;
+    }
+    for (std::size_t i = crossfade; i < out.size(); ++i)
+        ASSERT_EQ(out[i], -0.25f) << i;
+}
+
+TEST(LoopMixerTest, TheVolumeScalesTheOutputAfterAShortRampAndAFadeInRisesFromSilence)
+{
+    LoopMixer mixer({48000, 1, OutputSample::float32});
+    mixer.setVolume(0.5);
+    mixer.start(constantPeriod(0.5, 1000, 48000), 0.01);
+    std::vector<float> out = renderAll<float>(mixer, 480);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.25 * 0.5 * (1.0 - std::cos(std::numbers::pi * double(i) / 480.0)), 1e-6) << i;
+    mixer.setVolume(1.0);
+    out = renderAll<float>(mixer, 5000);
+    const auto ramp = std::size_t(std::llround(gainRampSeconds * 48000));
+    EXPECT_GT(out[ramp / 2], 0.25f);
+    EXPECT_LT(out[ramp / 2], 0.5f);
+    for (std::size_t i = ramp; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.5f) << i;
+}
+
 } // namespace

@@ -4,10 +4,13 @@
 #include "SavedPeriod.h"
 
 #include "ui/PlaybackController.h"
+#include "ui/SpectrumWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+
+#include <cmath>
 
 using namespace velorin;
 using namespace std::chrono_literals;
@@ -78,39 +81,15 @@ TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenT
     }
 }
 
-TEST_F(PlaybackControllerTest, NewSettingsTakeOverAtTheNextPeriodBoundary)
-{
-    controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
-    runEventsFor(300ms);
-    controller.settingsChanged(shortSettings(7));
-    runEventsFor(3500ms);
-    controller.stop();
-    EXPECT_FALSE(controller.isPlaying());
-    runEventsFor(800ms);
-    const std::vector<std::int16_t> samples = recording->stop();
-
-    const std::vector<double> first = savedFirstPeriod(dir, "--period 1", shortOrder);
-    const std::vector<double> second = savedFirstPeriod(dir, "--period 1 --seed 7", shortOrder);
-    ASSERT_FALSE(first.empty() || second.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    const std::int64_t boundary = sound.begin + shortPeriod;
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, boundary, first, sound.begin), 0)
-        << "the first settings play their whole period";
-    const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
-    const std::int64_t stopFade = std::llround(stopFadeSeconds * nullSinkRate);
-    ASSERT_GT(sound.end - stopFade - boundary - crossfade, shortPeriod);
-    EXPECT_EQ(samplesDiffering(samples, boundary + crossfade, sound.end - stopFade, second, boundary), 0)
-        << "the new settings start at the boundary and loop";
-}
-
 TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSameSettings)
 {
     NoiseSettings settings;
     settings.periodOrder = longestPeriodOrderMadeAtOnce + 1;
     controller.play(settings);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
-    runEventsFor(5000ms);
+    // Slower on a sanitizer build or a busy machine.
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == settings; }, 60s));
+    runEventsFor(1500ms);
     controller.stop();
     runEventsFor(800ms);
     const std::vector<std::int16_t> samples = recording->stop();
@@ -120,20 +99,176 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     ASSERT_FALSE(standIn.empty() || full.empty()) << "velorin-cli generate failed";
     const SoundStretch sound = soundIn(samples);
     const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
-    const std::int64_t stopFade = std::llround(stopFadeSeconds * nullSinkRate);
-    // The long period takes over at the first of the short one's ends after
-    // it is ready, which on a slow build (the sanitizers') may be a later one.
-    const std::int64_t heardUntil = sound.end - stopFade;
-    std::int64_t boundary = sound.begin + shortPeriod;
-    while (boundary + crossfade + nullSinkRate < heardUntil &&
-           samplesDiffering(samples, boundary + crossfade, std::min(heardUntil, boundary + crossfade + shortPeriod),
-                            full, boundary) != 0)
-        boundary += shortPeriod;
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, boundary, standIn, sound.begin), 0)
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    // The long period takes over from its start as soon as it is made.
+    LoopLocator locator(full);
+    const std::int64_t takeover = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
+    ASSERT_GT(takeover, sound.begin);
+    ASSERT_LT(takeover, heardUntil);
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, takeover, standIn, sound.begin), 0)
         << "the short period plays until the long one takes over";
-    ASSERT_GT(heardUntil - boundary - crossfade, nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, boundary + crossfade, heardUntil, full, boundary), 0)
-        << "the long period takes over from its start at one of the short one's ends";
+    ASSERT_GT(heardUntil - takeover - crossfade, nullSinkRate);
+    EXPECT_EQ(samplesDiffering(samples, takeover + crossfade, heardUntil - nullSinkRate / 50, full, takeover), 0)
+        << "the long period plays from its start without a gap";
+}
+
+TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfThePeriod)
+{
+    // The classic period lasts 11.9 s; the change comes after one.
+    NoiseSettings classic;
+    controller.play(classic);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(1000ms);
+    NoiseSettings seeded = classic;
+    seeded.seed = 7;
+    controller.settingsChanged(seeded);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == seeded; }, 10s));
+    runEventsFor(1500ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+
+    const std::vector<double> first = savedFirstPeriod(dir, "", 19);
+    const std::vector<double> second = savedFirstPeriod(dir, "--seed 7", 19);
+    ASSERT_FALSE(first.empty() || second.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    LoopLocator locator(second);
+    const std::int64_t secondStart = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
+    const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
+    ASSERT_GT(secondStart, sound.begin + nullSinkRate / 2);
+    ASSERT_LT(secondStart, heardUntil);
+    // Within a second here; a slow build takes longer to make the period,
+    // but the boundary of the first, at 11.9 s, is never waited for.
+    EXPECT_LT(double(secondStart - sound.begin) / nullSinkRate, 6.0)
+        << "the change, asked for after 1 s, is heard as soon as its period is made";
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, secondStart, first, sound.begin), 0)
+        << "the first settings play until the crossfade";
+    EXPECT_EQ(samplesDiffering(samples, secondStart + crossfade, heardUntil - nullSinkRate / 50, second, secondStart), 0)
+        << "the new settings play from their start, without a gap";
+}
+
+TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep)
+{
+    NoiseSettings loud;
+    controller.play(loud);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(1000ms);
+    NoiseSettings quiet = loud;
+    quiet.levelDb = -21.0;
+    controller.settingsChanged(quiet);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == quiet; }, 10s));
+    runEventsFor(1000ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+
+    const std::vector<double> period = savedFirstPeriod(dir, "", 19);
+    const std::vector<double> quieter = savedFirstPeriod(dir, "--level -21", 19);
+    ASSERT_FALSE(period.empty() || quieter.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    const std::int64_t window = nullSinkRate / 100;
+    const std::vector<double> gains = gainsByWindow(samples, sound.begin, heardUntil, period, sound.begin, window);
+    const auto halved = std::find_if(gains.begin(), gains.end(), [](double g) { return g < 0.52; });
+    ASSERT_NE(halved, gains.end()) << "the level never came down";
+    const auto lastFull = std::find_if(gains.rbegin(), gains.rend(), [](double g) { return g > 0.99; });
+    ASSERT_NE(lastFull, gains.rend());
+    const std::int64_t rampWindows = (halved - gains.begin()) - (gains.rend() - lastFull);
+    EXPECT_LE(double(rampWindows * window) / nullSinkRate, gainRampSeconds + 0.02)
+        << "the level moves in a short ramp, not over a crossfade of a new period";
+    const double changedAt = double((halved - gains.begin()) * window) / nullSinkRate;
+    EXPECT_GT(changedAt, 0.5);
+    EXPECT_LT(changedAt, 1.8) << "the change, asked for after 1 s, is heard at once";
+    for (auto g = halved + 2; g < gains.end(); ++g)
+        ASSERT_NEAR(*g, std::pow(10.0, -6.0 / 20.0), 0.01) << "at " << double((g - gains.begin()) * window) / nullSinkRate << " s";
+    // Once the new period is made, its own samples play, in step.
+    EXPECT_EQ(samplesDiffering(samples, heardUntil - nullSinkRate / 2, heardUntil - nullSinkRate / 50, quieter,
+                               sound.begin),
+              0);
+}
+
+TEST_F(PlaybackControllerTest, APresetOfAnotherLayoutIsPlayedInItsOwnFormatWithoutAGap)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(800ms);
+    NoiseSettings stereo = shortSettings();
+    stereo.sampleRate = 48000;
+    stereo.channels = 2;
+    controller.settingsChanged(stereo);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 5s))
+        << "the output stays " << controller.player().formatText().toStdString();
+    runEventsFor(1500ms);
+    EXPECT_EQ(controller.player().formatText(), "48000 Hz, 2 channels, 16-bit integer");
+    EXPECT_TRUE(statusShown("Playing 48000 Hz, 2 channels, 16-bit integer")) << statuses.join('\n').toStdString();
+    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+    const SoundStretch sound = soundIn(samples);
+    EXPECT_GT(double(sound.length()) / nullSinkRate, 2.0);
+    EXPECT_LT(longestSilence(samples, sound), nullSinkRate / 1000) << "the sound has a gap at the switch";
+}
+
+TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback)
+{
+    const double fadeIn = 1.0;
+    controller.setFadeInSeconds(fadeIn);
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(1500ms);
+    controller.setVolume(0.25);
+    runEventsFor(1000ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+
+    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    // The fade-in's first samples are too quiet to leave zero.
+    LoopLocator locator(loop);
+    const std::int64_t start = loopStartFrom(samples, sound.begin + nullSinkRate, locator, 8192);
+    const std::int64_t window = nullSinkRate / 20;
+    const std::vector<double> rise =
+        gainsByWindow(samples, start, start + std::llround(fadeIn * nullSinkRate), loop, start, window);
+    for (std::size_t w = 0; w < rise.size(); ++w) {
+        const double middle = (double(w) + 0.5) * double(window) / nullSinkRate;
+        EXPECT_NEAR(rise[w], 1.0 - raisedCosine(middle, fadeIn), 0.03) << "at " << middle << " s of the fade-in";
+    }
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    const std::vector<double> gains =
+        gainsByWindow(samples, heardUntil - nullSinkRate / 2, heardUntil, loop, start, nullSinkRate / 100);
+    for (const double gain : gains)
+        EXPECT_NEAR(gain, 0.25, 0.005);
+}
+
+TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(500ms);
+    SpectrumWindow spectrum;
+    spectrum.show();
+    // Seconds of work: the classic period made and measured, then a file's worth.
+    NoiseSettings longer;
+    longer.periodOrder = 22;
+    spectrum.showSettings(longer);
+    ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
+    ASSERT_TRUE(spectrum.analysis().has_value());
+    runEventsFor(500ms);
+    controller.stop();
+    runEventsFor(800ms);
+    const std::vector<std::int16_t> samples = recording->stop();
+    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+    const SoundStretch sound = soundIn(samples);
+    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+        << "the loop went on without a gap";
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "PulseServer.h"
 
 #include <QCoreApplication>
+#ifdef VELORIN_PLAYBACK_WITH_WINDOWS
+#include <QApplication>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,7 +15,13 @@ int main(int argc, char** argv)
 {
     int status = 0;
     {
+#ifdef VELORIN_PLAYBACK_WITH_WINDOWS
+        // The window's side plays beside windows, drawn off screen.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        QApplication application(argc, argv);
+#else
         QCoreApplication application(argc, argv);
+#endif
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

@@ -132,3 +132,22 @@ inline double raisedCosine(double t, double length)
 {
     return t <= 0.0 ? 1.0 : t >= length ? 0.0 : 0.5 * (1.0 + std::cos(std::numbers::pi * t / length));
 }
+
+// The recording index at which the loop's first sample would lie, going by
+// the piece of `pieceLength` samples at `at`.
+inline std::int64_t loopStartFrom(const std::vector<std::int16_t>& recording, std::int64_t at, LoopLocator& locator,
+                                  std::int64_t pieceLength)
+{
+    return at - locator.indexOf(recording.data() + at, pieceLength);
+}
+
+// The longest run of silent samples within the stretch: a gap in the sound.
+inline std::int64_t longestSilence(const std::vector<std::int16_t>& recording, SoundStretch stretch)
+{
+    std::int64_t longest = 0, run = 0;
+    for (std::int64_t i = stretch.begin; i < stretch.end; ++i) {
+        run = recording[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}

@@ -13,6 +13,7 @@
 #include "ui/MessageBox.h"
 #include "ui/SaveDialog.h"
 #include "ui/SaveProgress.h"
+#include "ui/SleepTimerDialog.h"
 #include "ui/UpDown.h"
 
 #include <QAction>
@@ -27,7 +28,15 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QSet>
+#include <QSpinBox>
+#include <QSlider>
+#include <QActionGroup>
 #include <QToolButton>
 
 #include <algorithm>
@@ -162,6 +171,17 @@ private slots:
     void enterOnTheFocusedSaveButtonSaves();
     void labelsAreReadableInEveryPalette();
     void glyphsAreSharpAtTwiceTheDensity();
+    void glyphsAreSharpAtEveryScale();
+    void theThirdToolButtonPlaysAndStops();
+    void theFormKeepsItsSizeWhatever();
+    void enterInTheMinutesEditSaves();
+    void theOfferedNameFollowsTheSoundAndIsKept();
+    void theVolumeAndTheFadeInAreThePlayersAndKept();
+    void cannotPlaySaysWhyOnce();
+    void theUserGuideAndAboutSayWhatThereIs();
+    void anExistingFileIsReplacedOnlyAfterAsking();
+    void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
+    void theSleepTimerTakesHoursAndShowsWhatIsLeft();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -274,7 +294,10 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
+        {form_->SoundLouderItem, "&Louder", "Raise the listening volume", QKeySequence("Ctrl+Up")},
+        {form_->SoundQuieterItem, "&Quieter", "Lower the listening volume", QKeySequence("Ctrl+Down")},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
+        {form_->HelpGuideItem, "&User guide...", "Show how to use everything the window does", {}},
         {form_->HelpAboutItem, "&About...", "Show program information", {}},
     };
     for (const Item& item : items) {
@@ -289,21 +312,25 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 7);
+    QCOMPARE(sound.size(), 10);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
     QCOMPARE(sound[3], form_->SoundStopItem);
     QCOMPARE(sound[4], form_->SoundSleepTimerItem);
-    QVERIFY(sound[5]->isSeparator());
-    QCOMPARE(sound[6], form_->SoundSpectrumItem);
+    QCOMPARE(sound[5]->text(), QString("&Fade in"));
+    QCOMPARE(sound[6], form_->SoundLouderItem);
+    QCOMPARE(sound[7], form_->SoundQuieterItem);
+    QVERIFY(sound[8]->isSeparator());
+    QCOMPARE(sound[9], form_->SoundSpectrumItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
-    QCOMPARE(help.size(), 3);
+    QCOMPARE(help.size(), 4);
     QCOMPARE(help[0], form_->HelpContentsItem);
-    QVERIFY(help[1]->isSeparator());
-    QCOMPARE(help[2], form_->HelpAboutItem);
+    QCOMPARE(help[1], form_->HelpGuideItem);
+    QVERIFY(help[2]->isSeparator());
+    QCOMPARE(help[3], form_->HelpAboutItem);
 
     QCOMPARE(form_->SpeedButton1->toolTip(), QString("Exit"));
     QCOMPARE(form_->SpeedButton2->toolTip(), QString("Save As"));
@@ -378,9 +405,10 @@ void MainFormTest::savingWritesTheMinutesSetAndSaysDone()
     typeMinutes("1");
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].kind, MessageKind::plain);
+    QCOMPARE(messages_[0].kind, MessageKind::saved);
     QCOMPARE(messages_[0].caption, Application::instance()->Title());
-    QCOMPARE(messages_[0].text, QString("Done!"));
+    // Where the file went and how long it lasts: 6 periods of 11.89 s.
+    QCOMPARE(messages_[0].text, "Done!\nSaved " + QDir::toNativeSeparators(typed) + ".wav: 1 min 11 s of sound.");
     const std::string written = folder_->file("noise.wav");
     QCOMPARE(std::filesystem::file_size(written), std::uintmax_t{6291500});
     QCOMPARE(pinkNoiseFileLength(5), std::uint64_t{6291500});
@@ -557,6 +585,27 @@ void MainFormTest::labelsAreReadableInEveryPalette()
     QApplication::setPalette(original);
 }
 
+// At 1.25 a picture of single pixels smoothed to the screen's size blurs;
+// whole copies of each pixel keep every colour the glyph's own.
+void MainFormTest::glyphsAreSharpAtEveryScale()
+{
+    for (QToolButton* button : {form_->SpeedButton1, form_->SpeedButton2, form_->SpeedButton3}) {
+        const QImage single = button->icon().pixmap(QSize(20, 20), 1.0).toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < single.height(); ++y)
+            for (int x = 0; x < single.width(); ++x)
+                colours.insert(single.pixel(x, y));
+        for (const double scale : {1.25, 1.5, 1.75, 2.5}) {
+            const QImage scaled = button->icon().pixmap(QSize(20, 20), scale).toImage();
+            QCOMPARE(scaled.size(), QSize(qRound(20 * scale), qRound(20 * scale)));
+            for (int y = 0; y < scaled.height(); ++y)
+                for (int x = 0; x < scaled.width(); ++x)
+                    QVERIFY2(colours.contains(scaled.pixel(x, y)) || qAlpha(scaled.pixel(x, y)) == 0,
+                             qPrintable(QString("a blended pixel at %1, %2 at scale %3").arg(x).arg(y).arg(scale)));
+        }
+    }
+}
+
 void MainFormTest::glyphsAreSharpAtTwiceTheDensity()
 {
     for (QToolButton* button : {form_->SpeedButton1, form_->SpeedButton2}) {
@@ -610,7 +659,7 @@ void MainFormTest::savedSoundHasTheBytesOfTheWriter()
     form_->FileSaveAsItem->trigger();
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 2);
-    QCOMPARE(messages_[1].text, QString("Done!"));
+    QCOMPARE(messages_[1].text.split('\n').front(), QString("Done!"));
 
     const std::string expected = folder_->file("writer.wav");
     const PeriodResult made = NoiseGenerator(sound).nextPeriod();
@@ -653,7 +702,7 @@ void MainFormTest::saveRefusesTheSettingsTheToolRefuses()
     typeMinutes("11");
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 2);
-    QCOMPARE(messages_[1].text, QString("Done!"));
+    QVERIFY(messages_[1].text.startsWith("Done!"));
     QVERIFY(std::filesystem::exists(written));
 }
 
@@ -674,7 +723,7 @@ void MainFormTest::minutesTheEditCannotHoldShowTheNumberUsed()
     typeMinutes(typed);
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
-    QCOMPARE(messages_[0].text, QString("Done!"));
+    QVERIFY(messages_[0].text.startsWith("Done!"));
     QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(50));
     QCOMPARE(form_->MinutesEdit->text(), QString("10"));
     QCOMPARE(form_->SoundSummary->text(),
@@ -707,12 +756,14 @@ void MainFormTest::spectrumShowsTheSoundAndFollowsIt()
 {
     form_->SoundSpectrumItem->trigger();
     QVERIFY(form_->Spectrum->isVisible());
+    QVERIFY(QTest::qWaitFor([this] { return !form_->Spectrum->measuring(); }, measuringTime));
     QVERIFY(form_->Spectrum->analysis().has_value());
     const double classicSlope = form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave;
     QVERIFY(std::abs(classicSlope + 3.01) < 0.3);
 
     changeOptionsWhenShown([](OptionsDialog& dialog) { pickInOptions(dialog, "ColourBox", "brown"); });
     form_->SoundOptionsItem->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !form_->Spectrum->measuring(); }, measuringTime));
     QVERIFY(std::abs(form_->Spectrum->analysis()->perChannel.at(0).slopeDbPerOctave + 6.02) < 0.3);
 }
 
@@ -721,7 +772,7 @@ void MainFormTest::helpItemsShowTheOneHelpWindow()
     QVERIFY(!help_->isVisible());
     form_->HelpContentsItem->trigger();
     QVERIFY(help_->isVisible());
-    form_->HelpAboutItem->trigger();
+    form_->HelpContentsItem->trigger();
     QVERIFY(help_->isVisible());
     int helpWindows = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
@@ -737,6 +788,242 @@ void MainFormTest::exitClosesTheWindow()
     form_->show();
     QTest::mouseClick(form_->SpeedButton1, Qt::LeftButton);
     QVERIFY(!form_->isVisible());
+}
+
+void MainFormTest::theThirdToolButtonPlaysAndStops()
+{
+    QVERIFY(form_->SpeedButton3->isEnabled());
+    const QImage playImage = form_->SpeedButton3->icon().pixmap(20).toImage();
+    QTest::mouseClick(form_->SpeedButton3, Qt::LeftButton);
+    QVERIFY(form_->Playback->isPlaying());
+    QVERIFY(form_->SpeedButton3->isEnabled());
+    QCOMPARE(form_->SpeedButton3->toolTip(), QString("Stop playing"));
+    QCOMPARE(form_->SpeedButton3->statusTip(), QString("Stop playing"));
+    QVERIFY(form_->SpeedButton3->icon().pixmap(20).toImage() != playImage);
+    QVERIFY(!form_->SoundPlayItem->isEnabled());
+    QVERIFY(form_->SoundStopItem->isEnabled());
+    QTest::mouseClick(form_->SpeedButton3, Qt::LeftButton);
+    QVERIFY(!form_->Playback->isPlaying());
+    QCOMPARE(form_->SpeedButton3->toolTip(), QString("Play the noise"));
+    QVERIFY(form_->SpeedButton3->icon().pixmap(20).toImage() == playImage);
+}
+
+// A long text of what plays neither widens the window nor runs into the hints.
+void MainFormTest::theFormKeepsItsSizeWhatever()
+{
+    const QSize designed = form_->size();
+    const QString playing = "Playing 48000 Hz, 2 channels, 16-bit integer (converted from 44100 Hz, 1 channel), "
+                            "1:02:03; stops in 7:59:00; the sound output ran dry for a moment";
+    emit form_->Playback->statusTextChanged(playing);
+    form_->StatusLine->showMessage("Save current file under a new name");
+    QTest::qWait(50);
+    QCOMPARE(form_->size(), designed);
+    QVERIFY(form_->PlaybackStatus->text().endsWith(QChar(0x2026)));
+    QVERIFY(playing.startsWith(form_->PlaybackStatus->text().chopped(1)));
+    QVERIFY(form_->PlaybackStatus->geometry().right() < form_->width());
+    QVERIFY(!form_->StatusLine->isAncestorOf(form_->PlaybackStatus));
+    emit form_->Playback->statusTextChanged(QString());
+    QTest::qWait(50);
+    QCOMPARE(form_->size(), designed);
+}
+
+void MainFormTest::enterInTheMinutesEditSaves()
+{
+    answerDialogWith(QString::fromStdString(folder_->file("typed")));
+    typeMinutes("2.5");
+    QTest::keyClick(form_->MinutesEdit, Qt::Key_Return);
+    QCOMPARE(offeredNames_.size(), 1);
+    QCOMPARE(form_->MinutesEdit->text(), QString("2"));
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(std::filesystem::file_size(folder_->file("typed.wav")), pinkNoiseFileLength(10));
+}
+
+void MainFormTest::theOfferedNameFollowsTheSoundAndIsKept()
+{
+    answerDialogWith({});
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_.last(), QString("pinknoise.wav"));
+    QSettings store;
+    storeSound(store, findPreset("st2095")->settings);
+    form_ = std::make_unique<TMainForm>();
+    answerDialogWith({});
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_.last(), QString("st2095.wav"));
+
+    const QString chosen = QString::fromStdString(folder_->file("mine.wav"));
+    answerDialogWith(chosen);
+    typeMinutes("3");
+    form_->FileSaveAsItem->trigger();
+    // The next run offers the same file, minutes and folder.
+    form_ = std::make_unique<TMainForm>();
+    answerDialogWith({});
+    QCOMPARE(form_->MinutesEdit->text(), QString("3"));
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_.last(), chosen);
+    // Another sound offers its own name in that folder.
+    storeSound(store, NoiseSettings{});
+    form_ = std::make_unique<TMainForm>();
+    answerDialogWith({});
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(offeredNames_.last(), QString::fromStdString(folder_->file("pinknoise.wav")));
+}
+
+void MainFormTest::theVolumeAndTheFadeInAreThePlayersAndKept()
+{
+    QCOMPARE(form_->VolumeSlider->value(), 100);
+    QCOMPARE(form_->Playback->player().volume(), 1.0);
+    QVERIFY((form_->VolumeSlider->focusPolicy() & Qt::TabFocus) == 0);
+    form_->VolumeSlider->setValue(50);
+    QCOMPARE(form_->Playback->player().volume(), 0.125);
+    QCOMPARE(form_->VolumeSlider->toolTip(), QString("Volume 50 % (-18.1 dB)"));
+    form_->SoundQuieterItem->trigger();
+    QCOMPARE(form_->VolumeSlider->value(), 45);
+    QCOMPARE(form_->FadeInChoices->checkedAction()->data().toDouble(), 2.0);
+    form_->FadeInChoices->actions().front()->trigger();
+    form_ = std::make_unique<TMainForm>();
+    QCOMPARE(form_->VolumeSlider->value(), 45);
+    QCOMPARE(form_->Playback->player().volume(), std::pow(0.45, 3.0));
+    QCOMPARE(form_->FadeInChoices->checkedAction()->data().toDouble(), 0.0);
+    // The file keeps its level: the classic RMS of 4120 steps.
+    const std::string written = folder_->file("quiet.wav");
+    answerDialogWith(QString::fromStdString(written));
+    typeMinutes("1");
+    form_->FileSaveAsItem->trigger();
+    const std::vector<unsigned char> bytes = readBytes(written, 44, 2 * 524288);
+    double power = 0.0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+        power += double(sample) * sample;
+    }
+    QVERIFY(std::abs(std::sqrt(power / 524288.0) - 4120.0) < 5.0);
+}
+
+void MainFormTest::cannotPlaySaysWhyOnce()
+{
+    form_->SoundPlayItem->trigger();
+    QVERIFY(QTest::qWaitFor([this] { return !form_->Playback->isPlaying() || form_->Playback->player().isPlaying(); },
+                            measuringTime));
+    const bool plays = form_->Playback->isPlaying();
+    form_->Playback->stop();
+    if (plays)
+        QSKIP("a sound server plays here, so playing cannot fail");
+    QCOMPARE(form_->Playback->statusText(), QString("Cannot play: no sound server or output device is available"));
+}
+
+void MainFormTest::theUserGuideAndAboutSayWhatThereIs()
+{
+    form_->HelpGuideItem->trigger();
+    auto* guide = form_->findChild<QDialog*>("UserGuide");
+    QVERIFY(guide && guide->isVisible());
+    const QString text = guide->findChild<QTextBrowser*>()->toPlainText();
+    for (const char* part : {"Sleep timer", "volume", "Fade in", "Spectrum", "Options", "Open folder"})
+        QVERIFY2(text.contains(part), part);
+    form_->HelpGuideItem->trigger();
+    QCOMPARE(form_->findChildren<QDialog*>("UserGuide").size(), 1);
+    form_->HelpAboutItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY(messages_[0].text.startsWith("The Velorin program generates a .wav file of pink noise"));
+    QVERIFY(messages_[0].text.contains("Version Beta 1.0 Dec. 4, 2008"));
+    QVERIFY(messages_[0].text.contains("This program: Velorin " + QCoreApplication::applicationVersion()));
+}
+
+void MainFormTest::anExistingFileIsReplacedOnlyAfterAsking()
+{
+    const std::string existing = folder_->file("pinknoise.wav");
+    std::FILE* file = std::fopen(existing.c_str(), "wb");
+    QVERIFY(file);
+    std::fputs("not a sound", file);
+    std::fclose(file);
+    const std::unique_ptr<QFileDialog> dialog =
+        form_->SaveDialog->makeFileDialog("pinknoise.wav", QString::fromStdString(folder_->path().string()));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->open();
+    QString asked;
+    QTimer::singleShot(0, [&asked] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        asked = box->text();
+        box->button(QMessageBox::No)->click();
+    });
+    QMetaObject::invokeMethod(dialog.get(), "accept");
+    QVERIFY2(asked.contains("already exists"), qPrintable(asked));
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    // Saying no leaves the dialog open for another name.
+    QVERIFY(dialog->isVisible());
+}
+
+void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
+{
+    QString preparing, writing;
+    int busyMaximum = -1;
+    auto* poll = new QTimer(form_.get());
+    connect(poll, &QTimer::timeout, poll, [&] {
+        auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        const QString text = dialog->findChild<QLabel*>()->text();
+        if (preparing.isEmpty()) {
+            preparing = text;
+            busyMaximum = dialog->findChild<QProgressBar*>()->maximum();
+        } else if (text != preparing) {
+            writing = text;
+        }
+    });
+    poll->start(20);
+    const QString made = preparingText(findPreset("sleep")->settings);
+    writeWithProgress(
+        form_.get(), "x.wav",
+        [](const WriteProgress& progress) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(900));
+            for (int i = 1; i <= 30; ++i) {
+                progress(std::uint64_t(i), 30);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return int{writeSucceeded};
+        },
+        made);
+    delete poll;
+    QCOMPARE(made, QString("Making the noise: a period of 16,777,216 samples in 2 channels..."));
+    QCOMPARE(preparing, made);
+    QCOMPARE(busyMaximum, 0);
+    QCOMPARE(writing, QString("Writing x.wav"));
+}
+
+void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
+{
+    using namespace std::chrono_literals;
+    SleepTimerDialog fresh;
+    QCOMPARE(fresh.delay(), 30min);
+    QVERIFY(!fresh.RemainingLabel->isVisibleTo(&fresh));
+    QVERIFY(!fresh.CancelTimerButton->isVisibleTo(&fresh));
+    for (QPushButton* button : fresh.findChildren<QPushButton*>()) {
+        if (button->text() == "&8 h")
+            button->click();
+    }
+    QCOMPARE(fresh.delay(), 8h);
+    QCOMPARE(fresh.HoursBox->value(), 8);
+    fresh.HoursBox->setValue(12);
+    fresh.MinutesBox->setValue(30);
+    QCOMPARE(fresh.delay(), 12h);
+    fresh.HoursBox->setValue(0);
+    fresh.MinutesBox->setValue(5);
+    QCOMPARE(fresh.delay(), 15min);
+    QStringList letters;
+    for (const QLabel* label : fresh.findChildren<QLabel*>()) {
+        if (label->buddy())
+            letters.append(label->text());
+    }
+    QCOMPARE(letters, QStringList({"Stop playing &after:", "Fade &out over:"}));
+
+    std::chrono::milliseconds left = 3723s;
+    SleepTimerDialog running(nullptr, [&left] { return left; });
+    QVERIFY(running.RemainingLabel->isVisibleTo(&running));
+    QCOMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:03."));
+    left = 3722s;
+    QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
+    QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
+    QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)

@@ -58,6 +58,10 @@ private slots:
     void restoreClassicResets();
     void summaryNamesPresetFormatAndLevel();
     void everyFieldHasItsOwnAccessLetter();
+    void customSaysItIsTheUsersOwn();
+    void theLayoutStaysWhileTextsChange();
+    void numbersAreWrittenForPeople();
+    void aHugePeriodIsMeasuredOnAStandInSaidSo();
 };
 
 void OptionsDialogTest::presetsFillTheFields()
@@ -139,6 +143,12 @@ void OptionsDialogTest::invalidFieldsAreRefusedWithTheirReason()
         QVERIFY2(problemsShown(dialog).contains(QString::fromStdString(problem.message).mid(1)),
                  qPrintable(problemsShown(dialog)));
     QVERIFY(!okButton(dialog)->isEnabled());
+    // The field at fault is marked, with the reason in its tip; the others are not.
+    auto* refused = dialog.findChild<QWidget*>(box);
+    QCOMPARE(refused->property("refused").toBool(), true);
+    QVERIFY(!refused->toolTip().isEmpty());
+    QVERIFY(refused->palette().color(QPalette::Base) != dialog.palette().color(QPalette::Base));
+    QCOMPARE(field<QComboBox>(dialog, "OrderBox")->property("refused").toBool(), false);
     QTest::qWait(50);
     QVERIFY(!okButton(dialog)->isEnabled());
     dialog.accept();
@@ -237,6 +247,73 @@ void OptionsDialogTest::everyFieldHasItsOwnAccessLetter()
         letters.insert(letter);
     }
     QVERIFY(letters.size() >= 20);
+}
+
+void OptionsDialogTest::customSaysItIsTheUsersOwn()
+{
+    OptionsDialog dialog(findPreset("calibration")->settings);
+    pickPreset(dialog, "custom");
+    QCOMPARE(field<QComboBox>(dialog, "PresetBox")->currentText(), QString("custom"));
+    QCOMPARE(field<QLabel>(dialog, "PresetDescription")->text(), QString("your own settings"));
+    QCOMPARE(dialog.sound(), findPreset("calibration")->settings);
+    pickPreset(dialog, "sleep");
+    QCOMPARE(field<QLabel>(dialog, "PresetDescription")->text(),
+             QString::fromStdString(findPreset("sleep")->description));
+}
+
+// Descriptions of two lines and refusals come and go; the dialog and its
+// buttons stay where they are.
+void OptionsDialogTest::theLayoutStaysWhileTextsChange()
+{
+    OptionsDialog dialog{NoiseSettings{}};
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QSize size = dialog.size();
+    const QPoint ok = okButton(dialog)->mapTo(&dialog, QPoint(0, 0));
+    const QPoint levelBox = field<QDoubleSpinBox>(dialog, "LevelBox")->mapTo(&dialog, QPoint(0, 0));
+    for (const Preset& preset : presets()) {
+        pickPreset(dialog, preset.name);
+        QTest::qWait(10);
+        QCOMPARE(dialog.size(), size);
+        QCOMPARE(okButton(dialog)->mapTo(&dialog, QPoint(0, 0)), ok);
+    }
+    pickPreset(dialog, "classic");
+    field<QSpinBox>(dialog, "RateBox")->setValue(4000);
+    field<QDoubleSpinBox>(dialog, "ExponentBox")->setValue(3.0);
+    QTest::qWait(10);
+    QVERIFY(!problemsShown(dialog).isEmpty());
+    QCOMPARE(dialog.size(), size);
+    QCOMPARE(okButton(dialog)->mapTo(&dialog, QPoint(0, 0)), ok);
+    QCOMPARE(field<QDoubleSpinBox>(dialog, "LevelBox")->mapTo(&dialog, QPoint(0, 0)), levelBox);
+    pickPreset(dialog, "classic");
+    QTest::qWait(10);
+    QVERIFY(problemsShown(dialog).isEmpty());
+    QCOMPARE(dialog.size(), size);
+    QCOMPARE(field<QDoubleSpinBox>(dialog, "LevelBox")->mapTo(&dialog, QPoint(0, 0)), levelBox);
+}
+
+void OptionsDialogTest::numbersAreWrittenForPeople()
+{
+    PeriodFigures figures;
+    figures.clippedSamples = 9506552;
+    figures.levelCutDb = 3.15;
+    QCOMPARE(clipProblem(figures),
+             QString("9,506,552 samples would clip: lower the level by at least 3.15 dB, or allow clipping."));
+    OptionsDialog dialog{NoiseSettings{}};
+    field<QDoubleSpinBox>(dialog, "FadeOutBox")->setValue(4000.0);
+    // The longest the fades may last, 606.3194 s, rounded down.
+    QVERIFY2(problemsShown(dialog).contains("(606.31 s)"), qPrintable(problemsShown(dialog)));
+}
+
+void OptionsDialogTest::aHugePeriodIsMeasuredOnAStandInSaidSo()
+{
+    NoiseSettings huge;
+    huge.channels = 8;
+    huge.periodOrder = 25;
+    OptionsDialog dialog(huge);
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+    QVERIFY2(field<QLabel>(dialog, "RmsFigure")->text().contains("measured on 4,194,304 of the period's 33,554,432 samples"),
+             qPrintable(field<QLabel>(dialog, "RmsFigure")->text()));
 }
 
 VELORIN_UI_TEST_MAIN(OptionsDialogTest)

@@ -1,5 +1,8 @@
 #include "UiTestMain.h"
+#include "ui/PreviewPeriod.h"
 #include "ui/SpectrumWindow.h"
+
+#include <QSignalSpy>
 
 #include <QImage>
 #include <QLabel>
@@ -17,8 +20,16 @@ private slots:
 
     void showsTheSettingsPeriodAndRedrawsWhenTheyChange();
     void refusesAFileItCannotMeasure();
+    void measuresAwayFromTheWindowsThread();
+    void aHugePeriodIsPreviewedOnAStandInSaidSo();
 
 private:
+    bool waitUntilShown() const
+    {
+        return QTest::qWaitFor([this] { return !window_->measuring(); }, measuringTime);
+    }
+    QString footer() const { return window_->findChild<QLabel*>()->text(); }
+
     std::unique_ptr<SpectrumWindow> window_;
 };
 
@@ -28,6 +39,7 @@ void SpectrumWindowTest::showsTheSettingsPeriodAndRedrawsWhenTheyChange()
     settings.periodOrder = 16;
     window_->show();
     window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
     QVERIFY(window_->analysis().has_value());
     QCOMPARE(window_->analysis()->perChannel.front().colour, std::string("pink"));
     QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(65536));
@@ -35,16 +47,60 @@ void SpectrumWindowTest::showsTheSettingsPeriodAndRedrawsWhenTheyChange()
 
     settings.exponent = 2.0;
     window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
     QCOMPARE(window_->analysis()->perChannel.front().colour, std::string("brown"));
     QVERIFY(window_->grab().toImage() != pink);
 }
 
 void SpectrumWindowTest::refusesAFileItCannotMeasure()
 {
+    NoiseSettings settings;
+    settings.periodOrder = 16;
+    window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
+    const QImage plot = window_->grab().toImage();
     const QTemporaryDir dir;
-    QVERIFY(!window_->showFile(dir.filePath("missing.wav")));
+    window_->showFile(dir.filePath("missing.wav"));
+    QVERIFY(waitUntilShown());
     QVERIFY(!window_->analysis().has_value());
-    QVERIFY(window_->findChild<QLabel*>()->text().contains("missing.wav"));
+    QVERIFY(footer().contains("missing.wav"));
+    // The plot and title of what was shown before go with it.
+    QVERIFY(window_->grab().toImage() != plot);
+}
+
+void SpectrumWindowTest::measuresAwayFromTheWindowsThread()
+{
+    QSignalSpy shown(window_.get(), &SpectrumWindow::shown);
+    NoiseSettings settings;
+    settings.periodOrder = 22;
+    window_->showSettings(settings);
+    // Returns before the period is made, saying what it does.
+    QVERIFY(window_->measuring());
+    QCOMPARE(shown.count(), 0);
+    QVERIFY(footer().contains("Measuring"));
+    settings.exponent = 0.0;
+    window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
+    QCOMPARE(window_->analysis()->perChannel.front().colour, std::string("white"));
+    QCOMPARE(shown.count(), 1);
+}
+
+void SpectrumWindowTest::aHugePeriodIsPreviewedOnAStandInSaidSo()
+{
+    NoiseSettings settings;
+    settings.channels = 8;
+    settings.periodOrder = 25;
+    QCOMPARE(previewPeriodOf(settings).standIn, true);
+    QVERIFY(periodFrames(previewPeriodOf(settings).settings) * 8 <= mostPreviewSamples);
+    settings.periodOrder = 16;
+    window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
+    QVERIFY(!footer().contains("stand-in"));
+    settings.periodOrder = 25;
+    window_->showSettings(settings);
+    QVERIFY(waitUntilShown());
+    QVERIFY(footer().contains("stand-in period of 4,194,304 samples"));
+    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(4194304));
 }
 
 VELORIN_UI_TEST_MAIN(SpectrumWindowTest)

@@ -42,7 +42,9 @@ void ToolAgreementTest::windowAndToolWriteTheSameBytes()
     QFETCH(QString, preset);
     const TempDir folder;
     QStringList messages;
-    setMessagePresenter([&messages](MessageKind, const QString&, const QString& text) { messages.append(text); });
+    setMessagePresenter([&messages](MessageKind, const QString&, const QString& text) {
+        messages.append(text.split('\n').front());
+    });
     {
         QSettings store;
         storeSound(store, velorin::findPreset(preset.toStdString())->settings);

@@ -113,6 +113,35 @@ PLAY_COLOURS = {
     "l": (150, 230, 160),
 }
 
+STOP_SQUARE = (
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "ooooRRRRRRRRRRRRoooo",
+    "ooooRllllllllllRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRlrrrrrrrrrRoooo",
+    "ooooRRRRRRRRRRRRoooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+    "oooooooooooooooooooo",
+)
+STOP_COLOURS = {
+    "o": OLIVE,
+    "R": (120, 20, 20),
+    "r": (210, 50, 45),
+    "l": (240, 150, 140),
+}
+
 
 def chunk(kind, data):
     body = kind + data
@@ -293,6 +322,7 @@ def main():
         "exit.png": glyph(EXIT_DOOR, EXIT_COLOURS),
         "saveas.png": glyph(DISKETTE, DISKETTE_COLOURS),
         "play.png": play_glyph(),
+        "stop.png": glyph(STOP_SQUARE, STOP_COLOURS),
         "velorin.png": program_icon(),
         os.path.join("icons", ICON_ID + ".svg"): icon_svg(),
     }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "noise/NoiseSettings.h"
+
+#include <cstdint>
+
+// Previews (the Options dialog's figures, the spectrum) make and measure a
+// whole period in memory, some 19 bytes a sample all told (625 MB for 2^25
+// samples). Periods of more samples than this, over all channels, are
+// previewed on a shorter period of the same settings, which keeps a
+// preview below 1 GB.
+inline constexpr std::int64_t mostPreviewSamples = std::int64_t(1) << 25;
+
+struct PreviewPeriod {
+    velorin::NoiseSettings settings;
+    // A shorter period than the settings' own.
+    bool standIn = false;
+};
+
+PreviewPeriod previewPeriodOf(const velorin::NoiseSettings& settings);
