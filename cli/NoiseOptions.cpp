@@ -239,7 +239,11 @@ void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
     r.read(v.rate, "--rate", "expected a whole number of Hz from 8000 to 384000", parseWholeHz,
            [&](long long hz) { s.sampleRate = static_cast<int>(std::min<long long>(hz, 1LL << 30)); });
-    r.read(v.period, "--period", timeExpected, parseDuration, [&](double seconds) { s.periodSeconds = seconds; });
+    // A preset may fix the period's samples; a time given wins over them.
+    r.read(v.period, "--period", timeExpected, parseDuration, [&](double seconds) {
+        s.periodSeconds = seconds;
+        s.periodOrder = 0;
+    });
     r.read(v.channels, "--channels", "expected a whole number from 1 to 8", parseWhole,
            [&](long long n) { s.channels = static_cast<int>(std::min<long long>(n, 1000)); });
     r.read(v.correlation, "--correlation", "expected a number from -1 to 1", parseDecimal,

@@ -288,6 +288,7 @@ TEST_F(CliTest, EveryNumberHasOneGrammar)
              Case{{"--duration", "90s", "--cut", "--fade-in", "2s", "--fade-out", "0.5min"}, ninetySeconds},
              Case{{"--period", "10s"}, "Period = 524288 samples"},
              Case{{"--period", "0:20"}, "Period = 1048576 samples"},
+             Case{{"--preset", "sleep", "--period", "20s"}, "Period = 1048576 samples"},
              Case{{"--rate", "48kHz"}, "Format = 16-bit PCM, 1 channel, 48000 Hz\n"},
              Case{{"--rate", "96000Hz"}, "Format = 16-bit PCM, 1 channel, 96000 Hz\n"},
              Case{{"--level", "-20dBFS"}, "RMS = -20.00 dBFS"},
