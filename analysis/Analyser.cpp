@@ -1,5 +1,6 @@
 #include "analysis/Analysis.h"
 
+#include "analysis/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 namespace velorin {
@@ -25,9 +25,12 @@ constexpr std::int64_t pieceFrames = std::int64_t{1} << 15;
 // A batch of pieces holds about this many samples whatever the channel
 // count, so that memory stays put for any stream.
 constexpr std::int64_t batchSamples = std::int64_t{1} << 20;
-// Kept from one batch for the next: the steps, runs and true peaks of a
-// piece look back at the frames before it.
-constexpr std::int64_t leadFrames = truePeakHistory;
+// Kept from one batch for the next: the runs, true peaks, anchor returns
+// and loudness filters of a piece look back at the frames before it.
+std::int64_t leadFramesFor(int sampleRate)
+{
+    return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
+}
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
 
@@ -37,13 +40,14 @@ struct ChannelSums {
     double squares = 0.0;
     double cubes = 0.0;
     double fourthPowers = 0.0;
-    double stepSquares = 0.0;
     double peak = 0.0;
     double truePeak = 0.0;
     std::int64_t clipped = 0;
     // Sums of this channel's samples times each channel's.
     std::vector<double> products;
-    std::vector<BlockHash> blocks;
+    PeriodPiece period;
+    // K-weighted squares per 100 ms step of the piece, the first and last partial.
+    std::vector<double> steps;
 
     void add(const ChannelSums& piece)
     {
@@ -51,7 +55,6 @@ struct ChannelSums {
         squares += piece.squares;
         cubes += piece.cubes;
         fourthPowers += piece.fourthPowers;
-        stepSquares += piece.stepSquares;
         peak = std::max(peak, piece.peak);
         truePeak = std::max(truePeak, piece.truePeak);
         clipped += piece.clipped;
@@ -66,16 +69,14 @@ double decibels(double amplitude)
     return amplitude > 0.0 ? 20.0 * std::log10(amplitude) : -std::numeric_limits<double>::infinity();
 }
 
-// Pieces are many and independent, so every CPU the process may use pays,
-// but for the one the caller reads and decodes the next batch on.
+// Pieces are many and independent, so every CPU the process may use pays;
+// the caller's reading and decoding of the next batch is light and mostly
+// waits, so it takes no CPU of its own (on two CPUs, leaving one idle
+// would halve the speed).
 int threadsFor(const AnalysisInput& input)
 {
-    return input.threads > 0 ? input.threads : std::max(1, usableCpuCount() - 1);
+    return input.threads > 0 ? input.threads : usableCpuCount();
 }
-
-struct PieceFigures {
-    std::vector<ChannelSums> channels;
-};
 
 // Frames of the stream from `start` on, of which those from `first` on are
 // new; the ones before are kept for the segments and leads that reach back.
@@ -84,6 +85,8 @@ struct Batch {
     std::int64_t start = 0;
     std::int64_t first = 0;
     std::int64_t frames = 0;
+    // Where the batch after this one starts.
+    std::int64_t nextStart = 0;
     std::int64_t end() const { return start + frames; }
 };
 
@@ -92,12 +95,18 @@ struct Batch {
 struct Analyser::State {
     explicit State(const AnalysisInput& in)
         : input(checked(in)),
-          pool(threadsFor(in)),
+          pool(threadsFor(in), in.cancel),
           segmentOrder(welchSegmentOrder(in.frames)),
           segmentFrames(segmentOrder > 0 ? std::int64_t{1} << segmentOrder : 0),
+          segmentHop(segmentOrder > 0 ? welchHop(in.frames, segmentOrder) : 0),
           window(segmentOrder > 0 ? hannWindow(static_cast<int>(segmentFrames)) : std::vector<double>{}),
           sines(segmentOrder > 0 ? segmentSineTable(segmentOrder) : std::vector<double>{}),
           newFramesPerBatch(std::max<std::int64_t>(1, batchSamples / in.channels / pieceFrames) * pieceFrames),
+          weighting(kWeightingFor(in.sampleRate)),
+          stepLength(stepFrames(in.sampleRate)),
+          settling(settlingFrames(in.sampleRate)),
+          leadFrames(leadFramesFor(in.sampleRate)),
+          weights(speakerWeights(in.channels, in.speakerMask)),
           totals(static_cast<std::size_t>(in.channels)),
           spectrumSums(static_cast<std::size_t>(in.channels),
                        std::vector<double>(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0))
@@ -105,8 +114,7 @@ struct Analyser::State {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
         const std::int64_t capacity = newFramesPerBatch + std::max(segmentFrames, leadFrames);
-        for (Batch& batch : batches)
-            batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
+        batch.samples.resize(static_cast<std::size_t>(capacity * in.channels));
     }
 
     static const AnalysisInput& checked(const AnalysisInput& in)
@@ -120,101 +128,98 @@ struct Analyser::State {
     {
         return batch.samples.data() + (frame - batch.start) * input.channels;
     }
+    ChannelFrames channelOf(const Batch& batch, int channel) const
+    {
+        return {batch.samples.data() + channel, batch.start, input.channels};
+    }
     std::int64_t segmentsEndingBy(std::int64_t end) const
     {
-        return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / (segmentFrames / 2) + 1 : 0;
+        return segmentOrder > 0 && end >= segmentFrames ? (end - segmentFrames) / segmentHop + 1 : 0;
     }
 
     void handOver();
     void process(const Batch& batch);
-    PieceFigures measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const;
-    std::vector<double> sumPeriodograms(const Batch& batch, std::int64_t firstSegment, std::int64_t endSegment) const;
+    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const;
+    std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
+                                        std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
+    void addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight);
+    void setLoudness(Analysis& analysis) const;
     std::vector<std::vector<double>> correlation() const;
 
     AnalysisInput input;
     WorkerPool pool;
     int segmentOrder;
     std::int64_t segmentFrames;
+    std::int64_t segmentHop;
     std::vector<double> window;
     std::vector<double> sines;
     std::int64_t newFramesPerBatch;
 
-    // One batch fills while the other is measured.
-    Batch batches[2];
-    int filling = 0;
-    std::optional<BackgroundTask> measuring;
+    // Filled, measured by every thread of the pool, then refilled after
+    // the frames the next batch still needs. Reading the next one meanwhile
+    // would leave the measuring one thread short, which on two CPUs costs
+    // far more than the reading.
+    Batch batch;
 
-    // Waits for the batch being measured; rethrows what its measuring threw.
-    void finishMeasuring()
-    {
-        if (measuring) {
-            measuring->wait();
-            measuring.reset();
-        }
-    }
+    KWeighting weighting;
+    std::int64_t stepLength;
+    std::int64_t settling;
+    std::int64_t leadFrames;
+    std::vector<double> weights;
 
     // Touched only by the batch being measured.
+    // The channels' weighted K-weighted squares per 100 ms step.
+    std::vector<double> stepEnergies;
     std::int64_t segments = 0;
     std::vector<ChannelSums> totals;
     std::vector<PeriodFinder> periods;
     std::vector<std::vector<double>> spectrumSums;
-    std::vector<double> firstFrame;
-    std::vector<double> lastFrame;
 };
 
-PieceFigures Analyser::State::measurePiece(const Batch& batch, std::int64_t first, std::int64_t end) const
+ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const
 {
     const int stride = input.channels;
-    PieceFigures figures;
-    std::vector<ChannelSums>& sums = figures.channels;
-    sums.resize(static_cast<std::size_t>(stride));
-    for (int c = 0; c < stride; ++c) {
-        ChannelSums& s = sums[static_cast<std::size_t>(c)];
-        s.products.assign(static_cast<std::size_t>(stride), 0.0);
-        const double* x = frameAt(batch, first) + c;
-        const std::int64_t count = end - first;
-        // The steps and runs reach back before the piece, where there is a before.
-        double previous = first > 0 ? x[-stride] : x[0];
-        const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
-        bool previousAtFull = atFullScale(-1);
-        bool twoBackAtFull = atFullScale(-2);
-        for (std::int64_t i = 0; i < count; ++i) {
-            const double v = x[i * stride];
-            const double v2 = v * v;
-            s.sum += v;
-            s.squares += v2;
-            s.cubes += v2 * v;
-            s.fourthPowers += v2 * v2;
-            s.peak = std::max(s.peak, std::abs(v));
-            s.stepSquares += (v - previous) * (v - previous);
-            previous = v;
-            // Only runs clip: a sample at full scale counts when the one
-            // before is too, and the run's first sample with its second.
-            const bool atFull = std::abs(v) >= input.fullScale;
-            if (atFull && previousAtFull)
-                s.clipped += twoBackAtFull ? 1 : 2;
-            twoBackAtFull = previousAtFull;
-            previousAtFull = atFull;
-            for (int other = c + 1; other < stride; ++other)
-                s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - c];
-        }
-        s.blocks = hashBlocks(x, end - first, stride, periods[static_cast<std::size_t>(c)].prefixFrames());
-        s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    ChannelSums s;
+    s.products.assign(static_cast<std::size_t>(stride), 0.0);
+    const double* x = frameAt(batch, first) + channel;
+    const std::int64_t count = end - first;
+    // The runs reach back before the piece, where there is a before.
+    const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
+    bool previousAtFull = atFullScale(-1);
+    bool twoBackAtFull = atFullScale(-2);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double v = x[i * stride];
+        const double v2 = v * v;
+        s.sum += v;
+        s.squares += v2;
+        s.cubes += v2 * v;
+        s.fourthPowers += v2 * v2;
+        s.peak = std::max(s.peak, std::abs(v));
+        // Only runs clip: a sample at full scale counts when the one
+        // before is too, and the run's first sample with its second.
+        const bool atFull = std::abs(v) >= input.fullScale;
+        if (atFull && previousAtFull)
+            s.clipped += twoBackAtFull ? 1 : 2;
+        twoBackAtFull = previousAtFull;
+        previousAtFull = atFull;
+        for (int other = channel + 1; other < stride; ++other)
+            s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - channel];
     }
-    return figures;
+    s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
+    s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    if (input.sampleRate >= lowestLoudnessRate)
+        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling);
+    return s;
 }
 
-std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, std::int64_t firstSegment,
+std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                                      std::int64_t endSegment) const
 {
-    const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    std::vector<double> sums(bins * static_cast<std::size_t>(input.channels), 0.0);
+    std::vector<double> sums(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0);
     PeriodogramWork work(segmentOrder, sines);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
-        for (int c = 0; c < input.channels; ++c)
-            work.addSegment(frameAt(batch, segment * segmentFrames / 2), input.channels, c, window,
-                            sums.data() + bins * static_cast<std::size_t>(c));
+        work.addSegment(frameAt(batch, segment * segmentHop), input.channels, channel, window, sums.data());
     return sums;
 }
 
@@ -223,88 +228,113 @@ void Analyser::State::process(const Batch& batch)
     const std::int64_t first = batch.first;
     const std::int64_t end = batch.end();
     const std::int64_t endSegment = std::max(segments, segmentsEndingBy(end));
+    for (int c = 0; c < input.channels; ++c)
+        periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
+    // One task per channel of each group of segments and of each piece,
+    // the longer ones first, so that no thread starts one late.
+    const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
-    // The longer tasks first, so that no thread starts one late.
     std::vector<std::int64_t> groupStarts;
     for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
         groupStarts.push_back(s);
-    std::vector<std::vector<double>> groupSums(groupStarts.size());
+    std::vector<std::vector<std::vector<double>>> groupSums(groupStarts.size(), std::vector<std::vector<double>>(channels));
     for (std::size_t g = 0; g < groupStarts.size(); ++g)
-        tasks.emplace_back([&, g] {
-            const std::int64_t groupEnd = std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
-            groupSums[g] = sumPeriodograms(batch, groupStarts[g], groupEnd);
-        });
-    const std::int64_t pieces = (end - first + pieceFrames - 1) / pieceFrames;
-    std::vector<PieceFigures> pieceSums(static_cast<std::size_t>(pieces));
-    for (std::int64_t p = 0; p < pieces; ++p)
-        tasks.emplace_back([&, p] {
-            const std::int64_t pieceFirst = first + p * pieceFrames;
-            pieceSums[static_cast<std::size_t>(p)] = measurePiece(batch, pieceFirst, std::min(end, pieceFirst + pieceFrames));
-        });
+        for (std::size_t c = 0; c < channels; ++c)
+            tasks.emplace_back([&, g, c] {
+                const std::int64_t groupEnd =
+                    std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
+                groupSums[g][c] = sumPeriodograms(batch, static_cast<int>(c), groupStarts[g], groupEnd);
+            });
+    const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
+    std::vector<std::vector<ChannelSums>> pieceSums(pieces, std::vector<ChannelSums>(channels));
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < channels; ++c)
+            tasks.emplace_back([&, p, c] {
+                const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
+                pieceSums[p][c] =
+                    measurePiece(batch, static_cast<int>(c), pieceFirst, std::min(end, pieceFirst + pieceFrames));
+            });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
-    const std::size_t bins = static_cast<std::size_t>(segmentFrames / 2 + 1);
-    for (std::size_t c = 0; c < totals.size(); ++c) {
-        for (const PieceFigures& piece : pieceSums) {
-            totals[c].add(piece.channels[c]);
-            periods[c].add(piece.channels[c].blocks);
+    for (std::size_t c = 0; c < channels; ++c) {
+        std::vector<PeriodPiece> periodPieces;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            totals[c].add(pieceSums[p][c]);
+            periodPieces.push_back(pieceSums[p][c].period);
+            const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
+            addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst / stepLength), weights[c]);
         }
+        periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
         for (const auto& group : groupSums)
-            for (std::size_t k = 0; k < bins; ++k)
-                spectrumSums[c][k] += group[bins * c + k];
+            for (std::size_t k = 0; k < group[c].size(); ++k)
+                spectrumSums[c][k] += group[c][k];
     }
-    if (first == 0)
-        firstFrame.assign(frameAt(batch, 0), frameAt(batch, 1));
-    lastFrame.assign(frameAt(batch, end - 1), frameAt(batch, end));
     segments = endSegment;
 }
 
-// The full batch goes to be measured, and the other starts with the frames
-// that segments and leads still need from it.
+// The full batch is measured and then starts again with the frames that
+// segments and leads still need from it.
 void Analyser::State::handOver()
 {
-    Batch& full = batches[filling];
-    finishMeasuring();
-    Batch& next = batches[1 - filling];
-    const std::int64_t nextSegmentStart = segmentsEndingBy(full.end()) * (segmentFrames / 2);
-    const std::int64_t lead = leadFrames;
+    const std::int64_t end = batch.end();
+    const std::int64_t nextSegmentStart = segmentsEndingBy(end) * segmentHop;
     const std::int64_t keepFrom =
-        std::max(full.start, segmentOrder > 0 ? std::min(nextSegmentStart, full.end() - lead) : full.end() - lead);
-    std::copy(full.samples.begin() + (keepFrom - full.start) * input.channels,
-              full.samples.begin() + full.frames * input.channels, next.samples.begin());
-    next.start = keepFrom;
-    next.first = full.end();
-    next.frames = full.end() - keepFrom;
-    measuring.emplace([this, &full] { process(full); });
-    filling = 1 - filling;
+        std::max(batch.start, segmentOrder > 0 ? std::min(nextSegmentStart, end - leadFrames) : end - leadFrames);
+    batch.nextStart = keepFrom;
+    process(batch);
+    std::copy(batch.samples.begin() + (keepFrom - batch.start) * input.channels,
+              batch.samples.begin() + batch.frames * input.channels, batch.samples.begin());
+    batch.start = keepFrom;
+    batch.first = end;
+    batch.frames = end - keepFrom;
 }
 
 Analyser::Analyser(const AnalysisInput& input) : state_(std::make_unique<State>(input)) {}
 
-Analyser::~Analyser()
-{
-    // The members the measuring uses are gone once State is.
-    state_->measuring.reset();
-}
+Analyser::~Analyser() = default;
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
 {
     State& s = *state_;
-    Batch* batch = &s.batches[s.filling];
-    frames = std::min(frames, s.input.frames - batch->end());
+    Batch& batch = s.batch;
+    frames = std::min(frames, s.input.frames - batch.end());
     while (frames > 0) {
-        const std::int64_t room = std::min(frames, batch->first + s.newFramesPerBatch - batch->end());
+        const std::int64_t room = std::min(frames, batch.first + s.newFramesPerBatch - batch.end());
         std::copy(interleaved, interleaved + room * s.input.channels,
-                  batch->samples.begin() + batch->frames * s.input.channels);
-        batch->frames += room;
+                  batch.samples.begin() + batch.frames * s.input.channels);
+        batch.frames += room;
         interleaved += room * s.input.channels;
         frames -= room;
-        if (batch->end() == batch->first + s.newFramesPerBatch) {
+        if (batch.end() == batch.first + s.newFramesPerBatch)
             s.handOver();
-            batch = &s.batches[s.filling];
-        }
     }
+}
+
+void Analyser::State::addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight)
+{
+    stepEnergies.resize(std::max(stepEnergies.size(), firstStep + sums.size()), 0.0);
+    for (std::size_t i = 0; i < sums.size(); ++i)
+        stepEnergies[firstStep + i] += weight * sums[i];
+}
+
+void Analyser::State::setLoudness(Analysis& analysis) const
+{
+    analysis.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    analysis.loudnessRangeLu = std::numeric_limits<double>::quiet_NaN();
+    if (input.sampleRate < lowestLoudnessRate) {
+        analysis.loudnessNote = "BS.1770 defines no loudness below " + std::to_string(lowestLoudnessRate) + " Hz";
+        return;
+    }
+    // Only whole steps make blocks.
+    const std::vector<double> whole(stepEnergies.begin(),
+                                    stepEnergies.begin() + static_cast<std::ptrdiff_t>(input.frames / stepLength));
+    const LoudnessResult result = gatedLoudness(whole, stepLength);
+    analysis.loudnessRangeLu = result.rangeLu;
+    if (std::isfinite(result.integratedLufs))
+        analysis.loudnessLufs = result.integratedLufs;
+    else
+        analysis.loudnessNote = "no 400 ms block reaches BS.1770's absolute gate of -70 LUFS";
 }
 
 ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
@@ -329,13 +359,16 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
 
     result.colour = "none";
     if (segments > 0) {
-        const SpectrumFit fit = fitSpectrum(
-            powerDensity(spectrumSums[static_cast<std::size_t>(channel)], segments, window, input.sampleRate),
-            input.sampleRate);
+        const std::vector<double> density =
+            powerDensity(spectrumSums[static_cast<std::size_t>(channel)], segments, window, input.sampleRate);
+        const SpectrumFit fit = fitSpectrum(density, input.sampleRate);
         result.slopeDbPerOctave = fit.slopeDbPerOctave;
-        result.colour = fit.colour;
+        result.tones = dominantLines(density, input.sampleRate);
+        result.colour = result.tones.empty() ? fit.colour : "tones";
         result.bandLowHz = fit.bandLowHz;
         result.bandHighHz = fit.bandHighHz;
+        result.bandLowFound = fit.bandLowFound;
+        result.bandHighFound = fit.bandHighFound;
         result.fitLowHz = fit.fitLowHz;
         result.fitHighHz = fit.fitHighHz;
         result.flatWithinDb = fit.flatWithinDb;
@@ -344,12 +377,8 @@ ChannelAnalysis Analyser::State::channelAnalysis(int channel) const
     }
 
     result.periodSamples = periods[static_cast<std::size_t>(channel)].period();
-    // A repeating stream loops when it holds whole periods; any other when
-    // the step from its end to its start is no larger than its usual steps.
-    const double joinStep = firstFrame[static_cast<std::size_t>(channel)] - lastFrame[static_cast<std::size_t>(channel)];
-    const double typicalStepSquare = sums.stepSquares / std::max(n - 1.0, 1.0);
-    result.loopable = result.periodSamples ? input.frames % *result.periodSamples == 0
-                                           : joinStep * joinStep <= 9.0 * typicalStepSquare;
+    // Played in a loop, only a stream of whole periods joins its end to its start unchanged.
+    result.loopable = result.periodSamples && input.frames % *result.periodSamples == 0;
     return result;
 }
 
@@ -373,12 +402,13 @@ std::vector<std::vector<double>> Analyser::State::correlation() const
 Analysis Analyser::finish()
 {
     State& s = *state_;
-    Batch& last = s.batches[s.filling];
+    Batch& last = s.batch;
     if (last.end() != s.input.frames || s.input.frames == 0)
         throw std::logic_error("an analysis finishes after all its frames, and once");
-    s.finishMeasuring();
-    if (last.end() > last.first)
+    if (last.end() > last.first) {
+        last.nextStart = last.end();
         s.process(last);
+    }
     // Nothing more can be added.
     last.first = last.end();
 
@@ -391,35 +421,18 @@ Analysis Analyser::finish()
     analysis.correlation = s.correlation();
     for (int c = 0; c < s.input.channels; ++c)
         analysis.perChannel.push_back(s.channelAnalysis(c));
+    s.setLoudness(analysis);
     analysis.verdict = verdictOf(analysis.perChannel.front());
     return analysis;
 }
 
-void addLoudness(Analysis& analysis, const FrameReader& read)
-{
-    const std::optional<LoudnessFigures> figures =
-        measureLoudness(analysis.channels, analysis.sampleRate, analysis.frames, read,
-                        loudnessSegmentsFor(analysis.channels, analysis.sampleRate, analysis.frames));
-    const double none = -std::numeric_limits<double>::infinity();
-    analysis.loudnessLufs = figures ? figures->integratedLufs : none;
-    analysis.loudnessRangeLu = figures ? figures->rangeLu : 0.0;
-}
-
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved)
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved)
 {
     AnalysisInput whole = input;
     whole.frames = static_cast<std::int64_t>(interleaved.size()) / std::max(input.channels, 1);
     Analyser analyser(whole);
     analyser.add(interleaved.data(), whole.frames);
-    Analysis analysis = analyser.finish();
-    const auto channels = static_cast<std::size_t>(whole.channels);
-    const FrameReader read = [&](std::int64_t first, std::int64_t count, double* out) {
-        std::copy_n(interleaved.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * channels),
-                    static_cast<std::size_t>(count) * channels, out);
-        return true;
-    };
-    addLoudness(analysis, read);
-    return analysis;
+    return analyser.finish();
 }
 
 } // namespace velorin

@@ -5,11 +5,13 @@
 // length is measured in constant memory. It knows nothing of windows or
 // the command line; the front ends print and draw what it returns.
 
+#include "noise/Cancel.h"
 #include "noise/Loudness.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,14 @@ struct ThirdOctaveBand {
     double levelDb = 0.0;     // band power in dBFS, sine reference
     double deviationDb = 0.0; // level minus the fitted line at this band
     bool operator==(const ThirdOctaveBand&) const = default;
+};
+
+// A spectral line: a sine's frequency and its level, a full-scale sine
+// being 0 dBFS.
+struct Tone {
+    double frequencyHz = 0.0;
+    double levelDbfs = 0.0;
+    bool operator==(const Tone&) const = default;
 };
 
 struct ChannelAnalysis {
@@ -33,9 +43,18 @@ struct ChannelAnalysis {
     double kurtosis = 0.0; // 3 for Gaussian noise
 
     double slopeDbPerOctave = 0.0;
+    // A noise colour; "tones" where lines carry most of the power, "none"
+    // where there is no spectrum.
     std::string colour;
-    double bandLowHz = 0.0; // -3 dB edges of the band with energy
+    // The lines, loudest first, where they carry most of the power.
+    std::vector<Tone> tones;
+    // -3 dB edges of the band with energy, where the bands cross 3 dB below
+    // the line; where the fit runs to the lowest or highest band measured,
+    // no edge is found there.
+    double bandLowHz = 0.0;
     double bandHighHz = 0.0;
+    bool bandLowFound = false;
+    bool bandHighFound = false;
     // The fitted bands' lowest and highest centre and their largest
     // deviation from the line.
     double fitLowHz = 0.0;
@@ -56,8 +75,10 @@ struct Analysis {
     int sampleRate = 0;
     int channels = 0;
     std::string format;
+    // Not a number where BS.1770 gives none; the note says why.
     double loudnessLufs = 0.0;
     double loudnessRangeLu = 0.0;
+    std::string loudnessNote;
     std::vector<std::vector<double>> correlation;
     std::vector<ChannelAnalysis> perChannel;
     std::string verdict;
@@ -75,10 +96,13 @@ struct AnalysisInput {
     double fullScale = 1.0;
     // 0 takes the threads the machine has; the figures do not depend on it.
     int threads = 0;
+    // The channels' speaker positions for the loudness, as speakerWeights takes them.
+    std::uint32_t speakerMask = 0;
+    // Asked before every batch's measuring, a few milliseconds of work apart.
+    CancelCheck cancel;
 };
 
-// Takes the frames of one stream in pieces of any size and measures all
-// but the loudness (see addLoudness).
+// Takes the frames of one stream in pieces of any size and measures them.
 class Analyser {
 public:
     explicit Analyser(const AnalysisInput& input);
@@ -86,7 +110,8 @@ public:
     Analyser(const Analyser&) = delete;
     Analyser& operator=(const Analyser&) = delete;
 
-    // Interleaved samples, full scale 1.0; frames past input.frames are ignored.
+    // Interleaved samples, full scale 1.0; frames past input.frames are
+    // ignored. Throws Cancelled when input.cancel asks to stop.
     void add(const double* interleaved, std::int64_t frames);
     // Call once, after every announced frame has been added.
     Analysis finish();
@@ -96,12 +121,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
-Analysis analyseSamples(const AnalysisInput& input, const std::vector<double>& interleaved);
-
-// Sets the analysis's loudness and loudness range, measured by libebur128
-// on the stream `read` gives: the Analyser takes its frames once, in order,
-// while the loudness meters read stretches of the stream side by side.
-void addLoudness(Analysis& analysis, const FrameReader& read);
+Analysis analyseSamples(const AnalysisInput& input, std::span<const double> interleaved);
 
 // "pink, -3.01 dB/octave, flat within 0.26 dB from 25 Hz to 16 kHz, loops
 // every 524288 samples".
@@ -110,6 +130,10 @@ std::string verdictOf(const ChannelAnalysis& channel);
 // centre, so the line over band levels rises 3.01 dB/octave more than the
 // slope of the power density.
 double fittedBandLevelDb(const ChannelAnalysis& channel, double centreHz);
+
+// The power density's slope of a named noise colour in dB/octave (white 0,
+// pink -3.01, brown -6.02, blue +3.01, violet +6.02); none for another name.
+std::optional<double> colourSlopeDbPerOctave(const std::string& colour);
 
 // "25 Hz", "1.25 kHz".
 std::string frequencyText(double hz);

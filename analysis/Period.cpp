@@ -2,92 +2,186 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 
 namespace velorin {
 
 namespace {
 
-// Lags found by the first block's return, besides the powers of two; more
-// would only matter for signals made of a few repeated blocks.
-constexpr int mostFoundLags = 16;
+// Hashes are polynomials in `base` modulo the Mersenne prime 2^61 - 1 over
+// the samples' bits, so that the hash of a stretch follows from prefix
+// hashes and two stretches with equal hashes are, but for a chance of
+// about one in 2^61 per comparison, equal.
+constexpr std::uint64_t modulus = (std::uint64_t{1} << 61) - 1;
+constexpr std::uint64_t base = 0x1d3c5b7a9e2f4681ULL % modulus;
+// Returns of the anchor followed up; more would only matter for streams
+// whose anchor comes back often inside one period.
+constexpr std::size_t mostCandidates = 64;
 
-std::uint64_t mixed(std::uint64_t hash, double sample)
+__extension__ using Wide = unsigned __int128;
+
+std::uint64_t reduced(Wide value)
 {
-    // splitmix64's finaliser over the running hash and the sample's bits:
-    // any change of a bit changes the block's hash.
-    std::uint64_t z = hash ^ (std::bit_cast<std::uint64_t>(sample) + 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
+    const std::uint64_t folded = static_cast<std::uint64_t>(value & modulus) + static_cast<std::uint64_t>(value >> 61);
+    const std::uint64_t once = (folded & modulus) + (folded >> 61);
+    return once >= modulus ? once - modulus : once;
+}
+
+std::uint64_t multiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c)
+{
+    return reduced(static_cast<Wide>(a) * b + c);
+}
+
+std::uint64_t power(std::uint64_t x, std::int64_t exponent)
+{
+    std::uint64_t result = 1;
+    for (auto e = static_cast<std::uint64_t>(exponent); e > 0; e >>= 1) {
+        if (e & 1)
+            result = multiplyAdd(result, x, 0);
+        x = multiplyAdd(x, x, 0);
+    }
+    return result;
+}
+
+std::uint64_t inverse(std::uint64_t x) { return power(x, static_cast<std::int64_t>(modulus - 2)); }
+
+std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a >= b ? a - b : a + modulus - b; }
+
+std::uint64_t bitsOf(double sample) { return std::bit_cast<std::uint64_t>(sample); }
+
+// A sample's bits as a term: multiplyAdd reduces them with the product.
+std::uint64_t term(double sample) { return bitsOf(sample); }
+
+// The hash of frames [first, end): the frame at i weighs base^(end - 1 - i).
+// Interleaved sums keep several multiplications in flight.
+std::uint64_t stretchHash(const ChannelFrames& frames, std::int64_t first, std::int64_t end)
+{
+    constexpr int lanes = 8;
+    const std::uint64_t step = power(base, lanes);
+    std::uint64_t sums[lanes] = {};
+    std::int64_t i = first;
+    for (; i + lanes <= end; i += lanes)
+        for (int lane = 0; lane < lanes; ++lane)
+            sums[lane] = multiplyAdd(sums[lane], step, term(frames.at(i + lane)));
+    std::uint64_t hash = 0;
+    for (const std::uint64_t sum : sums)
+        hash = multiplyAdd(hash, base, sum);
+    for (; i < end; ++i)
+        hash = multiplyAdd(hash, base, term(frames.at(i)));
+    return hash;
 }
 
 } // namespace
 
-std::vector<BlockHash> hashBlocks(const double* samples, std::int64_t count, int stride, std::int64_t prefixFrames)
+PeriodFinder::PeriodFinder(std::int64_t totalFrames) : total_(totalFrames) {}
+
+void PeriodFinder::look(const ChannelFrames& frames, std::int64_t first, std::int64_t end)
 {
-    std::vector<BlockHash> blocks;
-    for (std::int64_t start = 0; start < count; start += periodBlockFrames) {
-        BlockHash block;
-        const std::int64_t end = std::min(count, start + periodBlockFrames);
-        for (std::int64_t i = start; i < end; ++i) {
-            block.whole = mixed(block.whole, samples[i * stride]);
-            if (i - start + 1 == prefixFrames)
-                block.prefix = block.whole;
+    if (first == 0 && end > 0)
+        leadBits_ = bitsOf(frames.at(0));
+    for (std::int64_t i = std::max(looked_, first); !anchor_ && i < end; ++i)
+        if (bitsOf(frames.at(i)) != leadBits_)
+            anchor_ = i;
+    looked_ = end;
+    if (anchor_ && anchorBits_.empty() && *anchor_ + periodAnchorFrames <= end) {
+        for (std::int64_t i = *anchor_; i < *anchor_ + periodAnchorFrames; ++i)
+            anchorBits_.push_back(bitsOf(frames.at(i)));
+        anchorHash_ = stretchHash(frames, *anchor_, *anchor_ + periodAnchorFrames);
+    }
+}
+
+PeriodPiece PeriodFinder::measure(const ChannelFrames& frames, std::int64_t first, std::int64_t end) const
+{
+    PeriodPiece piece{first, end, stretchHash(frames, first, end), {}};
+    if (anchorBits_.empty())
+        return piece;
+    // A return ending at t stands for the lag t - (W - 1) - anchor, which
+    // must leave two whole periods after the anchor.
+    const std::int64_t anchor = *anchor_;
+    const std::int64_t lastEnd = anchor + (total_ - anchor) / 2 + periodAnchorFrames - 1;
+    const std::uint64_t lastBits = anchorBits_.back();
+    for (std::int64_t t = std::max(first, anchor + periodAnchorFrames); t < std::min(end, lastEnd + 1); ++t) {
+        if (bitsOf(frames.at(t)) != lastBits)
+            continue;
+        bool same = true;
+        for (int k = 1; same && k < periodAnchorFrames; ++k)
+            same = bitsOf(frames.at(t - k)) == anchorBits_[static_cast<std::size_t>(periodAnchorFrames - 1 - k)];
+        if (same)
+            piece.returnEnds.push_back(t);
+    }
+    return piece;
+}
+
+std::uint64_t PeriodFinder::prefixHash(const ChannelFrames& frames, const std::vector<Boundary>& known,
+                                       std::int64_t frame) const
+{
+    // Before the first boundary only in the few frames kept from the stretch
+    // before: taken back from it.
+    if (frame < known.front().frame) {
+        const Boundary& after = known.front();
+        return multiplyAdd(minus(after.hash, stretchHash(frames, frame, after.frame)),
+                           inverse(power(base, after.frame - frame)), 0);
+    }
+    const auto from = std::prev(std::upper_bound(known.begin(), known.end(), frame,
+                                                 [](std::int64_t f, const Boundary& b) { return f < b.frame; }));
+    return multiplyAdd(from->hash, power(base, frame - from->frame), stretchHash(frames, from->frame, frame));
+}
+
+bool PeriodFinder::leadingRunBefore(const ChannelFrames& frames, std::int64_t returnStart, std::int64_t lag) const
+{
+    for (std::int64_t i = returnStart - 1; i >= std::max(lag, frames.start); --i)
+        if (bitsOf(frames.at(i)) != leadBits_)
+            return false;
+    return lag >= frames.start || lastOffLeadBeforeStart_ < lag;
+}
+
+void PeriodFinder::add(const ChannelFrames& frames, const std::vector<PeriodPiece>& pieces, std::int64_t nextStart)
+{
+    std::vector<Boundary> known{{hashed_, hash_}};
+    for (const PeriodPiece& piece : pieces) {
+        hash_ = multiplyAdd(hash_, power(base, piece.end - piece.first), piece.hash);
+        hashed_ = piece.end;
+        known.push_back({hashed_, hash_});
+    }
+    if (anchor_ && !hashBeforeAnchor_ && *anchor_ <= hashed_)
+        hashBeforeAnchor_ = prefixHash(frames, known, *anchor_);
+    for (const PeriodPiece& piece : pieces)
+        for (const std::int64_t end : piece.returnEnds) {
+            const std::int64_t start = end - (periodAnchorFrames - 1);
+            const std::int64_t lag = start - *anchor_;
+            if (candidates_.size() < mostCandidates && leadingRunBefore(frames, start, lag))
+                candidates_.push_back({lag, prefixHash(frames, known, end + 1), std::nullopt});
         }
-        blocks.push_back(block);
-    }
-    return blocks;
-}
-
-PeriodFinder::PeriodFinder(std::int64_t totalFrames)
-    : tailFrames_(totalFrames % periodBlockFrames),
-      wholeBlocks_(totalFrames / periodBlockFrames),
-      longestLagBlocks_(std::min(longestPeriodFrames, totalFrames / 2) / periodBlockFrames)
-{
-    recent_.resize(static_cast<std::size_t>(std::max<std::int64_t>(longestLagBlocks_, 1)));
-    for (std::int64_t blocks = 1; blocks <= longestLagBlocks_; blocks *= 2)
-        lags_.push_back({blocks, true});
-}
-
-void PeriodFinder::add(const std::vector<BlockHash>& blocks)
-{
-    for (const BlockHash& block : blocks) {
-        if (block_ < wholeBlocks_)
-            addWholeBlock(block);
-        else
-            tailHash_ = block.whole;
-    }
-}
-
-void PeriodFinder::addWholeBlock(const BlockHash& block)
-{
-    const auto ring = static_cast<std::int64_t>(recent_.size());
-    if (block_ > 0 && block_ <= longestLagBlocks_ && block.whole == recent_[0].whole && foundLags_ < mostFoundLags &&
-        !std::has_single_bit(static_cast<std::uint64_t>(block_))) {
-        lags_.push_back({block_, true});
-        ++foundLags_;
-    }
-    for (Lag& lag : lags_)
-        if (lag.holds && lag.blocks <= block_)
-            lag.holds = recent_[static_cast<std::size_t>((block_ - lag.blocks) % ring)].whole == block.whole;
-    recent_[static_cast<std::size_t>(block_ % ring)] = block;
-    ++block_;
+    for (Candidate& candidate : candidates_)
+        if (!candidate.hashBeforeLastLag && total_ - candidate.lag <= hashed_)
+            candidate.hashBeforeLastLag = prefixHash(frames, known, total_ - candidate.lag);
+    // Where the next stretch's frames start, what lies before them is known
+    // only by its last frame off the leading value.
+    for (std::int64_t i = std::min(nextStart, hashed_) - 1; i >= frames.start; --i)
+        if (bitsOf(frames.at(i)) != leadBits_) {
+            lastOffLeadBeforeStart_ = i;
+            break;
+        }
 }
 
 std::optional<std::int64_t> PeriodFinder::period() const
 {
-    const auto ring = static_cast<std::int64_t>(recent_.size());
-    std::optional<std::int64_t> shortest;
-    for (const Lag& lag : lags_) {
-        // The partial block at the end stands lag.blocks after the start
-        // of a block still in the ring.
-        const bool tailHolds =
-            tailFrames_ == 0 || recent_[static_cast<std::size_t>((block_ - lag.blocks) % ring)].prefix == tailHash_;
-        const std::int64_t frames = lag.blocks * periodBlockFrames;
-        if (lag.holds && tailHolds && (!shortest || frames < *shortest))
-            shortest = frames;
+    if (hashed_ != total_ || !hashBeforeAnchor_)
+        return std::nullopt;
+    const std::int64_t anchor = *anchor_;
+    for (const Candidate& c : candidates_) {
+        // Frames [anchor, total - lag) against [anchor + lag, total): the
+        // latter is the anchor's return followed by the rest of the stream.
+        const std::int64_t length = total_ - c.lag - anchor;
+        const std::uint64_t fromAnchor =
+            minus(*c.hashBeforeLastLag, multiplyAdd(*hashBeforeAnchor_, power(base, length), 0));
+        const std::int64_t afterReturn = total_ - (anchor + c.lag + periodAnchorFrames);
+        const std::uint64_t tail = minus(hash_, multiplyAdd(c.hashAfterReturn, power(base, afterReturn), 0));
+        const std::uint64_t fromReturn = multiplyAdd(anchorHash_, power(base, afterReturn), tail);
+        if (fromAnchor == fromReturn)
+            return c.lag;
     }
-    return shortest;
+    return std::nullopt;
 }
 
 } // namespace velorin

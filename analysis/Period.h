@@ -6,54 +6,77 @@
 
 namespace velorin {
 
-// Finds the shortest lag at which one channel repeats exactly, in memory
-// that does not grow with the stream. The stream is cut into blocks of
-// periodBlockFrames frames and each block is hashed; a lag of c blocks holds
-// when every block equals the one c blocks before and the partial block at
-// the end equals the start of the block c before it. The lags tried are the
-// powers of two and the first few at which the first block comes back, up
-// to longestPeriodFrames, with at least one whole repeat in the stream.
-inline constexpr std::int64_t periodBlockFrames = 1024;
-inline constexpr std::int64_t longestPeriodFrames = std::int64_t{1} << 25;
+// Finds the shortest lag p at which one channel repeats exactly (x[i] equals
+// x[i + p] for every i, bit for bit), at any lag with two whole periods in
+// the stream, in memory that does not grow with it.
+//
+// The stream's leading run of its first value is passed over; the few
+// samples after it form an anchor, and every later place where the anchor
+// comes back gives a candidate lag. A candidate holds when the run before
+// the return is as long as the leading run and a polynomial hash of the
+// stream from the anchor on equals that of the stream from the return on.
+// A stream that never leaves its first value (silence, a constant) has no
+// period.
+inline constexpr int periodAnchorFrames = 16;
 
-struct BlockHash {
-    std::uint64_t whole = 0;
-    // Over the block's first (stream length mod periodBlockFrames) frames,
-    // which the partial block at the end is held to.
-    std::uint64_t prefix = 0;
+// Frames of one channel from `start` on, `stride` values apart.
+struct ChannelFrames {
+    const double* samples = nullptr;
+    std::int64_t start = 0;
+    int stride = 1;
+    double at(std::int64_t frame) const { return samples[(frame - start) * stride]; }
 };
 
-// The hashes of consecutive blocks of one channel's samples, `stride`
-// values apart, starting at a block boundary; the last block is partial
-// when count is not a whole number of blocks.
-std::vector<BlockHash> hashBlocks(const double* samples, std::int64_t count, int stride, std::int64_t prefixFrames);
+// What one piece of the stream, measured on its own, tells the finder.
+struct PeriodPiece {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::uint64_t hash = 0;
+    // Frames where a return of the anchor ends.
+    std::vector<std::int64_t> returnEnds;
+};
 
 class PeriodFinder {
 public:
     explicit PeriodFinder(std::int64_t totalFrames);
 
-    std::int64_t prefixFrames() const { return tailFrames_; }
-    // Blocks in stream order, the partial one at the end last.
-    void add(const std::vector<BlockHash>& blocks);
-    // The shortest lag that held, in frames.
+    // In stream order, before the pieces of frames [first, end) are
+    // measured; `frames` holds them and periodAnchorFrames - 1 before.
+    void look(const ChannelFrames& frames, std::int64_t first, std::int64_t end);
+    // Any thread, any order, once look() has seen the piece's frames.
+    PeriodPiece measure(const ChannelFrames& frames, std::int64_t first, std::int64_t end) const;
+    // The pieces in stream order, with the frames look() had; the frames
+    // given next will start at nextStart.
+    void add(const ChannelFrames& frames, const std::vector<PeriodPiece>& pieces, std::int64_t nextStart);
+    // After every frame: the shortest lag that held, in frames.
     std::optional<std::int64_t> period() const;
 
 private:
-    struct Lag {
-        std::int64_t blocks;
-        bool holds;
+    struct Candidate {
+        std::int64_t lag;
+        std::uint64_t hashAfterReturn; // prefix hash through the return's end
+        std::optional<std::uint64_t> hashBeforeLastLag; // prefix hash of frames [0, total - lag)
+    };
+    struct Boundary {
+        std::int64_t frame;
+        std::uint64_t hash; // of frames [0, frame)
     };
 
-    void addWholeBlock(const BlockHash& block);
+    std::uint64_t prefixHash(const ChannelFrames& frames, const std::vector<Boundary>& known, std::int64_t frame) const;
+    bool leadingRunBefore(const ChannelFrames& frames, std::int64_t returnStart, std::int64_t lag) const;
 
-    std::int64_t tailFrames_;
-    std::int64_t wholeBlocks_;
-    std::int64_t longestLagBlocks_;
-    std::vector<BlockHash> recent_;
-    std::vector<Lag> lags_;
-    std::int64_t block_ = 0;
-    std::uint64_t tailHash_ = 0;
-    int foundLags_ = 0;
+    std::int64_t total_;
+    std::int64_t looked_ = 0;
+    std::uint64_t leadBits_ = 0;
+    std::optional<std::int64_t> anchor_;
+    std::vector<std::uint64_t> anchorBits_;
+    std::uint64_t anchorHash_ = 0;
+    std::optional<std::uint64_t> hashBeforeAnchor_;
+    std::int64_t hashed_ = 0;
+    std::uint64_t hash_ = 0;
+    // The last frame off the leading value before the given frames' start.
+    std::int64_t lastOffLeadBeforeStart_ = -1;
+    std::vector<Candidate> candidates_;
 };
 
 } // namespace velorin

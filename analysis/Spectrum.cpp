@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
+#include <string_view>
 
 namespace velorin {
 
@@ -158,6 +160,15 @@ int welchSegmentOrder(std::int64_t frames)
     return order;
 }
 
+std::int64_t welchHop(std::int64_t frames, int order)
+{
+    const std::int64_t length = std::int64_t{1} << order;
+    const std::int64_t half = length / 2;
+    if (frames < length || (frames - length) / half + 1 <= mostWelchSegments)
+        return half;
+    return (frames - length) / (mostWelchSegments - 1);
+}
+
 std::vector<double> hannWindow(int length)
 {
     std::vector<double> window(static_cast<std::size_t>(length));
@@ -212,19 +223,28 @@ std::vector<double> powerDensity(const std::vector<double>& sums, std::int64_t s
     return density;
 }
 
+constexpr std::array<std::pair<std::string_view, double>, 5> colours{{
+    {"violet", 2.0 * octaveDb},
+    {"blue", octaveDb},
+    {"white", 0.0},
+    {"pink", -octaveDb},
+    {"brown", -2.0 * octaveDb},
+}};
+
+std::optional<double> colourSlopeDbPerOctave(const std::string& colour)
+{
+    for (const auto& [name, slope] : colours)
+        if (name == colour)
+            return slope;
+    return std::nullopt;
+}
+
 std::string nearestColour(double slopeDbPerOctave)
 {
-    static constexpr std::array<std::pair<const char*, double>, 5> colours{{
-        {"violet", 2.0 * octaveDb},
-        {"blue", octaveDb},
-        {"white", 0.0},
-        {"pink", -octaveDb},
-        {"brown", -2.0 * octaveDb},
-    }};
     const auto nearest = std::min_element(colours.begin(), colours.end(), [&](const auto& a, const auto& b) {
         return std::abs(a.second - slopeDbPerOctave) < std::abs(b.second - slopeDbPerOctave);
     });
-    return nearest->first;
+    return std::string(nearest->first);
 }
 
 SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)
@@ -255,6 +275,8 @@ SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)
             break;
         range = next;
     }
+    for (std::size_t i = 0; i < bands.size(); ++i)
+        fit.thirdOctave.push_back({bands[i].nominalHz, levels[i], std::numeric_limits<double>::quiet_NaN()});
     if (range.end - range.first < 3)
         return fit;
 
@@ -265,6 +287,8 @@ SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)
     fit.fitHighHz = bands[range.end - 1].nominalHz;
     for (std::size_t i = range.first; i < range.end; ++i)
         fit.flatWithinDb = std::max(fit.flatWithinDb, std::abs(deviations[i]));
+    fit.bandLowFound = range.first > 0;
+    fit.bandHighFound = range.end < bands.size();
     fit.bandLowHz = range.first == 0
                         ? bands.front().lowHz
                         : crossing(bands[range.first - 1], deviations[range.first - 1], bands[range.first],
@@ -274,8 +298,57 @@ SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)
                          : crossing(bands[range.end], deviations[range.end], bands[range.end - 1],
                                     deviations[range.end - 1], bands[range.end - 1].highHz);
     for (std::size_t i = 0; i < bands.size(); ++i)
-        fit.thirdOctave.push_back({bands[i].nominalHz, levels[i], deviations[i]});
+        fit.thirdOctave[i].deviationDb = deviations[i];
     return fit;
+}
+
+std::vector<Tone> dominantLines(const std::vector<double>& density, int sampleRate)
+{
+    // Bins a line's main lobe spans either side of its peak (a Hann
+    // window's is two), and those either side whose median is the floor.
+    constexpr std::size_t lobe = 3;
+    constexpr std::size_t around = 40;
+    constexpr double lineOverFloor = 1000.0;
+    if (density.size() < 4 * lobe)
+        return {};
+    const double binHz = static_cast<double>(sampleRate) / (2.0 * static_cast<double>(density.size() - 1));
+    double total = 0.0;
+    for (std::size_t k = lobe; k < density.size(); ++k)
+        total += density[k];
+
+    struct Line {
+        double power;
+        double frequencyHz;
+    };
+    std::vector<Line> lines;
+    double linePower = 0.0;
+    std::vector<double> floor;
+    for (std::size_t k = lobe; k + lobe < density.size(); ++k) {
+        if (!(density[k] >= density[k - 1] && density[k] > density[k + 1]))
+            continue;
+        floor.clear();
+        for (std::size_t j = k >= around ? k - around : 0; j < std::min(density.size(), k + around + 1); ++j)
+            if (j + lobe < k || j > k + lobe)
+                floor.push_back(density[j]);
+        std::nth_element(floor.begin(), floor.begin() + static_cast<std::ptrdiff_t>(floor.size() / 2), floor.end());
+        if (!(density[k] > lineOverFloor * floor[floor.size() / 2]))
+            continue;
+        double power = 0.0, moment = 0.0;
+        for (std::size_t j = k - lobe; j <= k + lobe; ++j) {
+            power += density[j];
+            moment += density[j] * static_cast<double>(j);
+        }
+        lines.push_back({power * binHz, moment / power * binHz});
+        linePower += power;
+        k += lobe;
+    }
+    if (!(linePower >= 0.5 * total))
+        return {};
+    std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.power > b.power; });
+    std::vector<Tone> tones;
+    for (const Line& line : lines)
+        tones.push_back({line.frequencyHz, decibels(line.power) + sineReferenceDb});
+    return tones;
 }
 
 } // namespace velorin

@@ -1,6 +1,7 @@
 #include "analysis/Analysis.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 
 namespace velorin {
@@ -25,27 +26,51 @@ double fittedBandLevelDb(const ChannelAnalysis& channel, double centreHz)
 
 std::string frequencyText(double hz)
 {
-    if (hz >= 1000.0)
+    // From where three digits of hertz would round to 1000.
+    if (hz >= 999.5)
         return formatted("%.3g kHz", hz / 1000.0);
     return formatted("%.3g Hz", hz);
 }
 
+namespace {
+
+// Lines named in a verdict; more are counted.
+constexpr std::size_t mostNamedTones = 4;
+
+std::string tonesText(const std::vector<Tone>& tones)
+{
+    std::string text = tones.size() == 1 ? "a tone: " : "tones: ";
+    for (std::size_t i = 0; i < std::min(tones.size(), mostNamedTones); ++i)
+        text += (i > 0 ? ", " : "") + frequencyText(tones[i].frequencyHz) + " at " +
+                formatted("%.2f", tones[i].levelDbfs) + " dBFS";
+    if (tones.size() > mostNamedTones)
+        text += " and " + std::to_string(tones.size() - mostNamedTones) + " more";
+    return text;
+}
+
+} // namespace
+
 std::string verdictOf(const ChannelAnalysis& channel)
 {
+    if (!std::isfinite(channel.rmsDbfs))
+        return "silence";
     std::string verdict;
-    if (channel.colour == "none" || channel.thirdOctave.empty()) {
+    if (!channel.tones.empty()) {
+        verdict = tonesText(channel.tones);
+    } else if (channel.colour == "none" || channel.thirdOctave.empty()) {
         verdict = "no spectrum to speak of";
     } else {
         verdict = channel.colour + ", " + formatted("%.2f", channel.slopeDbPerOctave) + " dB/octave, flat within " +
                   formatted("%.2f", channel.flatWithinDb) + " dB from " + frequencyText(channel.fitLowHz) + " to " +
                   frequencyText(channel.fitHighHz);
     }
-    if (channel.periodSamples)
+    if (!channel.periodSamples)
+        verdict += ", does not repeat";
+    else if (channel.loopable)
         verdict += ", loops every " + std::to_string(*channel.periodSamples) + " samples";
     else
-        verdict += ", does not repeat";
-    if (!channel.loopable)
-        verdict += ", the end does not join the start";
+        verdict += ", repeats every " + std::to_string(*channel.periodSamples) +
+                   " samples but ends within a period, so the end does not join the start";
     return verdict;
 }
 

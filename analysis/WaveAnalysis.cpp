@@ -1,12 +1,16 @@
 #include "analysis/WaveAnalysis.h"
 
+#include "noise/UsableCpus.h"
+#include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
 #include "wave/WaveFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -15,8 +19,9 @@ namespace velorin {
 
 namespace {
 
-// Bytes read at a time.
-constexpr std::size_t pieceBytes = std::size_t{1} << 18;
+// Samples read at a time, decoded by every thread: one thread alone would
+// hold the others up on many CPUs.
+constexpr std::size_t pieceSamples = std::size_t{1} << 20;
 
 std::int64_t signExtended(std::uint32_t value, int bits)
 {
@@ -85,6 +90,19 @@ bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout&
     return true;
 }
 
+bool decodeOnEveryThread(WorkerPool& pool, const unsigned char* bytes, std::size_t samples, const SampleLayout& layout,
+                         double* out)
+{
+    std::atomic<bool> usable = true;
+    pool.forRanges(static_cast<int>(samples), [&](int first, int end) {
+        const auto from = static_cast<std::size_t>(first);
+        if (!decode(bytes + from * static_cast<std::size_t>(layout.bytesPerSample), static_cast<std::size_t>(end - first),
+                    layout, out + from))
+            usable = false;
+    });
+    return usable;
+}
+
 std::string formatText(const WaveFileInfo& info, const SampleLayout& layout)
 {
     return std::string(formIdentifier(info.form)) + " WAVE, " + std::to_string(8 * layout.bytesPerSample) + "-bit " +
@@ -99,10 +117,25 @@ double fullScaleOf(const SampleLayout& layout)
     return (steps - 1.0) / steps;
 }
 
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
 FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
 
 std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::optional<SampleLayout>& layout)
 {
+    if (info.channels == 0)
+        return std::string("the format chunk gives 0 channels");
+    const unsigned sampleBytes = (info.bitsPerSample + 7u) / 8u;
+    if (!layout && sampleBytes > 0 && info.blockAlign != sampleBytes * info.channels)
+        return "the block align of " + std::to_string(info.blockAlign) + " bytes does not hold " +
+               std::to_string(info.channels) + " channel" + (info.channels == 1 ? "" : "s") + " of " +
+               std::to_string(info.bitsPerSample) + "-bit samples (" + std::to_string(sampleBytes * info.channels) +
+               " bytes)";
     const bool supported = layout && (layout->encoding == SampleEncoding::pcm ||
                                       (layout->encoding == SampleEncoding::ieeeFloat &&
                                        (layout->bytesPerSample == 4 || layout->bytesPerSample == 8)));
@@ -127,19 +160,7 @@ std::int64_t frameAt(double seconds, unsigned sampleRate, std::int64_t frames)
     return frame <= 0.0 ? 0 : frame >= static_cast<double>(frames) ? frames : static_cast<std::int64_t>(frame);
 }
 
-// Frames of the file from `first` on, read where they lie, so that several
-// loudness meters can read their stretches at once.
-FrameReader frameReaderOf(int fd, const WaveFileInfo& info, const SampleLayout& layout, std::int64_t first)
-{
-    return [fd, &info, layout, first](std::int64_t at, std::int64_t frames, double* out) {
-        const std::uint64_t blockAlign = info.blockAlign;
-        std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * blockAlign);
-        const std::uint64_t offset = info.dataOffset + static_cast<std::uint64_t>(first + at) * blockAlign;
-        return readFullyAt(fd, offset, raw.data(), raw.size()) == static_cast<long long>(raw.size()) &&
-               decode(raw.data(), static_cast<std::size_t>(frames) * static_cast<std::size_t>(layout.channels), layout,
-                      out);
-    };
-}
+std::uint32_t speakerMaskOf(const WaveFileInfo& info) { return info.extensible ? info.extensible->channelMask : 0; }
 
 std::int64_t presentFramesOf(const WaveFileInfo& info)
 {
@@ -148,22 +169,15 @@ std::int64_t presentFramesOf(const WaveFileInfo& info)
 
 } // namespace
 
-std::optional<LoudnessFigures> waveFileLoudness(int fd)
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel)
 {
-    const WaveFileRead read = readWaveFile(fd);
-    if (!read.info)
+    const FileAnalysis result = analyseWaveFile(fd, {}, 0, cancel);
+    if (!result.analysis || std::isnan(result.analysis->loudnessLufs))
         return std::nullopt;
-    const WaveFileInfo& info = *read.info;
-    const std::optional<SampleLayout> layout = sampleLayout(info);
-    if (layoutProblem(info, layout))
-        return std::nullopt;
-    const std::int64_t frames = presentFramesOf(info);
-    const int rate = static_cast<int>(info.sampleRate);
-    return measureLoudness(layout->channels, rate, frames, frameReaderOf(fd, info, *layout, 0),
-                           loudnessSegmentsFor(layout->channels, rate, frames));
+    return LoudnessFigures{result.analysis->loudnessLufs, result.analysis->loudnessRangeLu};
 }
 
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel)
 {
     const WaveFileRead read = readWaveFile(fd);
     if (!read.info)
@@ -177,8 +191,12 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     const std::int64_t presentFrames = presentFramesOf(info);
     const std::int64_t first = frameAt(range.fromSeconds, info.sampleRate, presentFrames);
     const std::int64_t end = range.toSeconds ? frameAt(*range.toSeconds, info.sampleRate, presentFrames) : presentFrames;
+    if (presentFrames == 0)
+        return refused(info.dataSize == 0 ? "the data chunk holds no samples"
+                                          : "the file ends before the first sample of its data chunk");
     if (end <= first)
-        return refused("no samples between the times asked for");
+        return refused("no samples between the times asked for: the file holds " +
+                       secondsText(static_cast<double>(presentFrames) / info.sampleRate));
 
     AnalysisInput input;
     input.sampleRate = static_cast<int>(info.sampleRate);
@@ -187,31 +205,66 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads)
     input.format = formatText(info, *layout);
     input.fullScale = fullScaleOf(*layout);
     input.threads = threads;
+    input.speakerMask = speakerMaskOf(info);
+    input.cancel = cancel;
     auto analyser = std::make_unique<Analyser>(input);
 
     if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
         return refused("cannot seek to the samples", errno);
-    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceBytes / blockAlign);
+    WorkerPool pool(threads > 0 ? threads : usableCpuCount(), cancel);
+    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceSamples / static_cast<std::size_t>(layout->channels));
     std::vector<unsigned char> bytes(pieceFrames * blockAlign);
     std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
     for (std::int64_t frame = first; frame < end;) {
+        throwIfCancelled(cancel);
         const auto count = static_cast<std::size_t>(std::min<std::int64_t>(end - frame, static_cast<std::int64_t>(pieceFrames)));
         const long long got = readFully(fd, bytes.data(), count * blockAlign);
         if (got < 0)
             return refused("cannot read the samples", errno);
         if (static_cast<std::size_t>(got) < count * blockAlign)
             return refused("the file ended before its samples did");
-        if (!decode(bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout, samples.data()))
+        if (!decodeOnEveryThread(pool, bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout,
+                                 samples.data()))
             return refused("a float sample is not a number or lies far beyond full scale");
         analyser->add(samples.data(), static_cast<std::int64_t>(count));
         frame += static_cast<std::int64_t>(count);
     }
-    Analysis analysis = analyser->finish();
-    // The batches go before the loudness meters come, so that the two never
-    // hold memory at once.
-    analyser.reset();
-    addLoudness(analysis, frameReaderOf(fd, info, *layout, first));
-    return {std::move(analysis), {}, 0};
+    return {analyser->finish(), {}, 0, info.missingDataBytes};
+}
+
+std::vector<double> WaveSamples::channel(int index) const
+{
+    std::vector<double> values(static_cast<std::size_t>(frames()));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = interleaved[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(index)];
+    return values;
+}
+
+WaveSamplesRead readWaveSamples(int fd)
+{
+    const WaveFileRead read = readWaveFile(fd);
+    if (!read.info)
+        return {std::nullopt, read.problem, read.errorNumber};
+    const WaveFileInfo& info = *read.info;
+    const std::optional<SampleLayout> layout = sampleLayout(info);
+    if (const std::optional<std::string> problem = layoutProblem(info, layout))
+        return {std::nullopt, *problem};
+    const std::int64_t frames = presentFramesOf(info);
+    if (frames == 0)
+        return {std::nullopt, "the file holds no samples"};
+    if (frames * layout->channels > mostSamplesRead)
+        return {std::nullopt, "the file holds more than " + std::to_string(mostSamplesRead) + " samples"};
+    WaveSamples samples{std::vector<double>(static_cast<std::size_t>(frames * layout->channels)),
+                        static_cast<int>(info.sampleRate), layout->channels};
+    std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * info.blockAlign);
+    const long long got = readFullyAt(fd, info.dataOffset, raw.data(), raw.size());
+    if (got < 0)
+        return {std::nullopt, std::strerror(errno), errno};
+    if (got != static_cast<long long>(raw.size()))
+        return {std::nullopt, "the file ended while its samples were read"};
+    if (!decode(raw.data(), samples.interleaved.size(), *layout, samples.interleaved.data()))
+        return {std::nullopt, "a float sample is not a number or far beyond full scale"};
+    return {std::move(samples), {}};
 }
 
 } // namespace velorin

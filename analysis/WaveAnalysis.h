@@ -2,8 +2,10 @@
 
 #include "analysis/Analysis.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velorin {
 
@@ -27,15 +29,42 @@ struct FileAnalysis {
     std::string problem;
     // The system's error number when a read failed, else 0.
     int errorNumber = 0;
+    // The data chunk's bytes beyond the end of the file, when it is cut short.
+    std::uint64_t missingBytes = 0;
 };
 
 // Reads the WAV file on fd in pieces and measures the frames from
 // range.fromSeconds to range.toSeconds (or the end); a data chunk cut short
-// is measured as far as it goes.
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0);
+// is measured as far as it goes. Throws Cancelled when `cancel` asks to
+// stop, which it asks between pieces of a few milliseconds' work.
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {});
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
-// them; none for a file it does not take or a build without libebur128.
-std::optional<LoudnessFigures> waveFileLoudness(int fd);
+// them (it measures everything); none for a file it does not take or where
+// BS.1770 gives none.
+std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel = {});
+
+// Every sample of a file the analyser takes, read into memory.
+struct WaveSamples {
+    // Interleaved, at full scale 1.0.
+    std::vector<double> interleaved;
+    int sampleRate = 0;
+    int channels = 0;
+
+    std::int64_t frames() const { return static_cast<std::int64_t>(interleaved.size()) / channels; }
+    std::vector<double> channel(int index) const;
+};
+
+struct WaveSamplesRead {
+    std::optional<WaveSamples> samples;
+    std::string problem;
+    int errorNumber = 0;
+};
+
+// Files of more samples than this are refused: they would take more than
+// 512 MiB.
+inline constexpr std::int64_t mostSamplesRead = std::int64_t{1} << 26;
+
+WaveSamplesRead readWaveSamples(int fd);
 
 } // namespace velorin

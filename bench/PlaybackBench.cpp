@@ -3,6 +3,7 @@
 // sink (the period's synthesis included), and the share of one core the
 // playing process uses while the loop plays.
 
+#include "ProcessClock.h"
 #include "PulseServer.h"
 
 #include "ui/PlaybackController.h"
@@ -18,19 +19,6 @@
 using namespace velorin;
 
 namespace {
-
-double processCpuSeconds()
-{
-    // The process's CPU time, every thread's together.
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
-
-void runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Seconds from Play to the first piece the sink pulls.
 double timeToFirstSample(PlaybackController& controller, const NoiseSettings& settings)

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Times velorin-cli analyze, which gives every figure (levels, true peak,
 # loudness and range, spectrum, bands, period), against `sox FILE -n stats`
-# (levels only) and ffmpeg's ebur128 filter with true peaks (loudness only)
-# on the same file, the tools taking turns over several rounds with the file
-# in the page cache. Prints each round, the medians, the ratios of
-# velorin-cli to each peer, and every tool's peak resident memory.
+# (levels, peak, DC) and ffmpeg's ebur128 filter with true peaks (loudness,
+# true peak) on the same files, in one run: the tools take turns over
+# several rounds with the file in the page cache, once pinned to two CPUs
+# (taskset -c 0,1, as a two-core laptop) and once on every CPU. Prints the
+# medians of wall and CPU time, the ratios of velorin-cli to sox and to sox
+# and ffmpeg together, and every tool's peak resident memory.
+#
+# The files: the classic one and a pink one sox makes (no period), MINUTES
+# long, and 8 channels at 96 kHz, 24-bit, of a tenth of that.
 #
 # Usage: bench/analyse-compare.sh [MINUTES [ROUNDS [FOLDER]]]
-#   MINUTES  length of the classic 16-bit mono 44.1 kHz file (default 100)
+#   MINUTES  length of the long files (default 100)
 #   ROUNDS   rounds of turns (default 3)
-#   FOLDER   where the file goes (default a fresh temporary folder)
+#   FOLDER   where the files go (default a fresh temporary folder)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,7 +22,9 @@ minutes=${1:-100}
 rounds=${2:-3}
 cli=build/cli/velorin-cli
 [ -x "$cli" ] || { echo "build first: cmake --build build --target velorin-cli" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "skipped: GNU time (/usr/bin/time) is needed for the memory figures"; exit 0; }
+for tool in /usr/bin/time sox ffmpeg taskset; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is needed"; exit 0; }
+done
 
 if [ -n "${3:-}" ]; then
   folder=$3
@@ -28,52 +35,62 @@ else
   own_folder=$folder
 fi
 cleanup() {
-  rm -f "$folder"/noise.wav "$folder"/time.out
+  rm -f "$folder"/classic.wav "$folder"/sox.wav "$folder"/eight.wav "$folder"/time.out
   [ -z "$own_folder" ] || rmdir "$own_folder"
 }
 trap cleanup EXIT
 
-"$cli" generate --minutes "$minutes" "$folder/noise.wav" 2>/dev/null
-file=$folder/noise.wav
-
-tools=(velorin)
-command -v sox >/dev/null && tools+=(sox) || echo "note: sox not found, not timed"
-command -v ffmpeg >/dev/null && tools+=(ffmpeg) || echo "note: ffmpeg not found, not timed"
+"$cli" generate --minutes "$minutes" "$folder/classic.wav" 2>/dev/null
+sox -R -n -r 44100 -b 16 -c 1 "$folder/sox.wav" synth "$((minutes * 60))" pinknoise
+"$cli" generate --duration "$((minutes * 6))s" --channels 8 --rate 96000 --format pcm24 "$folder/eight.wav" 2>/dev/null
 
 run() {
   case $1 in
-  velorin) "$cli" analyze "$file" ;;
-  sox) sox "$file" -n stats ;;
-  ffmpeg) ffmpeg -nostats -hide_banner -i "$file" -af ebur128=peak=true -f null - ;;
+  velorin) "$cli" analyze "$2" ;;
+  sox) sox "$2" -n stats ;;
+  ffmpeg) ffmpeg -nostats -hide_banner -i "$2" -af ebur128=peak=true -f null - ;;
   esac
 }
 
-# "seconds kibibytes" of one turn.
+# "wall-seconds cpu-seconds kibibytes" of one turn.
 timed() {
-  /usr/bin/time -f "%e %M" -o "$folder/time.out" bash -c "$(declare -f run); file='$file' cli='$cli' run $1" \
-    >/dev/null 2>&1
-  tail -n 1 "$folder/time.out"
+  local pin=$1 tool=$2 file=$3
+  $pin /usr/bin/time -f "%e %U %S %M" -o "$folder/time.out" \
+    bash -c "$(declare -f run); cli='$cli' run $tool '$file'" >/dev/null 2>&1
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' <(tail -n 1 "$folder/time.out")
 }
 
-cat "$file" >/dev/null
-declare -A times memory
-echo "$(nproc) cores; a $minutes-minute file of $(stat -c %s "$file") bytes"
-for (( r = 0; r < rounds; ++r )); do
-  line="round $(( r + 1 )):"
-  for (( i = 0; i < ${#tools[@]}; ++i )); do
-    tool=${tools[$(( (i + r) % ${#tools[@]} ))]}
-    read -r seconds kib < <(timed "$tool")
-    times[$tool]+="$seconds "
-    memory[$tool]=$kib
-    line+="  $tool $seconds s"
-  done
-  echo "$line"
-done
-
 median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ours=$(median "${times[velorin]}")
-echo "medians over $rounds rounds, and peak resident memory:"
-for tool in "${tools[@]}"; do
-  awk -v t="$(median "${times[$tool]}")" -v o="$ours" -v m="${memory[$tool]}" -v n="$tool" \
-    'BEGIN { printf "  %-8s %8.3f s  velorin-cli takes %5.2fx its time  %7.1f MiB\n", n, t, o / t, m / 1024 }'
+
+tools=(velorin sox ffmpeg)
+echo "$(nproc) CPUs, load average $(cut -d' ' -f1-3 /proc/loadavg); medians of $rounds rounds"
+for name in classic sox eight; do
+  file=$folder/$name.wav
+  cat "$file" >/dev/null
+  for mode in pinned all; do
+    pin=""
+    [ "$mode" = all ] || pin="taskset -c 0,1"
+    declare -A wall=() cpu=() memory=()
+    for (( r = 0; r < rounds; ++r )); do
+      for (( i = 0; i < ${#tools[@]}; ++i )); do
+        tool=${tools[$(( (i + r) % ${#tools[@]} ))]}
+        read -r w c kib < <(timed "$pin" "$tool" "$file")
+        wall[$tool]+="$w "
+        cpu[$tool]+="$c "
+        memory[$tool]=$kib
+      done
+    done
+    for tool in "${tools[@]}"; do
+      wall[$tool]=$(median "${wall[$tool]}")
+      cpu[$tool]=$(median "${cpu[$tool]}")
+    done
+    awk -v f="$name" -v m="$mode" -v vw="${wall[velorin]}" -v sw="${wall[sox]}" -v fw="${wall[ffmpeg]}" \
+      -v vc="${cpu[velorin]}" -v sc="${cpu[sox]}" -v fc="${cpu[ffmpeg]}" \
+      -v vm="${memory[velorin]}" -v sm="${memory[sox]}" -v fm="${memory[ffmpeg]}" 'BEGIN {
+      printf "%-8s %-7s velorin %6.2f s (CPU %6.2f s, %5.1f MiB)  sox %6.2f s (CPU %6.2f s)  ffmpeg %6.2f s (CPU %6.2f s, %5.1f MiB)\n",
+        f, m, vw, vc, vm / 1024, sw, sc, fw, fc, fm / 1024
+      printf "%-8s %-7s velorin over sox: %.2fx wall, %.2fx CPU; over sox and ffmpeg together: %.2fx wall\n",
+        f, m, vw / sw, vc / sc, vw / (sw + fw) }'
+    unset wall cpu memory
+  done
 done

@@ -1,26 +1,43 @@
 #include "Analyze.h"
 
 #include "Commands.h"
+#include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
 
+#include "plot/PlotFormat.h"
+
 #ifdef VELORIN_PLOT
 #include "plot/SpectrumPlot.h"
+#include "wave/SafeOutput.h"
 #endif
 
 #include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 using namespace velorin;
 
 namespace {
 
-std::string number(double value, const char* pattern = "%.17g")
+struct MeasuredFile {
+    Analysis analysis;
+    // The data chunk's bytes beyond the end of a file cut short.
+    std::uint64_t missingBytes = 0;
+};
+
+// Fifteen digits: all a double holds without the noise of its last bits.
+std::string number(double value, const char* pattern = "%.15g")
 {
     if (!std::isfinite(value))
         return "null";
@@ -78,7 +95,9 @@ public:
         text_ += '"';
         return *this;
     }
-    JsonWriter& number(double v) { return raw(::number(v)); }
+    JsonWriter& number(double v, const char* pattern = "%.15g") { return raw(::number(v, pattern)); }
+    JsonWriter& boolean(bool v) { return raw(v ? "true" : "false"); }
+    JsonWriter& optionalNumber(bool present, double v) { return present ? number(v) : raw("null"); }
     const std::string& text() const { return text_; }
 
 private:
@@ -109,8 +128,16 @@ void writeChannel(JsonWriter& json, const ChannelAnalysis& channel)
     json.key("kurtosis").number(channel.kurtosis);
     json.key("slope_db_per_octave").number(channel.slopeDbPerOctave);
     json.key("colour").string(channel.colour);
-    json.key("band_low_hz").number(channel.bandLowHz);
-    json.key("band_high_hz").number(channel.bandHighHz);
+    json.key("tones").open('[');
+    for (const Tone& tone : channel.tones) {
+        json.open('{');
+        json.key("frequency_hz").number(tone.frequencyHz, "%.3f");
+        json.key("level_dbfs").number(tone.levelDbfs, "%.3f");
+        json.close('}');
+    }
+    json.close(']');
+    json.key("band_low_hz").optionalNumber(channel.bandLowFound, channel.bandLowHz);
+    json.key("band_high_hz").optionalNumber(channel.bandHighFound, channel.bandHighHz);
     json.key("flat_within_db").number(channel.flatWithinDb);
     json.key("third_octave").open('[');
     for (const ThirdOctaveBand& band : channel.thirdOctave) {
@@ -122,22 +149,29 @@ void writeChannel(JsonWriter& json, const ChannelAnalysis& channel)
     }
     json.close(']');
     json.key("period_samples").raw(channel.periodSamples ? std::to_string(*channel.periodSamples) : "null");
-    json.key("loopable").raw(channel.loopable ? "true" : "false");
+    json.key("loopable").boolean(channel.loopable);
     json.close('}');
 }
 
-std::string jsonOf(const std::string& path, const Analysis& analysis)
+std::string jsonOf(const std::string& path, const MeasuredFile& measured)
 {
+    const Analysis& analysis = measured.analysis;
     JsonWriter json;
     json.open('{');
     json.key("file").string(path);
     json.key("format").string(analysis.format);
+    json.key("cut_short").boolean(measured.missingBytes > 0);
+    if (measured.missingBytes > 0)
+        json.key("missing_bytes").raw(std::to_string(measured.missingBytes));
     json.key("duration_s").number(analysis.durationSeconds);
     json.key("frames").raw(std::to_string(analysis.frames));
     json.key("sample_rate").raw(std::to_string(analysis.sampleRate));
     json.key("channels").raw(std::to_string(analysis.channels));
-    json.key("loudness_lufs").number(analysis.loudnessLufs);
-    json.key("loudness_range_lu").number(analysis.loudnessRangeLu);
+    // To the thousandth of a loudness unit: BS.1770 itself reads to a tenth.
+    json.key("loudness_lufs").number(analysis.loudnessLufs, "%.3f");
+    json.key("loudness_range_lu").number(analysis.loudnessRangeLu, "%.3f");
+    if (!analysis.loudnessNote.empty())
+        json.key("loudness_note").string(analysis.loudnessNote);
     json.key("correlation").open('[');
     for (const auto& row : analysis.correlation) {
         json.open('[');
@@ -165,6 +199,32 @@ std::string reportNumber(double value, const char* pattern)
 
 std::string decibelText(double value) { return reportNumber(value, "%.2f"); }
 
+std::string edgesText(const ChannelAnalysis& channel)
+{
+    const std::string low = channel.bandLowFound ? "from " + frequencyText(channel.bandLowHz)
+                                                 : "no edge found below " + frequencyText(channel.bandLowHz);
+    const std::string high = channel.bandHighFound ? "to " + frequencyText(channel.bandHighHz)
+                                                   : "no edge found above " + frequencyText(channel.bandHighHz);
+    return "-3 dB band " + low + (channel.bandLowFound && channel.bandHighFound ? " " : ", ") + high;
+}
+
+std::string periodText(const ChannelAnalysis& channel)
+{
+    if (!channel.periodSamples)
+        return "does not repeat";
+    const std::string period = "period " + std::to_string(*channel.periodSamples) + " samples, ";
+    return period + (channel.loopable ? "loopable" : "ends within a period, so the end does not join the start");
+}
+
+std::string tonesLine(const std::vector<Tone>& tones)
+{
+    std::string line = "lines (tones, not noise):";
+    for (std::size_t i = 0; i < tones.size(); ++i)
+        line += (i > 0 ? ", " : " ") + frequencyText(tones[i].frequencyHz) + " at " +
+                decibelText(tones[i].levelDbfs) + " dBFS";
+    return line;
+}
+
 void printChannel(int index, const ChannelAnalysis& channel)
 {
     std::printf("  channel %d: RMS %s dBFS (%s dBFS square reference), peak %s dBFS, true peak %s dBTP, crest %s dB\n",
@@ -175,28 +235,40 @@ void printChannel(int index, const ChannelAnalysis& channel)
                 reportNumber(channel.dc, "%.3g").c_str(), reportNumber(channel.kurtosis, "%.3f").c_str());
     if (channel.thirdOctave.empty())
         std::printf("    too short for a spectrum\n");
+    else if (!channel.tones.empty())
+        std::printf("    %s\n", tonesLine(channel.tones).c_str());
+    else if (channel.colour == "none")
+        std::printf("    no line fits the spectrum\n");
     else
-        std::printf("    slope %s dB/octave (%s), -3 dB band %s to %s\n", decibelText(channel.slopeDbPerOctave).c_str(),
-                    channel.colour.c_str(), frequencyText(channel.bandLowHz).c_str(),
-                    frequencyText(channel.bandHighHz).c_str());
-    std::printf("    period %s, %s\n",
-                channel.periodSamples ? (std::to_string(*channel.periodSamples) + " samples").c_str() : "does not repeat",
-                channel.loopable ? "loopable" : "the end does not join the start");
+        std::printf("    slope %s dB/octave (%s), %s\n", decibelText(channel.slopeDbPerOctave).c_str(),
+                    channel.colour.c_str(), edgesText(channel).c_str());
+    std::printf("    %s\n", periodText(channel).c_str());
     if (!channel.thirdOctave.empty())
         std::printf("    1/3-octave bands:  centre    level dBFS  deviation dB\n");
     for (const ThirdOctaveBand& band : channel.thirdOctave)
-        std::printf("                     %9s  %9s  %+8.2f\n", frequencyText(band.centreHz).c_str(),
-                    decibelText(band.levelDb).c_str(), std::isfinite(band.deviationDb) ? band.deviationDb : 0.0);
+        std::printf("                     %9s  %9s  %8s\n", frequencyText(band.centreHz).c_str(),
+                    decibelText(band.levelDb).c_str(), reportNumber(band.deviationDb, "%+.2f").c_str());
 }
 
-void printReport(const std::string& path, const Analysis& analysis)
+std::string loudnessLine(const Analysis& analysis)
 {
+    if (std::isnan(analysis.loudnessLufs))
+        return "loudness none: " + analysis.loudnessNote;
+    return "loudness " + reportNumber(analysis.loudnessLufs, "%.1f") + " LUFS, range " +
+           reportNumber(analysis.loudnessRangeLu, "%.1f") + " LU";
+}
+
+void printReport(const std::string& path, const MeasuredFile& measured)
+{
+    const Analysis& analysis = measured.analysis;
     std::printf("%s\n", path.c_str());
+    if (measured.missingBytes > 0)
+        std::printf("  cut short: the file ends %llu bytes before its data chunk does; measured as far as it goes\n",
+                    static_cast<unsigned long long>(measured.missingBytes));
     std::printf("  %s, %d channel%s, %d Hz, %.3f s (%lld frames)\n", analysis.format.c_str(), analysis.channels,
                 analysis.channels == 1 ? "" : "s", analysis.sampleRate, analysis.durationSeconds,
                 static_cast<long long>(analysis.frames));
-    std::printf("  loudness %s LUFS, range %s LU\n", reportNumber(analysis.loudnessLufs, "%.1f").c_str(),
-                reportNumber(analysis.loudnessRangeLu, "%.1f").c_str());
+    std::printf("  %s\n", loudnessLine(analysis).c_str());
     for (std::size_t c = 0; c < analysis.perChannel.size(); ++c)
         printChannel(static_cast<int>(c), analysis.perChannel[c]);
     if (analysis.channels > 1) {
@@ -212,20 +284,40 @@ void printReport(const std::string& path, const Analysis& analysis)
 }
 
 #ifdef VELORIN_PLOT
-// With several files each plot is named after its file: OUT-name.png.
-std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several)
+// With several files each plot is named after its file: OUT-name.png; a
+// name a plot of this run has already taken gets -2, -3 … after it, so
+// that no plot replaces another.
+std::string plotPathFor(const std::string& plotPath, const std::string& file, bool several,
+                        const std::vector<std::filesystem::path>& drawn)
 {
-    if (!several)
-        return plotPath;
     const std::filesystem::path out(plotPath);
-    const std::filesystem::path named = out.parent_path() /
-                                        (out.stem().string() + "-" + std::filesystem::path(file).stem().string() +
-                                         out.extension().string());
+    const std::string stem = out.stem().string() + (several ? "-" + std::filesystem::path(file).stem().string() : "");
+    const auto taken = [&](const std::filesystem::path& candidate) {
+        return std::find(drawn.begin(), drawn.end(), std::filesystem::weakly_canonical(candidate)) != drawn.end();
+    };
+    std::filesystem::path named = out.parent_path() / (stem + out.extension().string());
+    for (int n = 2; taken(named); ++n)
+        named = out.parent_path() / (stem + "-" + std::to_string(n) + out.extension().string());
     return named.string();
+}
+
+// Through the same temporary, flush and rename as the WAV files, so that a
+// full disk leaves the previous plot whole and is reported.
+std::string writePlot(const std::string& path, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return "the drawing failed";
+    SafeOutput output(path);
+    if (!output.isOpen())
+        return std::strerror(output.openError());
+    if (writeFully(output.fd(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size() ||
+        !output.commit())
+        return std::strerror(errno);
+    return {};
 }
 #endif
 
-std::optional<Analysis> analyseFile(const std::string& path, const AnalysisRange& range)
+std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisRange& range)
 {
     if (refusedAsInput(path))
         return std::nullopt;
@@ -234,14 +326,29 @@ std::optional<Analysis> analyseFile(const std::string& path, const AnalysisRange
         reportSystemError("cannot open " + path, errno);
         return std::nullopt;
     }
-    const FileAnalysis result = analyseWaveFile(file.get(), range);
+    FileAnalysis result = analyseWaveFile(file.get(), range, 0, cancelOnSignal());
     if (!result.analysis) {
         if (result.errorNumber != 0)
             reportSystemError(path + ": " + result.problem, result.errorNumber);
         else
             reportError(path + ": " + result.problem);
+        return std::nullopt;
     }
-    return result.analysis;
+    return MeasuredFile{std::move(*result.analysis), result.missingBytes};
+}
+
+// A time from the start on: NaN and infinities are no time, and CLI11's own
+// range check would print the largest double in full.
+CLI::Validator secondsIntoTheFile()
+{
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double seconds = 0.0;
+            if (!CLI::detail::lexical_cast(text, seconds) || !std::isfinite(seconds) || seconds < 0.0)
+                return "expected a number of seconds, 0 or more, not " + text;
+            return {};
+        },
+        "SECONDS");
 }
 
 } // namespace
@@ -256,12 +363,17 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
 #if defined(VELORIN_PLOT) || defined(VELORIN_QT_PART)
     command_->add_option("--plot", plotPath_,
                          "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
-                         "OUT-name.png for each)");
+                         "OUT-name.png for each)")
+        ->check(CLI::Validator(
+            [](const std::string& name) -> std::string {
+                return plotFormatOf(name) ? std::string() : "expected a name ending in .png or .svg, not " + name;
+            },
+            "OUT.png|OUT.svg"));
 #endif
     command_->add_option("--from", fromSeconds_, "Start the measurement this many seconds into the file")
-        ->check(CLI::NonNegativeNumber);
+        ->check(secondsIntoTheFile());
     command_->add_option("--to", toSeconds_, "End the measurement this many seconds into the file")
-        ->check(CLI::NonNegativeNumber);
+        ->check(secondsIntoTheFile());
 }
 
 bool AnalyzeCommand::chosen() const { return command_->parsed(); }
@@ -270,30 +382,41 @@ bool AnalyzeCommand::draws() const { return !plotPath_.empty(); }
 
 int AnalyzeCommand::run() const
 {
+#ifdef __GLIBC__
+    // Each thread's own malloc arena keeps the buffers its tasks freed, which
+    // for many threads and channels would take the memory past 64 MiB.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 #ifdef VELORIN_PLOT
     std::optional<OffscreenPainting> painting;
     if (!plotPath_.empty())
         painting.emplace();
+    std::vector<std::filesystem::path> drawn;
 #endif
     int status = exitSuccess;
     const AnalysisRange range{fromSeconds_, toSeconds_};
     for (const std::string& path : paths_) {
-        const std::optional<Analysis> analysis = analyseFile(path, range);
-        if (!analysis) {
-            status = exitFileFailed;
+        const std::optional<MeasuredFile> measured = analyseFile(path, range);
+        if (!measured) {
+            status = worseStatus(status, exitFileFailed);
             continue;
         }
+        if (measured->missingBytes > 0)
+            status = worseStatus(status, exitDataCutShort);
         if (json_)
-            std::printf("%s\n", jsonOf(path, *analysis).c_str());
+            std::printf("%s\n", jsonOf(path, *measured).c_str());
         else
-            printReport(path, *analysis);
+            printReport(path, *measured);
 #ifdef VELORIN_PLOT
         if (!plotPath_.empty()) {
-            const std::string out = plotPathFor(plotPath_, path, paths_.size() > 1);
+            const std::string out = plotPathFor(plotPath_, path, paths_.size() > 1, drawn);
             const std::string title = std::filesystem::path(path).filename().string();
-            if (const std::string problem = saveSpectrumPlot(out, *analysis, title); !problem.empty()) {
-                reportError("cannot draw " + out + ": " + problem);
+            const QByteArray bytes = spectrumPlotBytes(measured->analysis, title, *plotFormatOf(out));
+            if (const std::string problem = writePlot(out, bytes); !problem.empty()) {
+                reportError("cannot write the plot " + out + ": " + problem);
                 status = exitFileFailed;
+            } else {
+                drawn.push_back(std::filesystem::weakly_canonical(out));
             }
         }
 #endif

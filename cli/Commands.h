@@ -10,9 +10,17 @@
 // The tool's subcommands and what they share. Each command returns the
 // process's exit status.
 
-// exitDataCutShort: inspect read every file, but a data chunk runs past the
-// end of its file.
+// exitDataCutShort: inspect or analyze read every file, but a data chunk
+// runs past the end of its file.
 enum ExitStatus : int { exitSuccess = 0, exitFileFailed = 1, exitBadUsage = 2, exitDataCutShort = 3 };
+
+// Of two files' statuses, the one to end with: a file that could not be
+// read outweighs one cut short.
+inline int worseStatus(int a, int b)
+{
+    const auto rank = [](int status) { return status == exitFileFailed ? 2 : status == exitDataCutShort ? 1 : 0; };
+    return rank(a) >= rank(b) ? a : b;
+}
 
 inline constexpr const char* programName = "velorin-cli";
 
@@ -49,3 +57,9 @@ bool refusedAsInput(const std::string& path);
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.
 std::string clockText(std::uint64_t frames, std::uint64_t rate);
+
+// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
+// may still be dispatching a message from the server, which aborts inside
+// libpulse. The commands that used a sound device have closed everything of
+// their own by the end, so they leave without the libraries' exit handlers.
+[[noreturn]] void leaveWithoutTeardown(int status);

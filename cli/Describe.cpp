@@ -125,7 +125,8 @@ int describe(const NoiseSettings& s)
     if (periodDiffers) {
         std::printf("The period's figures, looped:\n");
         printChannelFigures(result.figures.channels, "Period");
-        if (const std::optional<double> lufs = loopedLoudness(p, cancelOnSignal()))
+        const std::optional<double> measured = result.figures.loopedLufs;
+        if (const std::optional<double> lufs = measured ? measured : loopedLoudness(p, cancelOnSignal()))
             std::printf("Period loudness = %s\n", decibels(*lufs, "LUFS (integrated, looped)").c_str());
     }
     return exitSuccess;

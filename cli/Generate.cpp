@@ -160,7 +160,8 @@ int generate(const std::string& name, const NoiseSettings& settings)
     // A message of its own line, not joined to the percentage.
     percent.reset();
     if (const int signal = interruptingSignal()) {
-        reportError("interrupted; " + shownName + (inPlace ? " was cut short" : " was not written"));
+        const bool cutShort = inPlace && outcome.bytesWritten > 0;
+        reportError("interrupted; " + shownName + (cutShort ? " was cut short" : " was not written"));
         return exitStatusAfterSignal(signal);
     }
     if (outcome.error == ENOMEM)

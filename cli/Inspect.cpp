@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
@@ -30,7 +31,7 @@ void printDuration(const WaveFileInfo& info)
 // Reads every sample, so only when asked for.
 void printLoudness(int fd)
 {
-    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd))
+    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd, cancelOnSignal()))
         std::printf("Loudness = %.2f LUFS (integrated), range %.2f LU\n", loudness->integratedLufs, loudness->rangeLu);
     else
         std::printf("Loudness = unknown, these samples are not measured\n");
@@ -62,13 +63,6 @@ ExitStatus inspectOne(const std::string& path, bool withLoudness)
     return read.info->missingDataBytes > 0 ? exitDataCutShort : exitSuccess;
 }
 
-// A file that could not be read outweighs one cut short.
-int worse(int a, int b)
-{
-    const auto rank = [](int status) { return status == exitFileFailed ? 2 : status == exitDataCutShort ? 1 : 0; };
-    return rank(a) >= rank(b) ? a : b;
-}
-
 } // namespace
 
 int inspect(const std::vector<std::string>& paths, bool withLoudness)
@@ -78,7 +72,7 @@ int inspect(const std::vector<std::string>& paths, bool withLoudness)
         if (paths.size() > 1)
             std::printf("%s==> %s <==\n", i == 0 ? "" : "\n", paths[i].c_str());
         std::fflush(stdout);
-        status = worse(status, inspectOne(paths[i], withLoudness));
+        status = worseStatus(status, inspectOne(paths[i], withLoudness));
     }
     return status;
 }

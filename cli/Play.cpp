@@ -4,6 +4,8 @@
 #include "Signals.h"
 
 #include "noise/NoiseSettings.h"
+#include "playback/AudioDevices.h"
+#include "playback/ChannelChoice.h"
 #include "playback/LoopPlayer.h"
 #include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
@@ -44,20 +46,24 @@ private:
     QString shown_;
 };
 
-// The sound backend's own warnings ("pa_context_connect() failed", "Got a
-// buffer underflow!") would come before the tool's message, which says the
-// same in the user's terms.
-void dropQtMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+void ignoreMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-int playSettings(const NoiseSettings& settings)
+int playSettings(const NoiseSettings& settings, const PlayTarget& target)
 {
-    qInstallMessageHandler(dropQtMessages);
+    dropQtMessages();
     int argc = 1;
     char name[] = "velorin-cli";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
 
+    const DeviceChoice output = chooseDevice(DeviceDirection::output, QString::fromStdString(target.device));
+    if (!output.device) {
+        reportError(output.problem.toStdString());
+        return exitFileFailed;
+    }
+    const ChannelChoice side = channelChoiceNamed(target.channel).value_or(ChannelChoice::both);
     LoopPlayer player;
+    player.setDevice(*output.device);
     int status = exitSuccess;
     QObject::connect(&player, &LoopPlayer::starved, [] {
         reportError("the sound output ran dry for a moment; the sound had a gap");
@@ -74,17 +80,18 @@ int playSettings(const NoiseSettings& settings)
     const PeriodOrStatus made = periodOrReport(standIn ? standInSettings(settings) : settings);
     if (!made.result)
         return made.status;
-    const QString problem = player.play(loopPeriodOf(made.result->period), settings.format);
+    const QString problem = player.play(onChannel(loopPeriodOf(made.result->period), side), settings.format);
     if (!problem.isEmpty()) {
         reportError(problem.toStdString());
         return exitFileFailed;
     }
     std::unique_ptr<QThread> longPeriod;
     if (standIn) {
-        longPeriod.reset(QThread::create([&player, settings] {
+        longPeriod.reset(QThread::create([&player, settings, side] {
             std::shared_ptr<const LoopPeriod> period = makeLoopPeriod(settings).period;
             if (period)
-                QMetaObject::invokeMethod(&player, [&player, period] { player.switchTo(period); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(&player, [&player, period = onChannel(period, side)] { player.switchTo(period); },
+                                          Qt::QueuedConnection);
         }));
         longPeriod->start();
     }
@@ -117,16 +124,11 @@ int playSettings(const NoiseSettings& settings)
     return status;
 }
 
-// Qt 6.4 tears its PulseAudio engine down at exit while the engine's thread
-// may still be dispatching a message from the server, which aborts inside
-// libpulse. Everything of the tool's own is closed by then, so it leaves
-// without the libraries' exit handlers.
-[[noreturn]] void leaveWithoutTeardown(int status)
-{
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
 } // namespace
 
-int playNoise(const NoiseSettings& settings) { leaveWithoutTeardown(playSettings(settings)); }
+void dropQtMessages() { qInstallMessageHandler(ignoreMessage); }
+
+int playNoise(const NoiseSettings& settings, const PlayTarget& target)
+{
+    leaveWithoutTeardown(playSettings(settings, target));
+}

@@ -10,9 +10,10 @@
 
 using namespace velorin;
 
-PlayCommand addPlayCommand(CLI::App& app, std::function<int(const NoiseSettings&)> play)
+PlayCommand addPlayCommand(CLI::App& app, PlayFunction play)
 {
     auto values = std::make_shared<NoiseOptionValues>();
+    auto target = std::make_shared<PlayTarget>();
     CLI::App* command = app.add_subcommand(
         "play", "Play the noise to the default sound output in a seamless loop until the duration ends or Ctrl-C.");
     addNoiseOptions(command, *values);
@@ -23,12 +24,16 @@ PlayCommand addPlayCommand(CLI::App& app, std::function<int(const NoiseSettings&
         ->description("How long to play, such as 90s, 30m, 1h30m or 8h (up to 24h); endless if not given");
     command->get_option("--fade-out")
         ->description("Seconds of fade-out at the end of the duration (at least 0.2, as Ctrl-C fades)");
-    return {command, [values, play = std::move(play)] {
+    command->add_option("--device", target->device,
+                        "The sound output, by the name or the description velorin-cli devices lists (default: the system's)");
+    command->add_option("--channel", target->channel, "For a mono sound: play it on both speakers (default), left or right")
+        ->check(CLI::IsMember({"both", "left", "right"}));
+    return {command, [values, target, play = std::move(play)] {
                 const SettingsOrError read = settingsFromOptions(*values);
                 if (!read.settings) {
                     reportError(read.error);
                     return int(exitBadUsage);
                 }
-                return play(*read.settings);
+                return play(*read.settings, *target);
             }};
 }

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -52,4 +53,10 @@ std::string clockText(std::uint64_t frames, std::uint64_t rate)
                   static_cast<unsigned long long>(ms / 60000 % 60), static_cast<unsigned long long>(ms / 1000 % 60),
                   static_cast<unsigned long long>(ms % 1000));
     return text;
+}
+
+void leaveWithoutTeardown(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
 }

@@ -1,5 +1,6 @@
 #include "Analyze.h"
 #include "Commands.h"
+#include "Measure.h"
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
@@ -32,7 +33,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play and presets";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, devices and presets";
 }
 
 // CLI11 checks what is required before what is left over, so an unknown
@@ -93,10 +94,14 @@ int parseAndRun(int argc, char** argv)
     CLI::App* presetsCommand = app.add_subcommand("presets", "List the named presets and what each sets.");
 
 #ifdef VELORIN_QT_PART
-    const PlayCommand play = addPlayCommand(app, [argv](const velorin::NoiseSettings&) { return runQtPart(argv); });
+    const PlayCommand play =
+        addPlayCommand(app, [argv](const velorin::NoiseSettings&, const PlayTarget&) { return runQtPart(argv); });
 #else
     const PlayCommand play = addPlayCommand(app, playNoise);
 #endif
+    const MeasureCommand measure = addMeasureCommand(app);
+    CLI::App* devicesCommand =
+        app.add_subcommand("devices", "List the sound outputs and inputs: the sound server's names and their descriptions.");
 
     try {
         app.parse(argc, argv);
@@ -110,7 +115,8 @@ int parseAndRun(int argc, char** argv)
         return printedExit(app, e);
     }
 #ifdef VELORIN_QT_PART
-    if (analyzeCommand.chosen() && analyzeCommand.draws())
+    if ((analyzeCommand.chosen() && analyzeCommand.draws()) || (*measure.command && measure.needsQt()) ||
+        *devicesCommand)
         return runQtPart(argv);
 #endif
     if (analyzeCommand.chosen())
@@ -119,6 +125,10 @@ int parseAndRun(int argc, char** argv)
         return listPresets();
     if (*play.command)
         return play.run();
+    if (*measure.command)
+        return measure.run();
+    if (*devicesCommand)
+        return listDevices();
     if (*generateCommand || *describeCommand) {
         const SettingsOrError read = settingsFromOptions(*generateCommand ? generateValues : describeValues);
         if (!read.settings) {

@@ -8,7 +8,11 @@ _velorin_cli_noise_options="--minutes -m --colour --color --exact-magnitudes --l
 _velorin_cli_options_of()
 {
     case $1 in
-        generate | describe | play) echo "$_velorin_cli_noise_options --help -h" ;;
+        generate | describe) echo "$_velorin_cli_noise_options --help -h" ;;
+        play) echo "$_velorin_cli_noise_options --device --channel --help -h" ;;
+        measure) echo "$_velorin_cli_noise_options --input --output --channel --periods --smoothing --json --plot --csv --frd
+            --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
+        devices) echo "--help -h" ;;
         analyze) echo "--json --plot --from --to --help -h" ;;
         inspect) echo "--loudness --help -h" ;;
         presets) echo "--help -h" ;;
@@ -27,9 +31,12 @@ _velorin_cli_values_of()
         --format) echo "pcm16 pcm24 pcm32 float32" ;;
         --dither) echo "none tpdf" ;;
         --preset) echo "classic calibration speaker-check subwoofer-check st2095 ebu-3343 sleep" ;;
-        --plot) echo "FILE" ;;
+        --channel) echo "both left right" ;;
+        --smoothing) echo "1/1 1/3 1/6 1/12 1/24 1/48 none" ;;
+        --plot | --csv | --frd | --impulse | --save-recording | --mic | --reference) echo "FILE" ;;
         --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
-            --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to) ;;
+            --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to | \
+            --periods | --spl-offset | --input | --output | --device) ;;
         *) return 1 ;;
     esac
 }
@@ -47,7 +54,7 @@ _velorin_cli()
     local subcommand="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            generate | describe | inspect | analyze | play | presets)
+            generate | describe | inspect | analyze | play | measure | devices | presets)
                 subcommand=${COMP_WORDS[i]}
                 break
                 ;;
@@ -65,12 +72,12 @@ _velorin_cli()
     fi
 
     if [ -z "$subcommand" ] && [[ $current != -* ]]; then
-        COMPREPLY=($(compgen -W "generate describe inspect analyze play presets" -- "$current"))
+        COMPREPLY=($(compgen -W "generate describe inspect analyze play measure devices presets" -- "$current"))
     elif [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
     else
         case $subcommand in
-            generate | inspect | analyze) _velorin_cli_files "$current" ;;
+            generate | inspect | analyze | measure) _velorin_cli_files "$current" ;;
         esac
     fi
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace velorin {
 
@@ -23,9 +24,22 @@ struct LoudnessFigures {
 // threads at once, for different frames.
 using FrameReader = std::function<bool(std::int64_t first, std::int64_t count, double* out)>;
 
+// Each channel's weight in the loudness by the speaker positions a
+// WAVE_FORMAT_EXTENSIBLE mask names (0 for the usual layout of that many
+// channels, the one the files written here name): 0 for the LFE, 1.41 for
+// side surrounds (and a rear pair without sides), 1 for the rest and for
+// channels the mask names no speaker for.
+std::vector<double> speakerWeights(int channels, std::uint32_t mask);
+
+// BS.1770's K-weighting has its high shelf at 1.68 kHz, so below this rate
+// it has no meaning and no loudness is measured.
+inline constexpr int lowestLoudnessRate = 4000;
+
 // The stream is cut into `segments` stretches that are measured side by
 // side and gated together, as if measured in one go but for the few blocks
-// that straddle a cut. Throws Cancelled when `cancel` asks to stop.
+// that straddle a cut, the channels weighted by speakerWeights of the usual
+// layout, the integrated loudness gated exactly. Throws Cancelled when
+// `cancel` asks to stop.
 std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
                                                const FrameReader& read, int segments, const CancelCheck& cancel = {});
 

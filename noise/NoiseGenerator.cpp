@@ -29,6 +29,8 @@ constexpr double crestMixTolerance = 2e-4;
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
 constexpr int levelCorrections = 4;
+// Frames a thread interleaves at a time.
+constexpr long long interleaveStretch = 1 << 16;
 
 
 struct Channels {
@@ -68,8 +70,9 @@ void mixExactChannels(Channels& c, const std::vector<double>& weights, double co
         if (correlationError(gram, correlation) < exactMixTolerance)
             break;
         mixToGram(c.pointers(), elements, gram, targetGram(gram, correlation), pool);
-        for (auto& channel : c.data)
-            restoreMagnitudes(channel.data(), c.order, weights, pool);
+        pool.forEach(static_cast<int>(c.data.size()), [&](int ch) {
+            restoreMagnitudes(c.data[static_cast<std::size_t>(ch)].data(), c.order, weights, pool);
+        });
     }
 }
 
@@ -105,21 +108,31 @@ void lowerCrest(Channels& c, const NoiseSettings& s, WorkerPool& pool)
     }
 }
 
+// Channels are made side by side: one channel's passes alone leave most
+// cores of a large machine idle, and each channel's data is its own.
 Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
 {
     Channels c;
     c.order = periodOrderOf(s);
     const std::vector<double> weights = binWeights(s, c.order);
-    for (int ch = 0; ch < s.channels; ++ch) {
+    c.data.resize(static_cast<std::size_t>(s.channels));
+    // One table for all the channels, not one each at the same time.
+    const BlockBuffer<double> table = s.channels > 1 && s.magnitudes == Magnitudes::random
+                                          ? sineTable(c.order, pool)
+                                          : BlockBuffer<double>{};
+    pool.forEach(s.channels, [&](int ch) {
         const RandomState from = channelStart(start, s, c.order, ch);
-        c.data.push_back(s.magnitudes == Magnitudes::exact ? exactMagnitudeSpectrum(c.order, from, weights, pool)
-                                                           : shapedWhiteNoise(c.order, from, weights, pool));
-    }
+        c.data[static_cast<std::size_t>(ch)] =
+            s.magnitudes == Magnitudes::exact
+                ? exactMagnitudeSpectrum(c.order, from, weights, pool)
+                : shapedWhiteNoise(c.order, from, weights, pool, table.empty() ? nullptr : table.data());
+    });
     if (s.magnitudes == Magnitudes::exact) {
         if (s.channels > 1)
             mixExactChannels(c, weights, s.correlation, pool);
-        for (auto& channel : c.data)
-            inverseRealTransform(channel.data(), c.order, pool);
+        pool.forEach(s.channels, [&](int ch) {
+            inverseRealTransform(c.data[static_cast<std::size_t>(ch)].data(), c.order, pool);
+        });
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);
     }
@@ -128,28 +141,36 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     return c;
 }
 
-double meanSquare(const Channels& c, const CancelCheck& cancel)
+// Each channel's sum runs in order on one thread and the channels are added
+// in order, so the level comes out the same for any number of threads.
+double meanSquare(const Channels& c, WorkerPool& pool)
 {
-    double total = 0.0;
-    for (const auto& channel : c.data) {
-        throwIfCancelled(cancel);
+    std::vector<double> sums(c.data.size());
+    pool.forEach(static_cast<int>(c.data.size()), [&](int ch) {
+        const BlockBuffer<double>& channel = c.data[static_cast<std::size_t>(ch)];
         double sum = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             sum += channel[k] * channel[k];
+        sums[static_cast<std::size_t>(ch)] = sum;
+    });
+    double total = 0.0;
+    for (const double sum : sums)
         total += sum;
-    }
     return total / static_cast<double>(c.length() * static_cast<long long>(c.data.size()));
 }
 
-double largestMagnitude(const Channels& c, const CancelCheck& cancel)
+double largestMagnitude(const Channels& c, WorkerPool& pool)
 {
-    double peak = 0.0;
-    for (const auto& channel : c.data) {
-        throwIfCancelled(cancel);
+    const auto count = static_cast<int>(c.data.size());
+    std::vector<double> peaks(c.data.size());
+    pool.forEach(count, [&](int ch) {
+        const BlockBuffer<double>& channel = c.data[static_cast<std::size_t>(ch)];
+        double peak = 0.0;
         for (long long k = 0; k < c.length(); ++k)
             peak = std::max(peak, std::abs(channel[k]));
-    }
-    return peak;
+        peaks[static_cast<std::size_t>(ch)] = peak;
+    });
+    return *std::max_element(peaks.begin(), peaks.end());
 }
 
 // The amplitude of the sine whose RMS the asked level is, as a fraction of
@@ -161,21 +182,25 @@ double sineAmplitude(const NoiseSettings& s)
 }
 
 // The gain from the signal to the format's steps.
-double levelGain(const NoiseSettings& s, const Channels& c, const CancelCheck& cancel)
+double levelGain(const NoiseSettings& s, const Channels& c, WorkerPool& pool)
 {
     const double fullScale = formatFullScale(s.format);
     if (s.levelTarget == LevelTarget::peak) {
         const double peak = std::min(fullScale * std::pow(10.0, s.levelDb / 20.0), largestCode(s.format));
-        return peak / largestMagnitude(c, cancel);
+        return peak / largestMagnitude(c, pool);
     }
     // fullScale · a / √(2 · mean square): a sine of amplitude a has the
     // block's RMS.
-    const double meanSquareTimesTwo = 2.0 * meanSquare(c, cancel);
+    const double meanSquareTimesTwo = 2.0 * meanSquare(c, pool);
     const double peakOfEquivalentSine = std::sqrt(meanSquareTimesTwo);
     return fullScale * sineAmplitude(s) / peakOfEquivalentSine;
 }
 
-NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, const CancelCheck& cancel)
+// Frames are interleaved a stretch at a time on every thread, and each
+// stretch of the channels is given back to the system once copied, so that
+// the channels and the interleaved period together take little more memory
+// than either.
+NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, WorkerPool& pool)
 {
     NoisePeriod p;
     p.sampleRate = s.sampleRate;
@@ -184,20 +209,28 @@ NoisePeriod interleave(const NoiseSettings& s, Channels& c, double gain, const C
     p.frames = c.length();
     const double toFullScale = 1.0 / formatFullScale(s.format);
     p.samples.resize(static_cast<std::size_t>(p.frames * p.channels));
-    for (int ch = 0; ch < p.channels; ++ch) {
-        throwIfCancelled(cancel);
-        const double* from = c.data[static_cast<std::size_t>(ch)].data();
-        for (long long k = 0; k < p.frames; ++k)
-            p.samples[static_cast<std::size_t>(k * p.channels + ch)] = gain * from[k] * toFullScale;
-        c.data[static_cast<std::size_t>(ch)] = {};
-    }
+    const int channels = p.channels;
+    const long long stretches = (p.frames + interleaveStretch - 1) / interleaveStretch;
+    pool.forEach(static_cast<int>(stretches), [&](int stretch) {
+        const long long first = stretch * interleaveStretch;
+        const long long end = std::min<long long>(p.frames, first + interleaveStretch);
+        for (int ch = 0; ch < channels; ++ch) {
+            BlockBuffer<double>& from = c.data[static_cast<std::size_t>(ch)];
+            for (long long k = first; k < end; ++k)
+                p.samples[static_cast<std::size_t>(k * channels + ch)] = gain * from[k] * toFullScale;
+            releaseMemory(from.data() + first, from.data() + end);
+        }
+    });
+    c.data.clear();
     return p;
 }
 
-void scaleSamples(NoisePeriod& p, double factor)
+void scaleSamples(NoisePeriod& p, double factor, WorkerPool& pool)
 {
-    for (double& v : p.samples)
-        v *= factor;
+    pool.forRanges(static_cast<int>(p.samples.size()), [&](int first, int end) {
+        for (int i = first; i < end; ++i)
+            p.samples[static_cast<std::size_t>(i)] *= factor;
+    });
 }
 
 // Before saturation: clipping must not raise the gain.
@@ -217,7 +250,7 @@ CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, Wor
         const double measured = rmsOf(stats, p);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
             return stats;
-        scaleSamples(p, target / measured);
+        scaleSamples(p, target / measured, pool);
     }
     return codeStatistics(p, pool);
 }
@@ -246,34 +279,41 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 }
 
 // Loudness is a level in dB like any other, so a gain of the difference
-// moves it there; a second look takes up what quantisation moved.
-void matchLoudness(const NoiseSettings& s, NoisePeriod& p, const CancelCheck& cancel)
+// moves it there; a second look takes up what quantisation moved. Gives the
+// loudness of the period as it is left, when the last look measured it.
+std::optional<double> matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
         const std::optional<double> lufs = loopedLoudness(p, cancel);
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
-            return;
-        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0));
+            return lufs;
+        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
     }
+    return std::nullopt;
 }
 
-// The level as the settings ask it, set on the quantised samples: the
-// loudness matched, an RMS without dither corrected for truncation. With
-// dither the level is the noise's own, the dither added on top. Returns
-// the statistics of the samples as they are left.
-// A level is too quiet for the format where most samples, made at the
-// asked gain and truncated, would be 0: tooQuiet tells, and the level is
-// then left as made.
-CodeStatistics setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, bool& tooQuiet,
-                                 const CancelCheck& cancel)
+// The samples levelled as the settings ask, their statistics, and whether
+// the level is too quiet for the format: most samples, made at the asked
+// gain and truncated, would be 0; the level is then left as made.
+struct Levelled {
+    CodeStatistics stats;
+    bool tooQuiet = false;
+    std::optional<double> loopedLufs;
+};
+
+// The level set on the quantised samples: the loudness matched, an RMS
+// without dither corrected for truncation. With dither the level is the
+// noise's own, the dither added on top.
+Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
+    Levelled levelled;
     if (s.levelTarget == LevelTarget::loudness)
-        matchLoudness(s, p, cancel);
-    CodeStatistics made = codeStatistics(p, pool);
-    tooQuiet = 2 * made.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
-    if (!tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
-        return correctQuantisedLevel(s, p, pool);
-    return made;
+        levelled.loopedLufs = matchLoudness(s, p, pool, cancel);
+    levelled.stats = codeStatistics(p, pool);
+    levelled.tooQuiet = 2 * levelled.stats.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
+    if (!levelled.tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
+        levelled.stats = correctQuantisedLevel(s, p, pool);
+    return levelled;
 }
 
 constexpr double cutStepDb = 0.01;
@@ -290,9 +330,8 @@ double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, 
         NoiseSettings lowered = s;
         lowered.levelDb -= cut;
         NoisePeriod trial = p;
-        scaleSamples(trial, std::pow(10.0, -cut / 20.0));
-        bool tooQuiet = false;
-        if (setQuantisedLevel(lowered, trial, pool, tooQuiet, cancel).clipping.samples == 0)
+        scaleSamples(trial, std::pow(10.0, -cut / 20.0), pool);
+        if (setQuantisedLevel(lowered, trial, pool, cancel).stats.clipping.samples == 0)
             break;
     }
     return std::round(cut / cutStepDb) * cutStepDb;
@@ -386,19 +425,20 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
     // Advanced only once the period is made, so that a cancel leaves it.
     RandomState state = channelStart(startState, s, order, s.channels);
 
-    const double gain = levelGain(s, channels, cancel);
+    const double gain = levelGain(s, channels, pool);
     PeriodResult result;
-    result.period = interleave(s, channels, gain, cancel);
+    result.period = interleave(s, channels, gain, pool);
     if (s.dither == Dither::tpdf) {
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
     result.figures.ownCrestDb = channels.unloweredCrestDb;
-    bool tooQuiet = false;
-    const CodeStatistics stats = setQuantisedLevel(s, result.period, pool, tooQuiet, cancel);
+    const Levelled levelled = setQuantisedLevel(s, result.period, pool, cancel);
+    const CodeStatistics& stats = levelled.stats;
+    result.figures.loopedLufs = levelled.loopedLufs;
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
-    if (tooQuiet) {
+    if (levelled.tooQuiet) {
         result.status = PeriodStatus::tooQuiet;
         result.figures.quietestLevelDb = s.levelDb + riseToCarry(result.period);
         startState = state;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/BlockBuffer.h"
 #include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
@@ -26,7 +27,7 @@ struct NoisePeriod {
     SampleFormat format = SampleFormat::pcm16;
     std::int64_t frames = 0;
     // Interleaved values before quantisation, full scale 1.0.
-    std::vector<double> samples;
+    BlockBuffer<double> samples;
     // The dither each sample gets, in steps of the format (empty without
     // dither), so that faded stretches are quantised with the same noise.
     std::vector<float> dither;
@@ -58,6 +59,9 @@ struct PeriodFigures {
     // Where the crest factor asked is not below the period's own: that one,
     // for nothing was lowered.
     std::optional<double> ownCrestDb;
+    // The period's looped loudness (loopedLoudness) when levelling to a
+    // loudness measured it as it is left; none otherwise.
+    std::optional<double> loopedLufs;
 };
 
 // The quantised period's figures, measured on what the file will hold.

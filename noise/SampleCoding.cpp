@@ -86,26 +86,22 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 
 std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
 {
-    return quantisedValues(p, 0, p.frames, pool);
+    std::vector<double> values(p.samples.size());
+    quantiseFrames(p, 0, p.frames, values.data(), pool);
+    return values;
 }
 
-std::vector<double> quantisedValues(const NoisePeriod& p, std::int64_t first, std::int64_t count, WorkerPool& pool,
-                                    const double* gains)
+void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool,
+                    const double* gains)
 {
-    const auto channels = static_cast<std::size_t>(p.channels);
-    std::vector<double> values(static_cast<std::size_t>(count) * channels);
     const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
-    pool.forRanges(static_cast<int>(count), [&](int from, int to) {
-        for (int f = from; f < to; ++f) {
-            const double gain = gains ? gains[f] : 1.0;
-            for (std::size_t ch = 0; ch < channels; ++ch) {
-                const auto i = static_cast<std::size_t>(first + f) * channels + ch;
-                values[static_cast<std::size_t>(f) * channels + ch] = coder.code(i, gain) * step;
-            }
-        }
+    const auto start = static_cast<std::size_t>(first * p.channels);
+    const int channels = p.channels;
+    pool.forRanges(static_cast<int>(count * channels), [&](int from, int end) {
+        for (int i = from; i < end; ++i)
+            out[i] = coder.code(start + static_cast<std::size_t>(i), gains ? gains[i / channels] : 1.0) * step;
     });
-    return values;
 }
 
 double CodeStatistics::sumOfSquares() const

@@ -19,10 +19,10 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 
 // The period's samples as the file holds them, at full scale 1.0.
 std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool);
-// Frames [first, first + count) of them, interleaved, each multiplied by
-// gains[i] when gains is given, as the file holds them.
-std::vector<double> quantisedValues(const NoisePeriod& period, std::int64_t first, std::int64_t count,
-                                    WorkerPool& pool, const double* gains = nullptr);
+// The same of frames [first, first + count) only, into `out`, each frame
+// multiplied by gains[f] when gains is given, as the file holds them.
+void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool,
+                    const double* gains = nullptr);
 
 struct Clipping {
     std::int64_t samples = 0;

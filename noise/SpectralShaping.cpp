@@ -76,14 +76,6 @@ void prepareWhiteNoise(double* data, double* table, int order, RandomState start
     });
 }
 
-BlockBuffer<double> sineTable(int order, WorkerPool& pool)
-{
-    BlockBuffer<double> table((1 << order) / 4 + 1);
-    pool.forRanges(static_cast<int>(table.size()),
-                   [&](int first, int end) { fillSineTableRange(table.data(), order, first, end); });
-    return table;
-}
-
 // A uniform value in (0, 1) from two 15-bit fields.
 double uniformFromDraws(RandomState& state)
 {
@@ -112,6 +104,14 @@ void fillExactBins(double* spectrum, int order, RandomState start, const std::ve
 
 } // namespace
 
+BlockBuffer<double> sineTable(int order, WorkerPool& pool)
+{
+    BlockBuffer<double> table((1 << order) / 4 + 1);
+    pool.forRanges(static_cast<int>(table.size()),
+                   [&](int first, int end) { fillSineTableRange(table.data(), order, first, end); });
+    return table;
+}
+
 std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order)
 {
     const std::uint64_t length = std::uint64_t{1} << order;
@@ -138,17 +138,23 @@ std::vector<double> binWeights(const NoiseSettings& s, int order)
 }
 
 BlockBuffer<double> shapedWhiteNoise(int order, RandomState start, const std::vector<double>& weights,
-                                     WorkerPool& pool)
+                                     WorkerPool& pool, const double* sharedTable)
 {
     const int length = 1 << order;
     BlockBuffer<double> data(static_cast<std::size_t>(length) + 2);
-    BlockBuffer<double> table(static_cast<std::size_t>(length) / 4 + 1);
-    prepareWhiteNoise(data.data(), table.data(), order, start, pool);
-    complexTransform(data.data(), order, table.data(), false, pool);
+    BlockBuffer<double> ownTable;
+    if (sharedTable) {
+        pool.forRanges(length, [&](int first, int end) { whiteNoiseRange(data.data(), start, first, end); });
+    } else {
+        ownTable.resize(static_cast<std::size_t>(length) / 4 + 1);
+        prepareWhiteNoise(data.data(), ownTable.data(), order, start, pool);
+    }
+    const double* table = sharedTable ? sharedTable : ownTable.data();
+    complexTransform(data.data(), order, table, false, pool);
     pool.forRanges(length / 4 + 1, [&](int first, int end) {
-        shapeSpectrum(data.data(), table.data(), order, weights.data(), first, end);
+        shapeSpectrum(data.data(), table, order, weights.data(), first, end);
     });
-    complexTransform(data.data(), order, table.data(), true, pool);
+    complexTransform(data.data(), order, table, true, pool);
     return data;
 }
 

@@ -25,8 +25,12 @@ std::vector<double> binWeights(const NoiseSettings& settings, int order);
 
 // White noise drawn from `start`, taken to the frequency domain, each bin
 // multiplied by its weight and taken back: N reals and two spare doubles.
+// Channels made side by side share one sine table of the order
+// (sineTable); without it one is made beside the noise.
 BlockBuffer<double> shapedWhiteNoise(int order, RandomState start, const std::vector<double>& weights,
-                                     WorkerPool& pool);
+                                     WorkerPool& pool, const double* sharedTable = nullptr);
+// The transform's sine table for a period of 2^order.
+BlockBuffer<double> sineTable(int order, WorkerPool& pool);
 
 // Every bin exactly its weight with a phase drawn from `start`, as the
 // packed spectrum (bins 0 … N/2, real and imaginary) in N + 2 doubles.

@@ -47,15 +47,21 @@ public:
 
     int count() const { return static_cast<int>(threads_.size()); }
 
+    // Wakes only the workers the job can use: a short job run often (a
+    // meter's reads) would otherwise wake every worker each time.
     void submit(PoolJob& job)
     {
+        int wanted = 0;
         {
             const std::lock_guard lock(mutex_);
             job.unfinished = job.count;
-            if (job.maxHelpers > 0 && job.count > 0)
+            if (job.maxHelpers > 0 && job.count > 0) {
                 open_.push_back(&job);
+                wanted = std::min(job.maxHelpers, job.count);
+            }
         }
-        wake_.notify_all();
+        for (int i = 0; i < wanted; ++i)
+            wake_.notify_one();
     }
 
     // Runs the job's tasks that no worker has taken and returns when all have ended.
@@ -160,7 +166,7 @@ int WorkerPool::suitableThreadCount() { return std::clamp(usableCpuCount(), 1, m
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)
 {
-    throwIfCancelled(cancel_);
+    throwIfCancelled();
     if (count <= 0)
         return;
     PoolJob job;
@@ -170,6 +176,16 @@ void WorkerPool::forEach(int count, const std::function<void(int)>& task)
     Workers& workers = Workers::ofProcess();
     workers.submit(job);
     workers.finish(job);
+}
+
+void WorkerPool::throwIfCancelled()
+{
+    if (!cancel_)
+        return;
+    const std::lock_guard lock(cancelling_);
+    cancelled_ = cancelled_ || cancel_();
+    if (cancelled_)
+        throw Cancelled();
 }
 
 void WorkerPool::forRanges(int count, const std::function<void(int first, int end)>& task)

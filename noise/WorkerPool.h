@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace velorin {
 
@@ -40,8 +41,14 @@ public:
     static int suitableThreadCount();
 
 private:
+    void throwIfCancelled();
+
     int threadCount_;
     CancelCheck cancel_;
+    // Passes started side by side (a period's channels) ask one at a time,
+    // and none asks again once one was told to stop.
+    std::mutex cancelling_;
+    bool cancelled_ = false;
 };
 
 // One task that an idle worker runs while the caller goes on; wait() runs it

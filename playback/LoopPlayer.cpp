@@ -111,7 +111,7 @@ LoopPlayer::~LoopPlayer() { halt(); }
 QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat fileFormat, double fadeInSeconds)
 {
     halt();
-    device_ = QMediaDevices::defaultAudioOutput();
+    device_ = chosenDevice_.isNull() ? QMediaDevices::defaultAudioOutput() : chosenDevice_;
     if (device_.isNull())
         return QStringLiteral("no sound server or output device is available");
     periodRate_ = period->sampleRate;

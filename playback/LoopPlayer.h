@@ -33,7 +33,10 @@ public:
     explicit LoopPlayer(QObject* parent = nullptr);
     ~LoopPlayer() override;
 
-    // Opens the default output at the period's rate and channel count with
+    // The output the next play opens; the default output when null.
+    void setDevice(const QAudioDevice& device) { chosenDevice_ = device; }
+
+    // Opens the chosen output at the period's rate and channel count with
     // the file format's sample type where the device takes them, else in
     // the device's preferred layout, and starts the loop from the period's
     // start, fading in over `fadeInSeconds`. Returns why nothing plays, or
@@ -86,6 +89,7 @@ private:
     // begun by then: a sink must not be deleted inside its own signal.
     void endLater(std::chrono::milliseconds delay, std::function<void()> end);
 
+    QAudioDevice chosenDevice_;
     QAudioDevice device_;
     QAudioFormat format_;
     int periodRate_ = 0;

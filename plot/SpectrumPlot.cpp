@@ -1,5 +1,6 @@
 #include "plot/SpectrumPlot.h"
 
+#include <QBuffer>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace velorin {
@@ -55,6 +58,11 @@ Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
     return {plot, lowHz, highHz, std::floor(lowDb / dbStep) * dbStep - dbStep, std::ceil(highDb / dbStep) * dbStep + dbStep};
 }
 
+const QColor fittedBandColour(70, 110, 190);
+const QColor outsideBandColour(170, 170, 170);
+const QPen fittedLinePen(QColor(200, 40, 40), 2.5);
+const QPen referencePen(QColor(30, 150, 60), 2.0, Qt::DashLine);
+
 QString frequencyLabel(double hz) { return QString::fromStdString(frequencyText(hz)); }
 
 void drawGrid(QPainter& painter, const Axes& axes)
@@ -62,7 +70,10 @@ void drawGrid(QPainter& painter, const Axes& axes)
     const QPen gridPen(QColor(220, 220, 220), 1.0);
     const QPen textPen(Qt::black);
     const QFontMetricsF metrics(painter.font());
-    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += dbStep) {
+    // Every 10 dB where the labels have room, else every 20, 30 …
+    const double pixelsPerStep = axes.plot.height() * dbStep / (axes.highDb - axes.lowDb);
+    const double labelStep = dbStep * std::max(1.0, std::ceil(metrics.height() * 1.2 / pixelsPerStep));
+    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += labelStep) {
         painter.setPen(gridPen);
         painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
         painter.setPen(textPen);
@@ -70,47 +81,143 @@ void drawGrid(QPainter& painter, const Axes& axes)
         painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
                          label);
     }
-    for (double decade = 1.0; decade <= 1e6; decade *= 10.0)
-        for (const double mantissa : {1.0, 2.0, 5.0}) {
-            const double hz = decade * mantissa;
-            if (hz < axes.lowHz || hz > axes.highHz)
-                continue;
-            painter.setPen(gridPen);
-            painter.drawLine(QPointF(axes.x(hz), axes.plot.top()), QPointF(axes.x(hz), axes.plot.bottom()));
-            painter.setPen(textPen);
-            const QString label = frequencyLabel(hz);
-            painter.drawText(QPointF(axes.x(hz) - metrics.horizontalAdvance(label) / 2,
-                                     axes.plot.bottom() + metrics.height() + 2),
-                             label);
-        }
+    for (const AxisLabel& label : frequencyAxisLabels(axes.plot, axes.lowHz, axes.highHz, metrics)) {
+        painter.setPen(gridPen);
+        painter.drawLine(QPointF(label.x, axes.plot.top()), QPointF(label.x, axes.plot.bottom()));
+        painter.setPen(textPen);
+        painter.drawText(label.box.bottomLeft() - QPointF(0, metrics.descent()), label.text);
+    }
+}
+
+bool hasFit(const ChannelAnalysis& channel)
+{
+    return channel.fitHighHz > channel.fitLowHz && channel.colour != "tones" && channel.colour != "none";
 }
 
 void drawBars(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
 {
-    const QColor fitted(70, 110, 190);
-    const QColor outside(170, 170, 170);
     for (const ThirdOctaveBand& band : channel.thirdOctave) {
         if (!std::isfinite(band.levelDb))
             continue;
-        const bool inFit = band.centreHz >= channel.fitLowHz && band.centreHz <= channel.fitHighHz;
+        const bool inFit = hasFit(channel) && band.centreHz >= channel.fitLowHz && band.centreHz <= channel.fitHighHz;
         const QRectF bar(QPointF(axes.x(band.centreHz / barHalfWidth), axes.y(band.levelDb)),
                          QPointF(axes.x(band.centreHz * barHalfWidth), axes.plot.bottom()));
-        painter.fillRect(bar, inFit ? fitted : outside);
+        painter.fillRect(bar, inFit ? fittedBandColour : outsideBandColour);
     }
 }
 
+
+// Bands widen with their centre, so over band levels every slope reads
+// 3.01 dB/octave steeper than over the power density.
+constexpr double bandWideningDb = 3.010299956639812;
+
 void drawFittedLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
 {
-    if (channel.fitHighHz <= channel.fitLowHz)
-        return;
-    painter.setPen(QPen(QColor(200, 40, 40), 2.5));
     const double low = channel.fitLowHz / bandHalfWidth;
     const double high = channel.fitHighHz * bandHalfWidth;
+    painter.setPen(fittedLinePen);
     painter.drawLine(QPointF(axes.x(low), axes.y(fittedBandLevelDb(channel, low))),
                      QPointF(axes.x(high), axes.y(fittedBandLevelDb(channel, high))));
 }
 
+// The named colour's slope through the middle of the fitted line, so that
+// how far the noise is from its name shows.
+void drawReferenceLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel, double slope)
+{
+    const double middle = std::sqrt(channel.fitLowHz * channel.fitHighHz);
+    const double middleDb = fittedBandLevelDb(channel, middle);
+    const auto at = [&](double hz) {
+        return QPointF(axes.x(hz), axes.y(middleDb + (slope + bandWideningDb) * std::log2(hz / middle)));
+    };
+    painter.setPen(referencePen);
+    painter.drawLine(at(channel.fitLowHz / bandHalfWidth), at(channel.fitHighHz * bandHalfWidth));
+}
+
+QString slopeText(double slope) { return QString::number(slope, 'f', 2); }
+
+void drawLegend(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel,
+                const std::optional<double>& referenceSlope)
+{
+    const QFontMetricsF metrics(painter.font());
+    const double line = metrics.height();
+    const double mark = line * 1.6;
+    struct Entry {
+        QString text;
+        std::optional<QColor> swatch;
+        std::optional<QPen> pen;
+    };
+    std::vector<Entry> entries;
+    if (!hasFit(channel))
+        entries.push_back({QStringLiteral("1/3-octave bands (no line fitted)"), outsideBandColour, std::nullopt});
+    else
+        entries = {{QStringLiteral("bands in the fit"), fittedBandColour, std::nullopt},
+                   {QStringLiteral("bands outside the fit"), outsideBandColour, std::nullopt}};
+    if (hasFit(channel))
+        entries.push_back({QStringLiteral("fit: %1 dB/octave power density (%2 as band levels)")
+                               .arg(slopeText(channel.slopeDbPerOctave), slopeText(channel.slopeDbPerOctave + bandWideningDb)),
+                           std::nullopt, fittedLinePen});
+    if (referenceSlope)
+        entries.push_back({QStringLiteral("%1: %2 dB/octave power density")
+                               .arg(QString::fromStdString(channel.colour), slopeText(*referenceSlope)),
+                           std::nullopt, referencePen});
+    double width = 0.0;
+    for (const Entry& entry : entries)
+        width = std::max(width, metrics.horizontalAdvance(entry.text));
+    const QRectF box(axes.plot.left() + line * 0.5, axes.plot.top() + line * 0.5, width + mark + line * 1.2,
+                     line * (static_cast<double>(entries.size()) + 0.6));
+    painter.fillRect(box, QColor(255, 255, 255, 230));
+    painter.setPen(QColor(120, 120, 120));
+    painter.drawRect(box);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const double middle = box.top() + line * (static_cast<double>(i) + 0.8);
+        const QRectF markArea(box.left() + line * 0.4, middle - line * 0.3, mark, line * 0.6);
+        if (entries[i].swatch)
+            painter.fillRect(markArea, *entries[i].swatch);
+        else {
+            painter.setPen(*entries[i].pen);
+            painter.drawLine(QPointF(markArea.left(), middle), QPointF(markArea.right(), middle));
+        }
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(markArea.right() + line * 0.4, middle + metrics.ascent() / 2.5), entries[i].text);
+    }
+}
+
+// Qt warns on standard error when the runtime folder is not set, which
+// drawing off screen does not need.
+void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (!message.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
+
+std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
+                                           const QFontMetricsF& metrics)
+{
+    const Axes axes{plot, lowHz, highHz, 0.0, 1.0};
+    const double gap = metrics.averageCharWidth();
+    std::vector<AxisLabel> placed;
+    const auto fits = [&](const QRectF& box) {
+        return std::none_of(placed.begin(), placed.end(), [&](const AxisLabel& other) {
+            return box.right() + gap > other.box.left() && box.left() < other.box.right() + gap;
+        });
+    };
+    // Decades first, so that a narrow plot keeps them and drops the 2s and 5s.
+    for (const double mantissa : {1.0, 2.0, 5.0})
+        for (double decade = 1.0; decade <= 1e6; decade *= 10.0) {
+            const double hz = decade * mantissa;
+            if (hz < lowHz || hz > highHz)
+                continue;
+            const QString text = frequencyLabel(hz);
+            const double width = metrics.horizontalAdvance(text);
+            const QRectF box(axes.x(hz) - width / 2, plot.bottom() + 2, width, metrics.height());
+            if (fits(box))
+                placed.push_back({text, axes.x(hz), box});
+        }
+    std::sort(placed.begin(), placed.end(), [](const AxisLabel& a, const AxisLabel& b) { return a.x < b.x; });
+    return placed;
+}
 
 void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& channel, const QString& title,
                   const QString& verdict)
@@ -125,7 +232,14 @@ void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& 
 
     drawGrid(painter, axes);
     drawBars(painter, axes, channel);
-    drawFittedLine(painter, axes, channel);
+    std::optional<double> referenceSlope;
+    if (hasFit(channel)) {
+        drawFittedLine(painter, axes, channel);
+        referenceSlope = colourSlopeDbPerOctave(channel.colour);
+        if (referenceSlope)
+            drawReferenceLine(painter, axes, channel, *referenceSlope);
+    }
+    drawLegend(painter, axes, channel, referenceSlope);
 
     painter.setPen(Qt::black);
     painter.drawRect(plot);
@@ -142,43 +256,54 @@ void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& 
     painter.restore();
 }
 
-std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, const std::string& title)
+QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title, PlotFormat format)
 {
     if (analysis.perChannel.empty())
-        return "nothing to draw";
+        return {};
     const ChannelAnalysis& channel = analysis.perChannel.front();
-    const QString file = QString::fromStdString(path);
-    const QString name = QString::fromStdString(title);
+    QString name = QString::fromStdString(title);
+    if (analysis.perChannel.size() > 1)
+        name += QStringLiteral(", channel 1 of %1").arg(analysis.perChannel.size());
     const QString verdict = QString::fromStdString(analysis.verdict);
     const QRectF area(QPointF(0, 0), spectrumPlotSize);
-    if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (format == PlotFormat::svg) {
         QSvgGenerator svg;
-        svg.setFileName(file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(spectrumPlotSize);
         svg.setViewBox(area);
         svg.setTitle(name);
         svg.setDescription(verdict);
         QPainter painter;
         if (!painter.begin(&svg))
-            return "cannot write the file";
+            return {};
         drawSpectrum(painter, area, channel, name, verdict);
-        // The generator only warns when it cannot open its file.
-        return painter.end() && QFileInfo::exists(file) ? std::string() : "cannot write the file";
+        if (!painter.end())
+            return {};
+        return buffer.data();
     }
     QImage image(spectrumPlotSize, QImage::Format_RGB32);
     QPainter painter(&image);
     drawSpectrum(painter, area, channel, name, verdict);
     painter.end();
-    return image.save(file, "PNG") ? std::string() : "cannot write the file";
+    return image.save(&buffer, "PNG") ? buffer.data() : QByteArray();
 }
 
 OffscreenPainting::OffscreenPainting()
 {
     if (QGuiApplication::instance() != nullptr)
         return;
+    qInstallMessageHandler(quietOffscreenWarnings);
     application_ = std::make_unique<QGuiApplication>(argc_, argv_);
 }
 
-OffscreenPainting::~OffscreenPainting() = default;
+OffscreenPainting::~OffscreenPainting()
+{
+    if (application_) {
+        application_.reset();
+        qInstallMessageHandler(nullptr);
+    }
+}
 
 } // namespace velorin

@@ -1,13 +1,17 @@
 #pragma once
 
 #include "analysis/Analysis.h"
+#include "plot/PlotFormat.h"
 
+#include <QByteArray>
 #include <QRectF>
 #include <QSize>
+#include <QFontMetricsF>
 #include <QString>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QGuiApplication;
 class QPainter;
@@ -16,21 +20,36 @@ namespace velorin {
 
 // The room of pictures: the spectrum drawn from analysis/'s figures, for
 // the window and the command-line tool alike, below both and knowing
-// neither. Each 1/3-octave band's level is a bar, the fitted line runs
-// over them, log frequency across and dB up, titled with the name and the
-// verdict. Most callers call saveSpectrumPlot(path, analysis, title).
+// neither. Each 1/3-octave band's level is a bar, the fitted line and the
+// named colour's slope run over them, log frequency across and dB up,
+// titled with the name and the verdict, with a legend. The tool writes
+// spectrumPlotBytes(analysis, title, format) where it likes.
 
 inline constexpr QSize spectrumPlotSize{960, 600};
+
+// A frequency on the axis: its text, its grid line's place and the box the
+// text takes under the plot.
+struct AxisLabel {
+    QString text;
+    double x;
+    QRectF box;
+};
+// The 1, 2, 5 steps of every decade that fit without touching, decades
+// first; in order across.
+std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
+                                           const QFontMetricsF& metrics);
 
 void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& channel, const QString& title,
                   const QString& verdict);
 
-// Writes the first channel's plot to `path`, SVG when it ends in ".svg",
-// else PNG. Returns what went wrong, empty on success.
-std::string saveSpectrumPlot(const std::string& path, const Analysis& analysis, const std::string& title);
+// The first channel's plot as the bytes of a PNG or SVG file, titled with
+// `title` and, when there are several, which channel it shows; empty when
+// it could not be drawn. Writing them is the caller's.
+QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title, PlotFormat format);
 
 // Painting text needs a GUI application; outside the window program this
-// makes one that draws off screen, for as long as it lives.
+// makes one that draws off screen, for as long as it lives, and keeps Qt's
+// warning about the unset runtime folder, which it does not need, quiet.
 class OffscreenPainting {
 public:
     OffscreenPainting();

@@ -47,9 +47,8 @@ void readNoiseFileFrames(const NoisePeriod& period, const FileLayout& layout, st
         const std::int64_t inPeriod = at % period.frames;
         const std::int64_t run = std::min(count - done, period.frames - inPeriod);
         const std::vector<double> gains = fadeGains(layout, period.sampleRate, at, run);
-        const std::vector<double> values =
-            quantisedValues(period, inPeriod, run, calling, gains.empty() ? nullptr : gains.data());
-        std::copy(values.begin(), values.end(), out + done * period.channels);
+        quantiseFrames(period, inPeriod, run, out + done * period.channels, calling,
+                       gains.empty() ? nullptr : gains.data());
         done += run;
     }
 }

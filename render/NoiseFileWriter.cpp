@@ -16,7 +16,9 @@ namespace velorin {
 
 namespace {
 
-constexpr std::int64_t writePieceBytes = 32768;
+// The disk takes large writes at its pace, while pieces of 32 KiB left the
+// 10-minute file's writes at a third of it (31 ms against 12 ms).
+constexpr std::int64_t writePieceBytes = 1 << 20;
 // Progress is told at every period's end and at least once a MiB.
 constexpr std::uint64_t progressStepBytes = 1u << 20;
 

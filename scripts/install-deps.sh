@@ -21,7 +21,7 @@ test_packages=(
   libfftw3-dev python3-numpy python3-scipy
   clang libclang-rt-14-dev
   time xvfb xauth file
-  pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils swh-plugins
   help2man lintian appstream desktop-file-utils dpkg-dev fakeroot
   g++-mingw-w64-x86-64-posix wine64
 )

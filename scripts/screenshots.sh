@@ -1,5 +1,5 @@
 #!/bin/sh
-# Renders the main window, the Options dialog and the help window offscreen
+# Renders the windows and dialogs offscreen
 # in a light and a dark scheme into docs/screenshots/, for the README.
 # Usage: scripts/screenshots.sh [BUILD_FOLDER]   (default: build)
 set -eu

@@ -448,9 +448,7 @@ TEST_F(CliTest, DescribeTellsTheFiguresOfTheFileAsWritten)
         const std::optional<double> lufs = meteredLoudness(f);
         if (lufs && std::isfinite(*lufs)) {
             ASSERT_EQ(figures.count("Loudness"), 1u) << described.out;
-            // The tool meters in libebur128's histogram mode, within a few
-            // thousandths of the exact gating.
-            EXPECT_NEAR(figures.at("Loudness"), *lufs, 0.011);
+            EXPECT_NEAR(figures.at("Loudness"), *lufs, 0.0051);
         }
     }
 }
@@ -1207,7 +1205,12 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
 // /proc can be hidden so that the tool falls back to named temporaries.
 bool canHideProc()
 {
+#ifdef __SANITIZE_ADDRESS__
+    // LeakSanitizer reads /proc at the exit.
+    return false;
+#else
     return std::system("unshare -m sh -c 'mount -t tmpfs none /proc' >/dev/null 2>&1") == 0;
+#endif
 }
 
 // A signal, and whether the temporary is a named one (the tool run where it
@@ -1247,7 +1250,7 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
 {
     const auto [signal, named] = GetParam();
     if (named && !canHideProc())
-        GTEST_SKIP() << "skipped: cannot make a mount namespace to hide /proc (needs root)";
+        GTEST_SKIP() << "skipped: cannot hide /proc in a mount namespace (needs root, and no LeakSanitizer)";
     const std::filesystem::path out = dir.path() / "out";
     std::filesystem::create_directory(out);
     struct statvfs fs {};

@@ -1,3 +1,4 @@
+#include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
@@ -490,6 +491,26 @@ TEST_F(NoiseSettingsTest, LoudnessTargetAsFfmpegMeasuresIt)
     const std::size_t at = report.rfind("I:");
     ASSERT_NE(at, std::string::npos) << report;
     EXPECT_NEAR(std::stod(report.substr(at + 2)), -23.0, 0.1) << report.substr(at, 30);
+}
+
+// describe prints the loudness the levelling measured last instead of
+// measuring the period once more: it must be the period's own.
+TEST_F(NoiseSettingsTest, TheLoudnessTheLevellingGivesIsThatOfThePeriod)
+{
+    if (!loudnessAvailable())
+        GTEST_SKIP() << "skipped: built without libebur128";
+    for (const int channels : {1, 3}) {
+        SCOPED_TRACE(channels);
+        NoiseSettings s;
+        s.channels = channels;
+        s.levelTarget = LevelTarget::loudness;
+        s.levelDb = -31;
+        const PeriodResult made = NoiseGenerator(s).nextPeriod();
+        ASSERT_TRUE(made.figures.loopedLufs);
+        EXPECT_EQ(*made.figures.loopedLufs, loopedLoudness(made.period));
+        EXPECT_NEAR(*made.figures.loopedLufs, -31.0, 0.001);
+    }
+    EXPECT_FALSE(NoiseGenerator(NoiseSettings{}).nextPeriod().figures.loopedLufs);
 }
 
 TEST_F(NoiseSettingsTest, CrestFactorLoweredWithTheSpectrumKept)

@@ -17,6 +17,7 @@
 #include "ui/SaveProgress.h"
 #include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
+#include "ui/MeasureDialog.h"
 #include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
 #include "ui/UserGuide.h"
@@ -126,6 +127,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     SoundStopItem = form.SoundStopItem;
     SoundSleepTimerItem = form.SoundSleepTimerItem;
     SoundSpectrumItem = form.SoundSpectrumItem;
+    SoundMeasureItem = form.SoundMeasureItem;
     HelpContentsItem = form.HelpContentsItem;
     HelpGuideItem = form.HelpGuideItem;
     HelpAboutItem = form.HelpAboutItem;
@@ -198,6 +200,7 @@ void TMainForm::bindEvents()
     bindHandler(SoundStopItem, &QAction::triggered, this, &TMainForm::SoundStop);
     bindHandler(SoundSleepTimerItem, &QAction::triggered, this, &TMainForm::SoundSleepTimer);
     bindHandler(SoundSpectrumItem, &QAction::triggered, this, &TMainForm::SoundSpectrum);
+    bindHandler(SoundMeasureItem, &QAction::triggered, this, &TMainForm::SoundMeasure);
     connect(Playback, &PlaybackController::playingChanged, this, &TMainForm::showPlaying);
     connect(Playback, &PlaybackController::statusTextChanged, this, &TMainForm::showPlaybackStatus);
     bindHandler(HelpContentsItem, &QAction::triggered, this, &TMainForm::HelpContents);
@@ -302,6 +305,17 @@ void TMainForm::SoundSpectrum(QObject*)
     Spectrum->show();
     Spectrum->raise();
     Spectrum->activateWindow();
+}
+
+void TMainForm::SoundMeasure(QObject*)
+{
+    if (Measure == nullptr)
+        Measure = new MeasureDialog(this, [this] {
+            return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt;
+        });
+    Measure->show();
+    Measure->raise();
+    Measure->activateWindow();
 }
 
 void TMainForm::SoundPlay(QObject*) { Playback->play(soundToSave()); }

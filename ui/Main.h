@@ -20,6 +20,7 @@ class PlaybackController;
 class SaveDialog;
 class UpDown;
 namespace velorin {
+class MeasureDialog;
 class SpectrumWindow;
 }
 
@@ -42,6 +43,7 @@ public:
     QAction* SoundStopItem;
     QAction* SoundSleepTimerItem;
     QAction* SoundSpectrumItem;
+    QAction* SoundMeasureItem;
     // Ctrl+Up and Ctrl+Down: the volume slider without the mouse.
     QAction* SoundLouderItem;
     QAction* SoundQuieterItem;
@@ -72,6 +74,8 @@ public:
     PlaybackController* Playback;
     // Follows the sound while it is open.
     velorin::SpectrumWindow* Spectrum;
+    // Made when first asked for.
+    velorin::MeasureDialog* Measure = nullptr;
 
     void FormCreate(QObject* Sender);
     void ShowHint(QObject* Sender);
@@ -89,6 +93,7 @@ public:
     void HelpGuide(QObject* Sender);
     void SoundSleepTimer(QObject* Sender);
     void SoundSpectrum(QObject* Sender);
+    void SoundMeasure(QObject* Sender);
 
     // The sound Save writes, with the minutes of the edit.
     velorin::NoiseSettings soundToSave() const;

@@ -5,11 +5,11 @@
 #include <cstdint>
 
 // Previews (the Options dialog's figures, the spectrum) make and measure a
-// whole period in memory, some 19 bytes a sample all told (625 MB for 2^25
-// samples). Periods of more samples than this, over all channels, are
-// previewed on a shorter period of the same settings, which keeps a
-// preview below 1 GB.
-inline constexpr std::int64_t mostPreviewSamples = std::int64_t(1) << 25;
+// whole period in memory, some 19 bytes a sample all told (300 MB for 2^24
+// samples, 625 MB for 2^25). Periods of more samples than this, over all
+// channels, are previewed on a shorter period of the same settings, which
+// keeps a preview well below 1 GB and within seconds.
+inline constexpr std::int64_t mostPreviewSamples = std::int64_t(1) << 24;
 
 struct PreviewPeriod {
     velorin::NoiseSettings settings;

@@ -331,7 +331,11 @@ private:
         if (info_.form != WaveForm::riff && sizeField != sizeInDs64)
             throw Refusal{chunkText(chunk) + " of this " + formText() + " file gives its size as " +
                           sizeNotInDs64(sizeField)};
-        if (info_.form != WaveForm::riff && endOf(chunk) > formEnd())
+        // No file holds more bytes than an offset can count (2^63 - 1): a
+        // larger size is a writer's placeholder, left when it was cut off,
+        // and the data runs to the end of the file.
+        const bool placeholder = chunk.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (info_.form != WaveForm::riff && endOf(chunk) > formEnd() && !placeholder)
             throw Refusal{chunkText(chunk) + " claims " + bytesText(chunk.size) + ", which run past the end of the " +
                           formText() + " form at " + byteText(formEnd())};
         info_.dataOffset = bodyOf(chunk);

@@ -9,9 +9,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <csignal>
 #include <sys/wait.h>
 
 namespace {
@@ -143,6 +145,8 @@ TEST_P(AnalyseFiles, FiguresAgreeWithNumpyAndScipy)
         expectNear(a["dc"], b["dc"], 1e-9, channel + "DC");
         expectNear(a["kurtosis"], b["kurtosis"], 1e-6 * b["kurtosis"].toDouble(), channel + "kurtosis");
         expectNear(a["slope_db_per_octave"], b["slope_db_per_octave"], 0.02, channel + "slope");
+        EXPECT_NE(a["colour"].toString(), "tones") << channel;
+        EXPECT_TRUE(a["tones"].toArray().isEmpty()) << channel;
         const QJsonArray ourBands = a["third_octave"].toArray(), oracleBands = b["third_octave"].toArray();
         ASSERT_EQ(ourBands.size(), oracleBands.size()) << channel;
         for (qsizetype i = 0; i < ourBands.size(); ++i) {
@@ -260,13 +264,129 @@ TEST_F(AnalyzeCommand, ReportsUnreadableFilesAndGoesOn)
     EXPECT_NE(run.out.find("verdict: pink"), std::string::npos) << run.out;
 }
 
-TEST_F(AnalyzeCommand, MeasuresATruncatedFileAsFarAsItGoes)
+// Measured as far as it goes, and said, with inspect's exit status.
+TEST_F(AnalyzeCommand, MeasuresATruncatedFileAsFarAsItGoesAndSaysSo)
 {
     const std::string cut = dir.file("cut.wav");
     ASSERT_EQ(shell(dir, "cp " + shellWord(noise) + " " + shellWord(cut) + " && truncate -s 100044 " + shellWord(cut)).status, 0);
     const ToolRun run = analyze("--json " + shellWord(cut));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(jsonObject(run.out)["frames"].toInteger(), 25000);
+    EXPECT_EQ(run.status, 3) << run.err;
+    const QJsonObject json = jsonObject(run.out);
+    EXPECT_EQ(json["frames"].toInteger(), 25000);
+    EXPECT_TRUE(json["cut_short"].toBool());
+    EXPECT_EQ(json["missing_bytes"].toInteger(), static_cast<qint64>(std::filesystem::file_size(noise)) - 100044);
+    const ToolRun text = analyze(shellWord(cut));
+    EXPECT_EQ(text.status, shell(dir, shellWord(VELORIN_CLI) + " inspect " + shellWord(cut)).status);
+    EXPECT_NE(text.out.find("cut short"), std::string::npos) << text.out;
+    EXPECT_FALSE(jsonObject(analyze("--json " + shellWord(noise)).out)["cut_short"].toBool());
+}
+
+// Overwrites the little-endian field of `bytes` bytes at `offset`.
+void patch(const std::string& path, std::streamoff offset, std::uint64_t value, int bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(offset);
+    for (int i = 0; i < bytes; ++i)
+        file.put(static_cast<char>(value >> (8 * i) & 0xFF));
+}
+
+std::streamoff offsetOf(const std::string& path, const std::string& id)
+{
+    return static_cast<std::streamoff>(contentsOf(path).find(id));
+}
+
+// A writer cut off before it could set the sizes may leave any size in
+// ds64, up to one near 2^64.
+TEST_F(AnalyzeCommand, MeasuresACutShortRf64WithAHugeDataSize)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string rf64 = dir.file("rf64.wav");
+    ASSERT_EQ(shell(dir, "ffmpeg -v error -i " + shellWord(noise) + " -c copy -rf64 always " + shellWord(rf64)).status, 0);
+    const std::streamoff ds64 = offsetOf(rf64, "ds64");
+    patch(rf64, ds64 + 16, ~std::uint64_t{0} - 1000, 8);
+    std::filesystem::resize_file(rf64, std::filesystem::file_size(rf64) - 4000);
+    const ToolRun run = analyze("--json " + shellWord(rf64));
+    EXPECT_EQ(run.status, 3) << run.err;
+    const QJsonObject json = jsonObject(run.out);
+    EXPECT_TRUE(json["cut_short"].toBool());
+    EXPECT_EQ(json["frames"].toInteger(), 5 * 44100 - 1000);
+}
+
+// What is wrong with the file, in its own words.
+TEST_F(AnalyzeCommand, SaysWhatIsWrongWithTheFile)
+{
+    struct Case {
+        const char* field;
+        std::streamoff offset;
+        std::uint64_t value;
+        int bytes;
+        const char* message;
+    };
+    const std::streamoff format = offsetOf(noise, "fmt ") + 8, data = offsetOf(noise, "data");
+    const std::vector<Case> cases{
+        {"channels", format + 2, 0, 2, "the format chunk gives 0 channels"},
+        {"block align", format + 12, 3, 2, "the block align of 3 bytes does not hold 2 channels of 16-bit samples"},
+        {"data size", data + 4, 0, 4, "the data chunk holds no samples"},
+    };
+    for (const Case& c : cases) {
+        const std::string broken = dir.file(std::string(c.field) + ".wav");
+        std::filesystem::copy_file(noise, broken);
+        patch(broken, c.offset, c.value, c.bytes);
+        if (c.offset == data + 4)
+            std::filesystem::resize_file(broken, static_cast<std::uintmax_t>(data + 8));
+        const ToolRun run = analyze(shellWord(broken));
+        EXPECT_EQ(run.status, 1) << c.field;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.field << ": " << run.err;
+    }
+}
+
+// Times that are no numbers are refused as the command line is read, and
+// a range error names a range people read.
+TEST_F(AnalyzeCommand, RefusesTimesThatAreNoNumbers)
+{
+    for (const char* option : {"--from nan", "--to nan", "--from inf", "--to -nan", "--from -1", "--to 1e999"}) {
+        const ToolRun run = analyze(std::string(option) + " " + shellWord(noise));
+        EXPECT_EQ(run.status, 2) << option;
+        EXPECT_LT(run.err.size(), 200u) << option << ": " << run.err;
+        EXPECT_NE(run.err.find("seconds"), std::string::npos) << option << ": " << run.err;
+    }
+    const ToolRun beyond = analyze("--from 60 " + shellWord(noise));
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_NE(beyond.err.find("the file holds 5.000 s"), std::string::npos) << beyond.err;
+}
+
+// Channels named by an extensible header's mask count as ffmpeg counts
+// them: here FL FR FC and a loud LFE, which does not count.
+TEST_F(AnalyzeCommand, WeighsChannelsByTheirSpeakerPositions)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string file = dir.file("lfe.wav");
+    std::string command = "ffmpeg -v error";
+    for (const char* source : {"a=0.05:seed=1", "a=0.05:seed=2", "a=0.05:seed=3", "a=0.9:seed=4"})
+        command += std::string(" -f lavfi -i anoisesrc=d=10:r=48000:") + source;
+    command += " -filter_complex '[0][1][2][3]join=inputs=4:channel_layout=3.1' " + shellWord(file);
+    ASSERT_EQ(shell(dir, command).status, 0);
+    const ToolRun meter = shell(dir, "ffmpeg -nostats -hide_banner -i " + shellWord(file) + " -af ebur128 -f null -");
+    ASSERT_EQ(meter.status, 0) << meter.err;
+    const double ffmpeg = ffmpegSummary(meter.err, "I");
+    EXPECT_NEAR(jsonObject(analyze("--json " + shellWord(file)).out)["loudness_lufs"].toDouble(), ffmpeg, 0.1);
+    const ToolRun inspect = shell(dir, shellWord(VELORIN_CLI) + " inspect --loudness " + shellWord(file));
+    const std::regex line("Loudness = (-?[0-9.]+) LUFS");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(inspect.out, found, line)) << inspect.out;
+    EXPECT_NEAR(std::stod(found[1]), ffmpeg, 0.1);
+}
+
+// Below 4 kHz BS.1770 has no loudness: none, and why.
+TEST_F(AnalyzeCommand, GivesNoLoudnessWhereBs1770DefinesNone)
+{
+    const std::string low = dir.file("low.wav");
+    ASSERT_EQ(shell(dir, "sox -n -r 3000 -b 16 -c 1 " + shellWord(low) + " synth 5 sine 100 vol 0.1").status, 0);
+    const QJsonObject json = jsonObject(analyze("--json " + shellWord(low)).out);
+    EXPECT_TRUE(json["loudness_lufs"].isNull());
+    EXPECT_NE(json["loudness_note"].toString().toStdString().find("4000 Hz"), std::string::npos);
 }
 
 // scipy reads no RF64, so an RF64 copy is held to its RIFF original.
@@ -286,6 +406,87 @@ TEST_F(AnalyzeCommand, MeasuresRf64AsItsRiffOriginal)
     EXPECT_EQ(copy, original);
 }
 
+struct ToneCase {
+    const char* name;
+    const char* synth; // sox's synth arguments after the length
+    int channels;
+    std::vector<std::pair<double, double>> tones; // Hz, dBFS, loudest first
+};
+
+std::ostream& operator<<(std::ostream& out, const ToneCase& c) { return out << c.name; }
+
+class Tones : public ::testing::TestWithParam<ToneCase> {
+protected:
+    TempDir dir;
+};
+
+// Lines are reported as tones, at their frequency and level, never as a
+// noise colour; the band levels are there for every channel all the same.
+TEST_P(Tones, AreToldAsTonesWithFrequencyAndLevel)
+{
+    if (!have("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const ToneCase& c = GetParam();
+    const std::string file = dir.file("tone.wav");
+    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c " + std::to_string(c.channels) + " " + shellWord(file) +
+                             " synth 5 " + c.synth).status, 0);
+    const ToolRun run = shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(file));
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Numbers as people read them, not the last bits of a double.
+    EXPECT_FALSE(std::regex_search(run.out, std::regex("[1-9][0-9]{15}"))) << run.out;
+    const QJsonObject json = jsonObject(run.out);
+    const QJsonArray channels = json["per_channel"].toArray();
+    ASSERT_EQ(channels.size(), c.channels);
+    for (const QJsonValue& value : channels) {
+        const QJsonObject channel = value.toObject();
+        EXPECT_EQ(channel["colour"].toString().toStdString(), "tones");
+        EXPECT_FALSE(channel["third_octave"].toArray().isEmpty());
+        const QJsonArray tones = channel["tones"].toArray();
+        ASSERT_EQ(tones.size(), static_cast<qsizetype>(c.tones.size())) << run.out;
+        for (qsizetype i = 0; i < tones.size(); ++i) {
+            EXPECT_NEAR(tones[i]["frequency_hz"].toDouble(), c.tones[static_cast<std::size_t>(i)].first, 0.1);
+            EXPECT_NEAR(tones[i]["level_dbfs"].toDouble(), c.tones[static_cast<std::size_t>(i)].second, 0.05);
+        }
+    }
+    const std::string verdict = json["verdict"].toString().toStdString();
+    EXPECT_EQ(verdict.rfind(c.tones.size() == 1 ? "a tone: " : "tones: ", 0), 0u) << verdict;
+    for (const char* colour : {"white", "pink", "brown", "blue", "violet"})
+        EXPECT_EQ(verdict.find(colour), std::string::npos) << verdict;
+}
+
+const ToneCase toneCases[] = {
+    {"sine_997", "sine 997 vol 0.1", 1, {{997.0, -20.0}}},
+    {"sine_1k_full", "sine 1000 vol 0.99", 1, {{1000.0, -0.087}}},
+    {"sine_stereo", "sine 440 vol 0.5", 2, {{440.0, -6.02}}},
+    {"two_sines", "sine 440 sine 3000 remix 1v0.5,2v0.25", 1, {{440.0, -6.02}, {3000.0, -12.04}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Made, Tones, ::testing::ValuesIn(toneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Noise over the whole band has no edge to find; band-limited noise has two.
+TEST(Edges, AreFoundOnlyWhereTheBandsFallOff)
+{
+    if (!have("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    const std::string white = dir.file("white.wav"), band = dir.file("band.wav");
+    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 1 " + shellWord(white) + " synth 20 whitenoise vol 0.3").status, 0);
+    ASSERT_EQ(shell(dir, shellWord(VELORIN_CLI) + " generate --duration 20s --low-cut 100 --high-cut 8000 --order 4 " +
+                             shellWord(band)).status, 0);
+    const QJsonObject whole = jsonObject(shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(white)).out)
+                                  ["per_channel"].toArray()[0].toObject();
+    EXPECT_TRUE(whole["band_low_hz"].isNull());
+    EXPECT_TRUE(whole["band_high_hz"].isNull());
+    const ToolRun text = shell(dir, shellWord(VELORIN_CLI) + " analyze " + shellWord(white));
+    EXPECT_NE(text.out.find("no edge found below"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("no edge found above"), std::string::npos) << text.out;
+    const QJsonObject limited = jsonObject(shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(band)).out)
+                                    ["per_channel"].toArray()[0].toObject();
+    EXPECT_NEAR(limited["band_low_hz"].toDouble(), 100.0, 15.0);
+    EXPECT_NEAR(limited["band_high_hz"].toDouble(), 8000.0, 800.0);
+}
+
 #ifdef VELORIN_PLOT
 TEST_F(AnalyzeCommand, DrawsPngAndSvg)
 {
@@ -297,6 +498,84 @@ TEST_F(AnalyzeCommand, DrawsPngAndSvg)
     const std::string drawing = contentsOf(svg);
     EXPECT_NE(drawing.find("<svg"), std::string::npos);
     EXPECT_NE(drawing.find("noise.wav"), std::string::npos);
+}
+#endif
+
+// A signal during a long measurement ends it with the signal's status (a
+// script's background job ignores SIGINT, so TERM stands for it), before
+// any report is printed.
+TEST(Interruption, EndsAnalysisAndLoudnessWithTheSignalsStatus)
+{
+    TempDir dir;
+    const std::string file = dir.file("long.wav");
+    ASSERT_EQ(shell(dir, shellWord(VELORIN_CLI) + " generate --minutes 60 " + shellWord(file)).status, 0);
+    for (const char* command : {"analyze", "inspect --loudness"}) {
+        const ToolRun run = shell(dir, "{ " + shellWord(VELORIN_CLI) + " " + command + " " + shellWord(file) +
+                                           " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; }");
+        EXPECT_EQ(run.status, 128 + SIGTERM) << command << ": " << run.err;
+        EXPECT_NE(run.err.find("interrupted"), std::string::npos) << command << ": " << run.err;
+        EXPECT_EQ(run.out.find("verdict"), std::string::npos) << command;
+        EXPECT_EQ(run.out.find("Loudness ="), std::string::npos) << command;
+    }
+}
+
+#ifdef VELORIN_PLOT
+// The plot tells what it draws: which channel, the bands in and out of the
+// fit, the fit's slope both ways, the named colour's slope; Qt's runtime
+// folder warning is not passed on.
+TEST_F(AnalyzeCommand, PlotsHaveALegendAndSayWhichChannel)
+{
+    const std::string svg = dir.file("plot.svg");
+    const ToolRun run = shell(dir, "env -u XDG_RUNTIME_DIR " + shellWord(VELORIN_CLI) + " analyze --plot " +
+                                       shellWord(svg) + " " + shellWord(noise));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+    const std::string drawing = contentsOf(svg);
+    for (const char* text : {"channel 1 of 2", "bands in the fit", "bands outside the fit", "fit: ",
+                             "dB/octave power density (", "pink: -3.01 dB/octave power density"})
+        EXPECT_NE(drawing.find(text), std::string::npos) << text;
+}
+
+TEST_F(AnalyzeCommand, RefusesAPlotNameOfAnotherFormat)
+{
+    for (const char* name : {"plot.jpg", "plot", "plot.png.txt"}) {
+        const ToolRun run = analyze("--plot " + shellWord(dir.file(name)) + " " + shellWord(noise));
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_NE(run.err.find(".png or .svg"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    }
+    EXPECT_EQ(analyze("--plot " + shellWord(dir.file("plot.PNG")) + " " + shellWord(noise)).status, 0);
+}
+
+// Files of one name from two folders: two plots, neither over the other.
+TEST_F(AnalyzeCommand, NoPlotOfARunReplacesAnother)
+{
+    std::filesystem::create_directory(dir.file("other"));
+    const std::string twin = dir.file("other/noise.wav");
+    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 1 " + shellWord(twin) + " synth 5 brownnoise").status, 0);
+    const std::string out = dir.file("out.svg");
+    const ToolRun run = analyze("--plot " + shellWord(out) + " " + shellWord(noise) + " " + shellWord(twin));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string first = contentsOf(dir.file("out-noise.svg")), second = contentsOf(dir.file("out-noise-2.svg"));
+    EXPECT_NE(first.find("pink"), std::string::npos);
+    EXPECT_NE(second.find("brown"), std::string::npos);
+}
+
+// A disk too small for the plot: reported, the previous plot whole,
+// nothing of the new one left.
+TEST_F(AnalyzeCommand, APlotThatCannotBeWrittenIsReportedAndHarmsNothing)
+{
+    for (const char* name : {"plot.png", "plot.svg"}) {
+        TempDir folder;
+        const std::string plot = folder.file(name);
+        std::ofstream(plot) << "the previous plot";
+        const ToolRun run = shell(dir, "ulimit -f 8; exec " + shellWord(VELORIN_CLI) + " analyze --plot " +
+                                           shellWord(plot) + " " + shellWord(noise));
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_NE(run.err.find("cannot write the plot " + plot + ": File too large"), std::string::npos) << run.err;
+        EXPECT_EQ(contentsOf(plot), "the previous plot") << name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << name;
+    }
 }
 #endif
 

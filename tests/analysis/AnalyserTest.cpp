@@ -1,4 +1,5 @@
 #include "analysis/Analysis.h"
+#include "analysis/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 
@@ -94,6 +95,12 @@ TEST(PeriodFinder, FindsTheShortestExactRepetition)
         {65536, 3 * 65536, 100000, std::nullopt},
         {3 * 1024, 40000, 0, 3 * 1024},
         {65536, 65536 + 1000, 0, std::nullopt},
+        // Lags that are not a multiple of any block.
+        {44100, 5 * 44100, 0, 44100},
+        {1000, 300000, 0, 1000},
+        {48, 100000, 0, 48},
+        {48, 100000, 1, std::nullopt},
+        {777777, 2 * 777777 + 5, 0, 777777},
     };
     for (const Case& c : cases) {
         std::vector<double> samples = repeating(c.period, c.frames);
@@ -105,6 +112,61 @@ TEST(PeriodFinder, FindsTheShortestExactRepetition)
             EXPECT_EQ(analysis.perChannel[0].loopable, c.frames % c.period == 0) << c.period << " " << c.frames;
         }
     }
+}
+
+// A period that starts with `silent` zeros, repeated; or the zeros once
+// and the rest repeated after them.
+std::vector<double> silenceThenNoise(std::size_t silent, std::size_t noisy, std::size_t frames, bool silenceRepeats)
+{
+    const std::vector<double> noise = gaussianNoise(noisy, 0.2, 11);
+    std::vector<double> samples(frames, 0.0);
+    const std::size_t period = silenceRepeats ? silent + noisy : noisy;
+    for (std::size_t i = silent; i < frames; ++i) {
+        const std::size_t phase = silenceRepeats ? i % period : (i - silent) % period;
+        samples[i] = silenceRepeats ? (phase < silent ? 0.0 : noise[phase - silent]) : noise[phase];
+    }
+    return samples;
+}
+
+TEST(PeriodFinder, SilenceAndConstantsDoNotRepeatButLoopsWithSilenceDo)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> samples;
+        std::optional<std::int64_t> found;
+    };
+    const std::vector<Case> cases{
+        {"silence", std::vector<double>(200000, 0.0), std::nullopt},
+        {"a constant", std::vector<double>(200000, 0.25), std::nullopt},
+        {"a period opening with 40 silent blocks", silenceThenNoise(40 * 1024, 30000, 3 * (40 * 1024 + 30000), true),
+         40 * 1024 + 30000},
+        {"silence once, then a loop", silenceThenNoise(40 * 1024, 30000, 40 * 1024 + 5 * 30000, false), std::nullopt},
+        {"a step, then silence", [] {
+             std::vector<double> samples(100000, 0.0);
+             samples[0] = 0.5;
+             return samples;
+         }(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const ChannelAnalysis channel = analyseSamples(stream(1), c.samples).perChannel[0];
+        EXPECT_EQ(channel.periodSamples, c.found) << c.what;
+        EXPECT_EQ(channel.loopable, c.found && c.samples.size() % static_cast<std::size_t>(*c.found) == 0) << c.what;
+    }
+}
+
+// Channels repeat on their own: one with a period, one without.
+TEST(PeriodFinder, EachChannelHasItsOwnPeriod)
+{
+    const std::vector<double> looped = repeating(1000, 300000);
+    const std::vector<double> noise = gaussianNoise(300000, 0.2, 13);
+    std::vector<double> interleaved;
+    for (std::size_t i = 0; i < looped.size(); ++i)
+        interleaved.insert(interleaved.end(), {looped[i], noise[i]});
+    const Analysis analysis = analyseSamples(stream(2, 4), interleaved);
+    EXPECT_EQ(analysis.perChannel[0].periodSamples, 1000);
+    EXPECT_TRUE(analysis.perChannel[0].loopable);
+    EXPECT_EQ(analysis.perChannel[1].periodSamples, std::nullopt);
+    EXPECT_FALSE(analysis.perChannel[1].loopable);
 }
 
 // libebur128 oversamples with its own filter, so the two agree closely but
@@ -129,9 +191,9 @@ TEST(TruePeak, AgreesWithLibebur128AndFindsPeaksBetweenSamples)
     EXPECT_NEAR(analysis.perChannel[0].truePeakDbtp, 20 * std::log10(0.5), 0.1);
 }
 
-// Long streams are metered in stretches side by side and gated together;
-// one meter over the whole stream is the reference. Noise whose level steps
-// every few seconds gives the range something to measure.
+// The analyser's own K-weighting and gating against libebur128's exact
+// mode over the whole stream. Noise whose level steps every few seconds
+// gives the range something to measure.
 TEST(Loudness, StretchesMeteredSideBySideAgreeWithOnePass)
 {
     for (const int channels : {1, 2, 6}) {
@@ -153,6 +215,128 @@ TEST(Loudness, StretchesMeteredSideBySideAgreeWithOnePass)
         const Analysis analysis = analyseSamples(input, samples);
         EXPECT_NEAR(analysis.loudnessLufs, integrated, 0.01) << channels << " channels";
         EXPECT_NEAR(analysis.loudnessRangeLu, range, 0.1) << channels << " channels";
+    }
+}
+
+// A stereo 1 kHz sine at 48 kHz through stretches of (seconds, dBFS).
+std::vector<double> steppedSine(const std::vector<std::pair<double, double>>& stretches)
+{
+    std::vector<double> samples;
+    std::size_t n = 0;
+    for (const auto& [seconds, dbfs] : stretches) {
+        const double amplitude = std::pow(10.0, dbfs / 20.0);
+        for (const std::size_t end = n + static_cast<std::size_t>(seconds * 48000); n < end; ++n) {
+            const double v = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(n) / 48000.0);
+            samples.insert(samples.end(), {v, v});
+        }
+    }
+    return samples;
+}
+
+// BS.1770's gating done plainly: for a 1 kHz sine the K-weighting is a
+// gain, which the steady case (a stereo -23 dBFS sine reads -23 LUFS) gives.
+double gatedLoudnessOfSine(const std::vector<double>& stereo)
+{
+    const std::size_t block = 19200, step = 4800;
+    std::vector<double> powers;
+    for (std::size_t first = 0; 2 * (first + block) <= stereo.size(); first += step) {
+        double sum = 0.0;
+        for (std::size_t i = 2 * first; i < 2 * (first + block); ++i)
+            sum += stereo[i] * stereo[i];
+        powers.push_back(sum / block);
+    }
+    const double steady = std::pow(10.0, -23.0 / 10.0); // two channels of A^2/2
+    const auto lufs = [&](double power) { return -23.0 + 10.0 * std::log10(power / steady); };
+    const auto meanAbove = [&](double gate) {
+        double sum = 0.0;
+        int count = 0;
+        for (const double p : powers)
+            if (lufs(p) > gate) {
+                sum += p;
+                ++count;
+            }
+        return sum / count;
+    };
+    return lufs(meanAbove(lufs(meanAbove(-70.0)) - 10.0));
+}
+
+// EBU Tech 3341's cases 1 to 5 read -23.0 LUFS (-33.0 for the second)
+// within 0.1 LU by the standard. Gated exactly they read, within 0.01 LU,
+// what the plain gating gives: the steady ones -23.0 and -33.0, the others
+// a little off where 400 ms blocks straddle a step in level.
+TEST(Loudness, ReadsEbu3341sCasesAsExactGatingDoes)
+{
+    const std::vector<std::vector<std::pair<double, double>>> cases{
+        {{20, -23}},
+        {{20, -33}},
+        {{10, -36}, {60, -23}, {10, -36}},
+        {{10, -72}, {10, -36}, {60, -23}, {10, -36}, {10, -72}},
+        {{20, -26}, {20.1, -20}, {20, -26}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        AnalysisInput input = stream(2);
+        input.sampleRate = 48000;
+        const std::vector<double> samples = steppedSine(cases[c]);
+        const double lufs = analyseSamples(input, samples).loudnessLufs;
+        EXPECT_NEAR(lufs, c == 1 ? -33.0 : -23.0, c < 2 ? 0.01 : 0.1) << "case " << c + 1;
+        EXPECT_NEAR(lufs, gatedLoudnessOfSine(samples), 0.01) << "case " << c + 1;
+    }
+}
+
+// Below 4 kHz the K-weighting's shelf lies past Nyquist.
+TEST(Loudness, IsNoneWhereBs1770DefinesNone)
+{
+    for (const int rate : {1000, 2000, 3000, 3999, 4000, 8000}) {
+        std::vector<double> sine(static_cast<std::size_t>(10 * rate));
+        for (std::size_t n = 0; n < sine.size(); ++n)
+            sine[n] = 0.1 * std::sin(2.0 * std::numbers::pi * 100.0 * static_cast<double>(n) / rate);
+        AnalysisInput input = stream(1);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, sine);
+        if (rate < 4000) {
+            EXPECT_TRUE(std::isnan(analysis.loudnessLufs)) << rate << " Hz: " << analysis.loudnessLufs;
+            EXPECT_NE(analysis.loudnessNote.find("4000 Hz"), std::string::npos) << rate;
+        } else {
+            // A -20 dBFS sine at 100 Hz, which the weighting's high-pass
+            // takes about 1.2 dB off at 48 kHz, a little less at low rates
+            // where the filters are warped.
+            EXPECT_NEAR(analysis.loudnessLufs, -24.85, 0.6) << rate << " Hz";
+            EXPECT_EQ(analysis.loudnessNote, "") << rate;
+        }
+    }
+}
+
+// At 48 kHz the filters are the ones BS.1770-4 prints.
+TEST(Loudness, KWeightingAt48kHzIsBs1770s)
+{
+    const KWeighting k = kWeightingFor(48000);
+    const double shelf[5] = {1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585};
+    const double highPass[5] = {1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_NEAR(k.shelf[i], shelf[i], 1e-9) << i;
+        EXPECT_NEAR(k.highPass[i], highPass[i], 1e-9) << i;
+    }
+}
+
+// Within a thousandth of a loudness unit of libebur128 at rates it
+// redesigns its filters for, on noise in steps of level.
+TEST(Loudness, AgreesWithLibebur128AtEveryRate)
+{
+    for (const int rate : {8000, 22050, 44100, 96000}) {
+        std::vector<double> samples = gaussianNoise(static_cast<std::size_t>(2 * 40 * rate), 0.1, 17);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] *= 1.0 + 2.0 * static_cast<double>(i / (2 * 3 * static_cast<std::size_t>(rate)) % 4);
+        ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_LRA);
+        ebur128_add_frames_double(meter, samples.data(), samples.size() / 2);
+        double integrated = 0.0, range = 0.0;
+        ebur128_loudness_global(meter, &integrated);
+        ebur128_loudness_range(meter, &range);
+        ebur128_destroy(&meter);
+        AnalysisInput input = stream(2);
+        input.sampleRate = rate;
+        const Analysis analysis = analyseSamples(input, samples);
+        EXPECT_NEAR(analysis.loudnessLufs, integrated, 0.001) << rate;
+        EXPECT_NEAR(analysis.loudnessRangeLu, range, 0.001) << rate;
     }
 }
 

@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FileDescriptor input(memfd_create("analysed", 0));
     require(input.isOpen());
     require(writeFully(input.get(), data, size) == static_cast<long long>(size));
+    const WaveSamplesRead samples = readWaveSamples(input.get());
+    require(samples.samples || !samples.problem.empty());
+    require(!samples.samples || samples.samples->interleaved.size() * sizeof(double) <= 8 * size);
     const FileAnalysis result = analyseWaveFile(input.get(), {}, 1);
     if (!result.analysis) {
         require(!result.problem.empty());
@@ -38,10 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(analysis.frames > 0 && analysis.channels > 0);
     require(analysis.perChannel.size() == static_cast<std::size_t>(analysis.channels));
     require(static_cast<std::uint64_t>(analysis.frames) * static_cast<std::uint64_t>(analysis.channels) <= size);
+    require(!std::isnan(analysis.loudnessLufs) || !analysis.loudnessNote.empty());
     for (const ChannelAnalysis& channel : analysis.perChannel) {
         require(!(channel.peakDbfs > channel.truePeakDbtp + 1e-9));
         require(channel.clipped >= 0 && channel.clipped <= analysis.frames);
-        require(!channel.periodSamples || *channel.periodSamples * 2 <= analysis.frames);
+        require(!channel.periodSamples || (*channel.periodSamples > 0 && *channel.periodSamples * 2 <= analysis.frames));
+        require(!channel.loopable || channel.periodSamples);
+        require(channel.tones.empty() || channel.colour == "tones");
+        for (const Tone& tone : channel.tones)
+            require(tone.frequencyHz > 0.0 && tone.frequencyHz <= analysis.sampleRate / 2.0 && std::isfinite(tone.levelDbfs));
     }
     return 0;
 }

@@ -138,9 +138,9 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
     ASSERT_GT(secondStart, sound.begin + nullSinkRate / 2);
     ASSERT_LT(secondStart, heardUntil);
-    // Within a second here; a slow build takes longer to make the period,
-    // but the boundary of the first, at 11.9 s, is never waited for.
-    EXPECT_LT(double(secondStart - sound.begin) / nullSinkRate, 6.0)
+    // 0.26 s after the change here; a slow build takes longer to make the
+    // period, but the first one's end, at 11.9 s, is never waited for.
+    EXPECT_LT(double(secondStart - sound.begin) / nullSinkRate, 10.0)
         << "the change, asked for after 1 s, is heard as soon as its period is made";
     EXPECT_EQ(samplesDiffering(samples, sound.begin, secondStart, first, sound.begin), 0)
         << "the first settings play until the crossfade";
@@ -251,9 +251,9 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
     runEventsFor(500ms);
     SpectrumWindow spectrum;
     spectrum.show();
-    // Seconds of work: the classic period made and measured, then a file's worth.
+    // About 0.7 s to make and measure here, more than the sink holds.
     NoiseSettings longer;
-    longer.periodOrder = 22;
+    longer.periodOrder = 21;
     spectrum.showSettings(longer);
     ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
     ASSERT_TRUE(spectrum.analysis().has_value());

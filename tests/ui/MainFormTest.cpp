@@ -31,7 +31,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QDesktopServices>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QTimer>
 #include <QSet>
 #include <QSpinBox>
@@ -173,7 +175,7 @@ private slots:
     void glyphsAreSharpAtTwiceTheDensity();
     void glyphsAreSharpAtEveryScale();
     void theThirdToolButtonPlaysAndStops();
-    void theFormKeepsItsSizeWhatever();
+    void theFormKeepsItsSizeWhateverPlays();
     void enterInTheMinutesEditSaves();
     void theOfferedNameFollowsTheSoundAndIsKept();
     void theVolumeAndTheFadeInAreThePlayersAndKept();
@@ -182,6 +184,7 @@ private slots:
     void anExistingFileIsReplacedOnlyAfterAsking();
     void theProgressSaysWhatIsMadeBeforeTheWritingStarts();
     void theSleepTimerTakesHoursAndShowsWhatIsLeft();
+    void doneOffersToOpenTheFilesFolder();
     void labelsFitTheirDesignedWidth();
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
@@ -294,6 +297,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
         {form_->SoundStopItem, "S&top", "Stop playing", QKeySequence(Qt::Key_Space)},
         {form_->SoundSleepTimerItem, "&Sleep timer...", "Stop playing after a while, fading out", {}},
         {form_->SoundSpectrumItem, "Sp&ectrum...", "Show the spectrum of the sound or of a file", {}},
+        {form_->SoundMeasureItem, "&Measure...", "Listen to an input: its spectrum and its level", {}},
         {form_->SoundLouderItem, "&Louder", "Raise the listening volume", QKeySequence("Ctrl+Up")},
         {form_->SoundQuieterItem, "&Quieter", "Lower the listening volume", QKeySequence("Ctrl+Down")},
         {form_->HelpContentsItem, "&Contents", "Display the help contents screen", {}},
@@ -312,7 +316,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 10);
+    QCOMPARE(sound.size(), 11);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
@@ -323,6 +327,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(sound[7], form_->SoundQuieterItem);
     QVERIFY(sound[8]->isSeparator());
     QCOMPARE(sound[9], form_->SoundSpectrumItem);
+    QCOMPARE(sound[10], form_->SoundMeasureItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
@@ -809,7 +814,7 @@ void MainFormTest::theThirdToolButtonPlaysAndStops()
 }
 
 // A long text of what plays neither widens the window nor runs into the hints.
-void MainFormTest::theFormKeepsItsSizeWhatever()
+void MainFormTest::theFormKeepsItsSizeWhateverPlays()
 {
     const QSize designed = form_->size();
     const QString playing = "Playing 48000 Hz, 2 channels, 16-bit integer (converted from 44100 Hz, 1 channel), "
@@ -1024,6 +1029,38 @@ void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
     QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
     QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
     QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
+}
+
+// Opens what the box asks the desktop to open, instead of a file manager.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+void MainFormTest::doneOffersToOpenTheFilesFolder()
+{
+    setMessagePresenter({});
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    QString shown;
+    QTimer::singleShot(0, [&shown] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown = box->text();
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == "Open &folder")
+                button->click();
+        }
+    });
+    const QString folder = QString::fromStdString(folder_->path().string());
+    showSavedBox("Done!\nSaved here.", folder);
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(shown, QString("Done!\nSaved here."));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
 }
 
 VELORIN_UI_TEST_MAIN(MainFormTest)

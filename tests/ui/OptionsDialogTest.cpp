@@ -312,7 +312,7 @@ void OptionsDialogTest::aHugePeriodIsMeasuredOnAStandInSaidSo()
     huge.periodOrder = 25;
     OptionsDialog dialog(huge);
     QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
-    QVERIFY2(field<QLabel>(dialog, "RmsFigure")->text().contains("measured on 4,194,304 of the period's 33,554,432 samples"),
+    QVERIFY2(field<QLabel>(dialog, "RmsFigure")->text().contains("measured on 2,097,152 of the period's 33,554,432 samples"),
              qPrintable(field<QLabel>(dialog, "RmsFigure")->text()));
 }
 

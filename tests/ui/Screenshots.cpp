@@ -1,19 +1,31 @@
 // Renders the windows offscreen to PNG files for the README:
 //   ui_screenshots FOLDER
-// writes main-window.png, options-dialog.png and help-window.png in the
-// light scheme, and the same names with "-dark" in a dark one.
+// writes main-window.png (playing, with its volume and Stop button),
+// options-dialog.png, help-window.png, sleep-timer.png (a timer running),
+// spectrum.png, user-guide.png, measure-dialog.png (the live analyser fed
+// the classic noise, in 1/3 octave) and measure-spectrogram.png (1/48
+// octave with its spectrogram) in the light scheme, and the same names
+// with "-dark" in a dark one.
 
 #include "DarkPalette.h"
 #include "noise/Presets.h"
 #include "tests/TestSupport.h"
 #include "ui/Application.h"
 #include "ui/HelpFormCode.h"
+#include "noise/NoiseGenerator.h"
 #include "ui/Main.h"
+#include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/PlaybackController.h"
+#include "ui/SleepTimerDialog.h"
+#include "ui/SpectrumWindow.h"
+#include "ui/UserGuide.h"
 
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPalette>
+#include <QSlider>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
@@ -43,6 +55,26 @@ bool save(QWidget* window, const QString& path)
     return saved;
 }
 
+// The dialog as it shows the classic period after a few seconds of it,
+// computed as the measurement's worker computes each frame.
+bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("measure/bandsPerOctave"), bandsPerOctave);
+        store.setValue(QStringLiteral("measure/transformOrder"), 16);
+        store.setValue(QStringLiteral("measure/spectrogram"), spectrogram);
+    }
+    velorin::MeasureDialog dialog;
+    const velorin::NoisePeriod period = velorin::NoiseGenerator(velorin::NoiseSettings{}).nextPeriod().period;
+    velorin::LiveEngine engine(period.sampleRate, dialog.measurementSettings());
+    const std::vector<float> samples(period.samples.begin(), period.samples.end());
+    engine.process(samples);
+    dialog.showFrame(engine.snapshot(0));
+    dialog.resize(1000, 720);
+    return save(&dialog, path);
+}
+
 bool renderAll(const QString& folder, const QString& suffix)
 {
     TMainForm main;
@@ -53,9 +85,30 @@ bool renderAll(const QString& folder, const QString& suffix)
     auto* ok = options.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
     options.show();
     settle([ok] { return ok->isEnabled(); });
-    return save(&main, folder + "/main-window" + suffix + ".png") &&
-           save(&options, folder + "/options-dialog" + suffix + ".png") &&
-           save(&help, folder + "/help-window" + suffix + ".png");
+    // As while the classic sound plays, at a lower volume, with a timer running.
+    main.VolumeSlider->setValue(70);
+    emit main.Playback->playingChanged(true);
+    emit main.Playback->statusTextChanged(
+        "Playing 44100 Hz, 1 channel, 16-bit integer, 0:12:34; stops in 7:47:26");
+    SleepTimerDialog sleep(&main, [] { return std::chrono::milliseconds(28046000); });
+    sleep.setDelay(std::chrono::hours(8));
+    velorin::SpectrumWindow spectrum;
+    spectrum.resize(720, 480);
+    velorin::NoiseSettings classic;
+    spectrum.showSettings(classic);
+    settle([&spectrum] { return !spectrum.measuring(); });
+    showUserGuide(&main);
+    auto* guide = main.findChild<QDialog*>("UserGuide");
+    const bool saved = save(&main, folder + "/main-window" + suffix + ".png") &&
+                       save(&options, folder + "/options-dialog" + suffix + ".png") &&
+                       save(&help, folder + "/help-window" + suffix + ".png") &&
+                       save(&sleep, folder + "/sleep-timer" + suffix + ".png") &&
+                       save(&spectrum, folder + "/spectrum" + suffix + ".png") &&
+                       save(guide, folder + "/user-guide" + suffix + ".png") &&
+                       saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
+                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
+    emit main.Playback->playingChanged(false);
+    return saved;
 }
 
 } // namespace

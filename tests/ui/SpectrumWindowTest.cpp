@@ -1,5 +1,6 @@
 #include "UiTestMain.h"
 #include "ui/PreviewPeriod.h"
+#include "plot/SpectrumPlot.h"
 #include "ui/SpectrumWindow.h"
 
 #include <QSignalSpy>
@@ -22,6 +23,7 @@ private slots:
     void refusesAFileItCannotMeasure();
     void measuresAwayFromTheWindowsThread();
     void aHugePeriodIsPreviewedOnAStandInSaidSo();
+    void frequencyLabelsNeverTouch();
 
 private:
     bool waitUntilShown() const
@@ -99,8 +101,28 @@ void SpectrumWindowTest::aHugePeriodIsPreviewedOnAStandInSaidSo()
     settings.periodOrder = 25;
     window_->showSettings(settings);
     QVERIFY(waitUntilShown());
-    QVERIFY(footer().contains("stand-in period of 4,194,304 samples"));
-    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(4194304));
+    QVERIFY(footer().contains("stand-in period of 2,097,152 samples"));
+    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(2097152));
+}
+
+// A small window once gave "50 Hz100 Hz200 Hz".
+void SpectrumWindowTest::frequencyLabelsNeverTouch()
+{
+    const QFontMetricsF metrics(window_->font());
+    for (const double width : {150.0, 300.0, 600.0, 1200.0}) {
+        const QRectF plot(40, 20, width, 200);
+        const std::vector<AxisLabel> labels = frequencyAxisLabels(plot, 10.0, 22000.0, metrics);
+        QVERIFY(!labels.empty());
+        for (std::size_t i = 1; i < labels.size(); ++i)
+            QVERIFY2(labels[i - 1].box.right() + metrics.averageCharWidth() <= labels[i].box.left(),
+                     qPrintable(labels[i - 1].text + " touches " + labels[i].text));
+        if (width >= 600.0)
+            QCOMPARE(labels.size(), std::size_t(11)); // 10, 20, 50 Hz … 10, 20 kHz
+        const auto decade = std::count_if(labels.begin(), labels.end(), [](const AxisLabel& label) {
+            return label.text == "100 Hz" || label.text == "1 kHz" || label.text == "10 kHz";
+        });
+        QCOMPARE(decade, 3);
+    }
 }
 
 VELORIN_UI_TEST_MAIN(SpectrumWindowTest)

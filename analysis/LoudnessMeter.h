@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velorin {
+
+// Loudness by ITU-R BS.1770-4 and its range by EBU Tech 3342, measured in
+// the analyser's own pass: each channel is K-weighted on its own, in stream
+// order, and its squares summed over every 100 ms step; the steps, weighted
+// by speaker position and summed over the channels, give the 400 ms gating
+// blocks (every 100 ms) and the 3 s short-term blocks (every second), which
+// are gated exactly. The figures are libebur128's exact mode's, without its
+// cost, which was half the analysis.
+
+// The filters' coefficients for one sample rate: a high shelf, then a
+// high-pass, each a biquad with a0 = 1.
+struct KWeighting {
+    double shelf[5];   // b0 b1 b2 a1 a2
+    double highPass[5];
+};
+KWeighting kWeightingFor(int sampleRate);
+
+// One channel's filters, carried from one stretch of it to the next.
+struct KWeightingState {
+    double shelf[2] = {};
+    double highPass[2] = {};
+};
+
+// Frames in one 100 ms step, as libebur128 counts them.
+std::int64_t stepFrames(int sampleRate);
+
+// K-weights frames [first, end) of one channel (samples[i * stride]) and
+// returns the sums of their squares per step, from the step holding
+// `first` to the one holding end - 1 (the first and last partial).
+std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
+                                     int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength);
+
+// The filters forget where they started within a few milliseconds (the
+// high-pass's poles at 38 Hz, the shelf's at 1.7 kHz): from silence, this
+// long before a stretch, they reach it in the state one pass over the whole
+// stream would have, but for far less than a double's last bit. So every
+// piece of a stream can be weighted on its own.
+std::int64_t settlingFrames(int sampleRate);
+
+// weightedStepSums of frames [first, end), the filters first run from
+// silence over the settlingFrames before `first` (from the stream's start,
+// where it is nearer); samples points at frame `first`.
+std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
+                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling);
+
+struct LoudnessResult {
+    // -inf when no block passes the absolute gate.
+    double integratedLufs;
+    double rangeLu;
+};
+
+// From the channels' weighted sums per whole step.
+LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength);
+
+} // namespace velorin

@@ -1,0 +1,156 @@
+#include "Measure.h"
+
+#include "Commands.h"
+#include "Play.h"
+#include "Signals.h"
+
+#include "noise/NoiseSettings.h"
+#include "playback/AudioDevices.h"
+#include "playback/ChannelChoice.h"
+#include "playback/InputRecorder.h"
+#include "playback/LoopPlayer.h"
+#include "playback/NoiseLoop.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace velorin;
+
+namespace {
+
+// The application a command's sound devices need, with the backend's own
+// warnings silenced.
+class SoundApplication {
+public:
+    SoundApplication()
+    {
+        dropQtMessages();
+        application_ = std::make_unique<QCoreApplication>(argc_, argv_);
+    }
+    QCoreApplication& get() { return *application_; }
+
+private:
+    char name_[16] = "velorin-cli";
+    char* argv_[2] = {name_, nullptr};
+    int argc_ = 1;
+    std::unique_ptr<QCoreApplication> application_;
+};
+
+void printDevices(const char* heading, DeviceDirection direction)
+{
+    std::printf("%s:\n", heading);
+    const QList<DeviceEntry> entries = audioDevices(direction);
+    if (entries.isEmpty())
+        std::printf("  (none)\n");
+    for (const DeviceEntry& entry : entries)
+        std::printf("  %s  %s%s\n", qPrintable(entry.name), qPrintable(entry.description),
+                    entry.isDefault ? " (default)" : "");
+}
+
+std::vector<double> firstChannel(const LoopPeriod& period)
+{
+    std::vector<double> channel(static_cast<std::size_t>(period.frames()));
+    for (std::size_t i = 0; i < channel.size(); ++i)
+        channel[i] = period.samples[i * static_cast<std::size_t>(period.channels)];
+    return channel;
+}
+
+LiveTakeOrProblem refused(const QString& problem) { return {std::nullopt, problem.toStdString()}; }
+
+} // namespace
+
+int listDevices()
+{
+    SoundApplication application;
+    printDevices("Outputs", DeviceDirection::output);
+    printDevices("Inputs", DeviceDirection::input);
+    leaveWithoutTeardown(exitSuccess);
+}
+
+LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
+{
+    SoundApplication application;
+    const DeviceChoice input = chooseDevice(DeviceDirection::input, QString::fromStdString(request.input));
+    if (!input.device)
+        return refused(input.problem);
+    const DeviceChoice output = chooseDevice(DeviceDirection::output, QString::fromStdString(request.output));
+    if (!output.device)
+        return refused(output.problem);
+    const LoopPeriodOrProblem made = makeLoopPeriod(request.settings);
+    if (!made.period)
+        return {std::nullopt, made.problem};
+
+    LiveTake take;
+    take.reference = firstChannel(*made.period);
+    take.sampleRate = made.period->sampleRate;
+    take.inputDescription = input.device->description().toStdString();
+    take.outputDescription = output.device->description().toStdString();
+    const std::int64_t wanted = request.periods * made.period->frames() +
+                                static_cast<std::int64_t>(request.marginSeconds * take.sampleRate);
+
+    InputRecorder recorder;
+    LoopPlayer player;
+    player.setDevice(*output.device);
+    QString problem = recorder.start(*input.device, take.sampleRate, 1);
+    if (!problem.isEmpty())
+        return refused(problem);
+    std::optional<std::int64_t> sent;
+    QObject::connect(&player, &LoopPlayer::started, [&] { sent = recorder.framesBy(std::chrono::steady_clock::now()); });
+    QObject::connect(&player, &LoopPlayer::failed, [&](const QString& reason) {
+        problem = reason;
+        application.get().quit();
+    });
+    QObject::connect(&recorder, &InputRecorder::failed, [&](const QString& reason) {
+        problem = reason;
+        application.get().quit();
+    });
+    // The output starts once the input delivers, so that the recording
+    // holds the silence before the first sample arrives.
+    bool playing = false;
+    QObject::connect(&recorder, &InputRecorder::recorded, [&] {
+        if (!playing) {
+            playing = true;
+            const QString cannot = player.play(onChannel(made.period, channelChoiceNamed(request.channel).value_or(ChannelChoice::both)),
+                                               request.settings.format);
+            if (!cannot.isEmpty()) {
+                problem = cannot;
+                application.get().quit();
+            }
+            return;
+        }
+        if (sent && take.recording.empty() && recorder.frames() >= *sent + wanted) {
+            take.recording = recorder.samples();
+            // The source is not stopped inside its own signal; the output
+            // fades out instead of clicking in the speakers.
+            QTimer::singleShot(0, [&] {
+                recorder.stop();
+                player.stop();
+            });
+        }
+    });
+    QObject::connect(&player, &LoopPlayer::finished, &application.get(), &QCoreApplication::quit);
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (interruptingSignal() != 0) {
+            problem = QStringLiteral("interrupted before the measurement was complete");
+            application.get().quit();
+        }
+    });
+    watch.start(50);
+    const double expectedSeconds = double(wanted) / take.sampleRate;
+    QTimer::singleShot(static_cast<int>((expectedSeconds + 10.0) * 1000.0), [&] {
+        problem = QStringLiteral("the sound input %1 delivered too little: the recording did not come in time")
+                      .arg(input.device->description());
+        application.get().quit();
+    });
+    application.get().exec();
+    recorder.stop();
+    player.halt();
+    if (!problem.isEmpty())
+        return refused(problem);
+    take.firstSentFrame = *sent;
+    return {std::move(take), {}};
+}

@@ -1,0 +1,365 @@
+#include "Measure.h"
+
+#include "Commands.h"
+#include "NoiseOptions.h"
+#include "Play.h"
+
+#include "analysis/Analysis.h"
+#include "analysis/WaveAnalysis.h"
+#include "measure/Calibration.h"
+#include "measure/Export.h"
+#include "measure/Levels.h"
+#include "measure/TransferFunction.h"
+#include "wave/FileIo.h"
+
+#include <CLI/CLI.hpp>
+#ifdef VELORIN_PLOT
+#include "plot/ResponsePlot.h"
+#include "plot/SpectrumPlot.h"
+#endif
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+using namespace velorin;
+
+namespace {
+
+struct MeasureValues {
+    NoiseOptionValues noise;
+    std::string input, output, channel = "both", reference, recordingPath, smoothing = "1/3";
+    // What the plot's title names as measured.
+    std::string measuredName;
+    std::string plotPath, csvPath, frdPath, impulsePath, savePath, micPath;
+    std::optional<double> splOffset;
+    int periods = 4;
+    bool json = false;
+};
+
+// What the options ask of the measurement and its report.
+struct MeasurePlan {
+    TransferOptions transfer;
+    std::string smoothingText;
+    std::optional<MicCalibration> microphone;
+    std::optional<double> splOffset;
+};
+
+struct ChannelResult {
+    TransferMeasurement measurement;
+    // Live: from the first sample sent to its arrival; from a recording:
+    // where in it a period begins.
+    std::int64_t delaySamples = 0;
+};
+
+std::string jsonNumber(double value, const char* form)
+{
+    if (!std::isfinite(value))
+        return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
+}
+
+std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, int sampleRate)
+{
+    const TransferMeasurement& m = result.measurement;
+    std::string json = "{\"delay_samples\": " + std::to_string(result.delaySamples) +
+                       ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
+                       ", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
+    if (plan.splOffset)
+        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f");
+    json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
+            std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
+            ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
+            ", \"response\": [";
+    for (std::size_t i = 0; i < m.response.size(); ++i) {
+        const ResponsePoint& p = m.response[i];
+        json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
+                ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
+                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") + "}";
+    }
+    return json + "]}";
+}
+
+void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+{
+    if (results.size() == 1) {
+        std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
+        return;
+    }
+    std::string json = "{\"channels\": [";
+    for (std::size_t c = 0; c < results.size(); ++c)
+        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
+    std::printf("%s]}\n", json.c_str());
+}
+
+void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+{
+    for (std::size_t c = 0; c < results.size(); ++c) {
+        const TransferMeasurement& m = results[c].measurement;
+        if (results.size() > 1)
+            std::printf("%sChannel %zu\n", c == 0 ? "" : "\n", c + 1);
+        std::printf("Delay: %lld samples (%.2f ms)\n", static_cast<long long>(results[c].delaySamples),
+                    1000.0 * double(results[c].delaySamples) / sampleRate);
+        std::printf("Level: %.1f dBFS", m.levelDbfs);
+        if (plan.splOffset)
+            std::printf(", %.1f dB SPL", m.levelDbfs + *plan.splOffset);
+        std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
+                    double(m.impulse.size()) / sampleRate);
+        std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
+                    plan.smoothingText.c_str(), m.deviationDb);
+        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        for (const ResponsePoint& p : m.response)
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
+                        p.phaseDegrees, p.consistencyDb);
+    }
+}
+
+std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
+{
+#ifdef VELORIN_PLOT
+    const OffscreenPainting painting;
+    const TransferMeasurement& m = result.measurement;
+    ResponsePicture picture;
+    picture.title = QString::fromStdString("Response of " + values.measuredName);
+    picture.subtitle = QStringLiteral("%1 smoothing, delay %2 samples, level %3 dBFS, %4 periods of %5 samples")
+                           .arg(QString::fromStdString(plan.smoothingText))
+                           .arg(result.delaySamples)
+                           .arg(m.levelDbfs, 0, 'f', 1)
+                           .arg(m.periods)
+                           .arg(m.impulse.size());
+    picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.highHz = std::min(20000.0, sampleRate / 2.0);
+    return saveResponsePlot(values.plotPath, picture);
+#else
+    (void)values, (void)plan, (void)result, (void)sampleRate;
+    return "this build of the tool does not draw";
+#endif
+}
+
+// Writes the files the options name, each of the first channel; false
+// after reporting a failure.
+bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
+{
+    const TransferMeasurement& m = result.measurement;
+    const struct {
+        const std::string& path;
+        std::function<std::string()> save;
+    } exports[] = {
+        {values.csvPath, [&] { return saveText(values.csvPath, responseCsv(m.response)); }},
+        {values.frdPath, [&] { return saveText(values.frdPath, responseFrd(m.response)); }},
+        {values.impulsePath, [&] { return saveFloatWave(values.impulsePath, m.impulse, sampleRate); }},
+        {values.plotPath, [&] {
+             const std::string problem = savePlot(values, plan, result, sampleRate);
+             return problem.empty() ? problem : values.plotPath + ": " + problem;
+         }},
+    };
+    for (const auto& file : exports) {
+        if (file.path.empty())
+            continue;
+        if (const std::string problem = file.save(); !problem.empty()) {
+            reportError(problem);
+            return false;
+        }
+    }
+    return true;
+}
+
+int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results, int sampleRate)
+{
+    for (ChannelResult& result : results)
+        if (plan.microphone)
+            subtractMicrophone(result.measurement.response, *plan.microphone);
+    if (values.json)
+        printJson(results, plan, sampleRate);
+    else
+        printText(results, plan, sampleRate);
+    std::fflush(stdout);
+    return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
+}
+
+// The options' plan, or none after reporting what is wrong with them.
+std::optional<MeasurePlan> planOf(const MeasureValues& values)
+{
+    MeasurePlan plan;
+    const std::optional<int> smoothing = parseSmoothing(values.smoothing);
+    if (!smoothing) {
+        reportError("--smoothing: \"" + values.smoothing + "\" is neither 1/N (N from 1 to 48) nor none");
+        return std::nullopt;
+    }
+    plan.transfer = {values.periods, *smoothing};
+    plan.smoothingText = *smoothing == 0 ? "no" : values.smoothing + "-octave";
+    plan.splOffset = values.splOffset;
+    if (!values.micPath.empty()) {
+        CalibrationRead read = readCalibrationFile(values.micPath);
+        if (!read.calibration) {
+            reportError("--mic: " + read.problem);
+            return std::nullopt;
+        }
+        plan.microphone = std::move(read.calibration);
+    }
+    return plan;
+}
+
+std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
+{
+    const FileDescriptor file(openForReading(path.c_str()));
+    if (!file.isOpen()) {
+        reportSystemError(path, errno);
+        return std::nullopt;
+    }
+    WaveSamplesRead read = readWaveSamples(file.get());
+    if (!read.samples)
+        reportError(path + ": " + read.problem);
+    return std::move(read.samples);
+}
+
+std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
+                                             const TransferOptions& options)
+{
+    TransferOrProblem result = transfer.measure(recording, options);
+    if (!result.measurement) {
+        reportError(result.problem);
+        return std::nullopt;
+    }
+    const std::int64_t offset = result.measurement->periodOffset;
+    return ChannelResult{std::move(*result.measurement), offset};
+}
+
+// The period must be a power of two for the transform, as Velorin's are.
+std::optional<std::string> periodProblem(std::size_t frames)
+{
+    if (frames >= 16 && (frames & (frames - 1)) == 0 && frames <= (std::size_t{1} << 25))
+        return std::nullopt;
+    return "its period of " + std::to_string(frames) +
+           " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
+}
+
+int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
+{
+    const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
+    const std::optional<WaveSamples> recording = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
+    if (!recording)
+        return exitFileFailed;
+    if (recording->sampleRate != reference->sampleRate) {
+        reportError(values.recordingPath + ": recorded at " + std::to_string(recording->sampleRate) + " Hz, but " +
+                    values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
+        return exitFileFailed;
+    }
+    std::vector<ChannelResult> results;
+    for (int c = 0; c < recording->channels; ++c) {
+        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
+        if (const std::optional<std::string> problem = periodProblem(period.size())) {
+            reportError(values.reference + ": " + *problem);
+            return exitFileFailed;
+        }
+        std::optional<ChannelResult> result =
+            measureOrReport(TransferPlan(period, reference->sampleRate), recording->channel(c), plan.transfer);
+        if (!result)
+            return exitFileFailed;
+        results.push_back(std::move(*result));
+    }
+    return report(values, plan, std::move(results), recording->sampleRate);
+}
+
+// Below this the input heard nothing of the noise.
+constexpr double silentDbfs = -120.0;
+
+// Where the first sample sent arrived: the period boundary of the
+// recording nearest to where the sound sets in.
+std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t periodOffset, std::int64_t period,
+                          std::int64_t from)
+{
+    double loudest = 0.0;
+    for (std::size_t i = recording.size() - static_cast<std::size_t>(period); i < recording.size(); ++i)
+        loudest = std::max(loudest, std::abs(recording[i]));
+    std::int64_t onset = from;
+    while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
+        ++onset;
+    const double periods = std::round(double(onset - periodOffset) / double(period));
+    return periodOffset + static_cast<std::int64_t>(periods) * period;
+}
+
+int measureLive(MeasureValues& values, const MeasurePlan& plan)
+{
+    const SettingsOrError read = settingsFromOptions(values.noise);
+    if (!read.settings) {
+        reportError(read.error);
+        return exitBadUsage;
+    }
+    LiveRequest request{*read.settings, values.input, values.output, values.channel, values.periods + 1};
+    const LiveTakeOrProblem recorded = recordWhilePlaying(request);
+    if (!recorded.take) {
+        reportError(recorded.problem);
+        return exitFileFailed;
+    }
+    const LiveTake& take = *recorded.take;
+    values.measuredName = take.outputDescription + " heard by " + take.inputDescription;
+    if (!values.savePath.empty())
+        if (const std::string problem = saveFloatWave(values.savePath, take.recording, take.sampleRate); !problem.empty()) {
+            reportError(problem);
+            return exitFileFailed;
+        }
+    if (const std::optional<std::string> problem = periodProblem(take.reference.size())) {
+        reportError("the noise's period cannot be measured: " + *problem);
+        return exitBadUsage;
+    }
+    std::optional<ChannelResult> result =
+        measureOrReport(TransferPlan(take.reference, take.sampleRate), take.recording, plan.transfer);
+    if (!result)
+        return exitFileFailed;
+    if (result->measurement.levelDbfs < silentDbfs) {
+        reportError("the sound input " + take.inputDescription + " heard nothing of the noise played on " +
+                    take.outputDescription);
+        return exitFileFailed;
+    }
+    const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
+    result->delaySamples =
+        arrivalFrame(take.recording, result->measurement.periodOffset, period, take.firstSentFrame) -
+        take.firstSentFrame;
+    return report(values, plan, {std::move(*result)}, take.sampleRate);
+}
+
+} // namespace
+
+MeasureCommand addMeasureCommand(CLI::App& app)
+{
+    auto values = std::make_shared<MeasureValues>();
+    CLI::App* command = app.add_subcommand(
+        "measure", "Play the noise and record it at once, or read a recording of a file Velorin wrote, and print what "
+                   "the system between did to it: delay, level and response.");
+    addNoiseOptions(command, values->noise);
+    for (const char* fileOnly : {"--minutes", "--cut", "--fade-in", "--fade-out", "--duration"})
+        command->remove_option(command->get_option(fileOnly));
+    command->add_option("--input", values->input, "The sound input, by the name or the description velorin-cli devices lists (default: the system's)");
+    command->add_option("--output", values->output, "The sound output, the same way");
+    command->add_option("--channel", values->channel, "For a mono sound: play it on both speakers (default), left or right")
+        ->check(CLI::IsMember({"both", "left", "right"}));
+    command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
+    command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
+    command->add_flag("--json", values->json, "Print one JSON object instead of the report");
+    command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");
+    command->add_option("--csv", values->csvPath, "Also write the response as CSV");
+    command->add_option("--frd", values->frdPath, "Also write the response as FRD (frequency, dB, degrees)");
+    command->add_option("--impulse", values->impulsePath, "Also write one period of the impulse response as a float WAV");
+    command->add_option("--save-recording", values->savePath, "Also write what was recorded as a float WAV (live only)");
+    command->add_option("--mic", values->micPath, "The microphone's calibration file, its response taken out");
+    command->add_option("--spl-offset", values->splOffset, "dB SPL of 0 dBFS at the microphone, from a calibration");
+    command->add_option("--reference", values->reference, "Measure RECORDING, made elsewhere of this file of Velorin's");
+    command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
+    command->get_option("--reference")->needs("RECORDING");
+    return {command, [values] {
+                const std::optional<MeasurePlan> plan = planOf(*values);
+                if (!plan)
+                    return int(exitBadUsage);
+                if (!values->reference.empty()) {
+                    values->measuredName = values->recordingPath;
+                    return measureRecording(*values, *plan);
+                }
+                leaveWithoutTeardown(measureLive(*values, *plan));
+            },
+            [values] { return values->reference.empty() || !values->plotPath.empty(); }};
+}

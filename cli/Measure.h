@@ -1,0 +1,62 @@
+#pragma once
+
+#include "noise/NoiseSettings.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+// `velorin-cli measure`: plays the noise and records it at once, or reads
+// a recording made elsewhere of a file Velorin wrote, and prints what the
+// system between did to it.
+struct MeasureCommand {
+    CLI::App* command;
+    std::function<int()> run;
+    // Whether the parsed command plays and records or draws, which only
+    // the tool's Qt part does.
+    std::function<bool()> needsQt;
+};
+MeasureCommand addMeasureCommand(CLI::App& app);
+
+// `velorin-cli devices`: outputs and inputs, the sound server's names
+// beside their descriptions.
+int listDevices();
+
+// What playing and recording at once gives.
+struct LiveTake {
+    // One channel of the period as it was played, and the input's samples.
+    std::vector<double> reference;
+    std::vector<double> recording;
+    int sampleRate = 0;
+    // The recording's frame at which the first sample was handed to the
+    // output.
+    std::int64_t firstSentFrame = 0;
+    std::string inputDescription;
+    std::string outputDescription;
+};
+
+struct LiveRequest {
+    velorin::NoiseSettings settings;
+    std::string input;
+    std::string output;
+    std::string channel = "both";
+    // How much to record after the first sample was sent, in periods, and
+    // beyond them for the way there, in seconds.
+    int periods = 1;
+    double marginSeconds = 1.0;
+};
+
+struct LiveTakeOrProblem {
+    std::optional<LiveTake> take;
+    std::string problem;
+};
+
+// Plays the settings' first period in a loop on the output and records the
+// input meanwhile; Ctrl-C ends it early, with a problem.
+LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request);

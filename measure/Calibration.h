@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velorin {
+
+// A microphone's calibration file, read as measurement programs read it:
+// each line that begins with a number is a point (frequency in Hz, gain in
+// dB, optionally phase in degrees, apart by spaces, tabs or commas); every
+// other line is ignored except a sensitivity line, either a quoted
+// "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6".
+
+struct CalibrationPoint {
+    double frequencyHz = 0.0;
+    double gainDb = 0.0;
+    std::optional<double> phaseDegrees;
+};
+
+struct MicCalibration {
+    // Frequencies rising, at least two.
+    std::vector<CalibrationPoint> points;
+    // The sensitivity the file states, in dB, and where (the frequency of
+    // the "*1000Hz" form).
+    std::optional<double> sensitivityDb;
+    std::optional<double> sensitivityHz;
+
+    // The microphone's gain at `frequencyHz`: straight between points on a
+    // logarithmic frequency axis, held beyond the first and the last.
+    double gainDbAt(double frequencyHz) const;
+};
+
+struct ResponsePoint;
+// The response as the system gives it, the microphone's own taken out.
+void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
+
+struct CalibrationRead {
+    std::optional<MicCalibration> calibration;
+    // Why the file was refused, naming the line at fault.
+    std::string problem;
+};
+
+// Files beyond this are not calibration files.
+inline constexpr std::int64_t largestCalibrationBytes = 4 << 20;
+
+CalibrationRead parseCalibration(std::string_view text);
+CalibrationRead readCalibrationFile(const std::string& path);
+
+// The level calibration: what is added to a dBFS reading (0 dBFS a
+// full-scale sine) to give dB SPL.
+struct LevelCalibration {
+    double splOffsetDb = 0.0;
+};
+
+// From a reading of `measuredDbfs` while the microphone hears a known
+// level: a calibrator (94 or 114 dB SPL at 1 kHz), or an SPL meter beside
+// the microphone while the noise plays, read with the meter's weighting.
+inline LevelCalibration levelCalibrationFrom(double knownDbSpl, double measuredDbfs)
+{
+    return {knownDbSpl - measuredDbfs};
+}
+
+} // namespace velorin

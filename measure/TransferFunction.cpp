@@ -1,0 +1,259 @@
+#include "measure/TransferFunction.h"
+
+#include "analysis/Period.h"
+#include "measure/Levels.h"
+#include "noise/RealFft.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+
+namespace velorin {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+Complex binOf(const std::vector<double>& packed, std::int64_t k) { return {packed[2 * k], packed[2 * k + 1]}; }
+
+void setBin(std::vector<double>& packed, std::int64_t k, Complex value)
+{
+    packed[2 * k] = value.real();
+    packed[2 * k + 1] = value.imag();
+}
+
+// Bins whose excitation is this far below the strongest carry no
+// measurement: a band-limited period leaves them empty.
+constexpr double quietestExcitation = 1e-10;
+
+double meanSquare(const double* samples, std::int64_t count)
+{
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < count; ++i)
+        sum += samples[i] * samples[i];
+    return count == 0 ? 0.0 : sum / static_cast<double>(count);
+}
+
+// The sums of one band's bins that its point is made of.
+struct BandSums {
+    double response = 0.0;
+    double excitation = 0.0;
+    double spread = 0.0;
+    Complex cross;
+    bool empty() const { return excitation == 0.0; }
+};
+
+struct BinFigures {
+    std::vector<double> responsePower;
+    std::vector<double> excitationPower;
+    std::vector<double> spread;
+    std::vector<Complex> cross;
+};
+
+ResponsePoint pointOf(double frequencyHz, const BandSums& sums)
+{
+    ResponsePoint point;
+    point.frequencyHz = frequencyHz;
+    point.magnitudeDb = decibelsOfPower(sums.response / sums.excitation);
+    point.phaseDegrees = std::arg(sums.cross) * 180.0 / std::numbers::pi;
+    point.consistencyDb = sums.spread <= sums.response * std::pow(10.0, -mostAgreementDb / 10.0)
+                              ? mostAgreementDb
+                              : decibelsOfPower(sums.response / sums.spread);
+    return point;
+}
+
+BandSums sumBins(const BinFigures& bins, std::int64_t first, std::int64_t end)
+{
+    BandSums sums;
+    for (std::int64_t k = first; k < end; ++k) {
+        if (bins.excitationPower[k] == 0.0)
+            continue;
+        sums.response += bins.responsePower[k];
+        sums.excitation += bins.excitationPower[k];
+        sums.spread += bins.spread[k];
+        sums.cross += bins.cross[k];
+    }
+    return sums;
+}
+
+std::vector<ResponsePoint> smoothedResponse(const BinFigures& bins, double binHz, int bandsPerOctave)
+{
+    const std::int64_t lastBin = static_cast<std::int64_t>(bins.excitationPower.size()) - 1;
+    std::vector<ResponsePoint> points;
+    if (bandsPerOctave == 0) {
+        for (std::int64_t k = 1; k <= lastBin; ++k)
+            if (const BandSums sums = sumBins(bins, k, k + 1); !sums.empty())
+                points.push_back(pointOf(static_cast<double>(k) * binHz, sums));
+        return points;
+    }
+    for (const Band& band : fractionalOctaveBands(lastBin, binHz, bandsPerOctave))
+        if (const BandSums sums = sumBins(bins, band.firstBin, band.endBin); !sums.empty())
+            points.push_back(pointOf(band.centreHz, sums));
+    return points;
+}
+
+double deviationOf(const std::vector<ResponsePoint>& response)
+{
+    double lowest = 0.0, highest = 0.0;
+    bool any = false;
+    for (const ResponsePoint& point : response) {
+        if (point.frequencyHz < 50.0 || point.frequencyHz > 15000.0)
+            continue;
+        lowest = any ? std::min(lowest, point.magnitudeDb) : point.magnitudeDb;
+        highest = any ? std::max(highest, point.magnitudeDb) : point.magnitudeDb;
+        any = true;
+    }
+    return highest - lowest;
+}
+
+} // namespace
+
+double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
+
+TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)
+    : frames_(static_cast<std::int64_t>(period.size())),
+      order_(std::countr_zero(static_cast<std::uint64_t>(period.size()))), sampleRate_(sampleRate)
+{
+    period_ = transform(period.data());
+    std::vector<double> impulse(period.size(), 0.0);
+    impulse[0] = 1.0;
+    unit_ = transform(impulse.data());
+}
+
+TransferPlan::Packed TransferPlan::transform(const double* samples) const
+{
+    Packed data(samples, samples + frames_);
+    data.resize(data.size() + 2, 0.0);
+    std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
+    realFft(data.data(), order_, sines.data(), 0);
+    return data;
+}
+
+std::vector<double> TransferPlan::inverse(Packed packed) const
+{
+    std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
+    realFft(packed.data(), order_, sines.data(), 1);
+    packed.resize(static_cast<std::size_t>(frames_));
+    return packed;
+}
+
+std::int64_t TransferPlan::periodOffset(const std::vector<double>& recording) const
+{
+    const std::int64_t length = static_cast<std::int64_t>(recording.size());
+    if (length < frames_)
+        return 0;
+    const std::int64_t start = length - frames_;
+    Packed correlation = transform(recording.data() + start);
+    for (std::int64_t k = 0; k <= frames_ / 2; ++k)
+        setBin(correlation, k, binOf(correlation, k) * std::conj(binOf(period_, k)));
+    const std::vector<double> lags = inverse(std::move(correlation));
+    const auto peak = std::max_element(lags.begin(), lags.end(),
+                                       [](double a, double b) { return std::abs(a) < std::abs(b); });
+    return (start + (peak - lags.begin())) % frames_;
+}
+
+TransferOrProblem TransferPlan::measure(const std::vector<double>& recording, const TransferOptions& options) const
+{
+    return measureAt(recording, periodOffset(recording), options);
+}
+
+TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, std::int64_t offset,
+                                          const TransferOptions& options) const
+{
+    const std::int64_t length = static_cast<std::int64_t>(recording.size());
+    const std::int64_t whole = length > offset ? (length - offset) / frames_ : 0;
+    if (whole == 0)
+        return {std::nullopt, "the recording holds no whole period of " + std::to_string(frames_) + " samples"};
+    TransferMeasurement result;
+    result.periodOffset = offset;
+    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), whole));
+    result.firstAveragedFrame = offset + (whole - result.periods) * frames_;
+    const double* first = recording.data() + result.firstAveragedFrame;
+    result.levelDbfs = dbfsOfMeanSquare(meanSquare(first, result.periods * frames_));
+
+    const std::int64_t bins = frames_ / 2 + 1;
+    std::vector<Complex> sum(static_cast<std::size_t>(bins));
+    std::vector<double> sumOfSquares(static_cast<std::size_t>(bins), 0.0);
+    for (int j = 0; j < result.periods; ++j) {
+        const Packed spectrum = transform(first + j * frames_);
+        for (std::int64_t k = 0; k < bins; ++k) {
+            const Complex value = binOf(spectrum, k);
+            sum[k] += value;
+            sumOfSquares[k] += std::norm(value);
+        }
+    }
+
+    double strongest = 0.0;
+    for (std::int64_t k = 0; k < bins; ++k)
+        strongest = std::max(strongest, std::norm(binOf(period_, k)));
+    BinFigures figures{std::vector<double>(bins - 1), std::vector<double>(bins - 1), std::vector<double>(bins - 1),
+                       std::vector<Complex>(bins - 1)};
+    Packed response(static_cast<std::size_t>(frames_) + 2, 0.0);
+    const double count = result.periods;
+    for (std::int64_t k = 0; k < bins; ++k) {
+        const Complex excitation = binOf(period_, k);
+        if (std::norm(excitation) <= strongest * quietestExcitation)
+            continue;
+        const Complex mean = sum[k] / count;
+        setBin(response, k, mean / excitation * binOf(unit_, k));
+        // The last bin, at half the rate, holds no phase; it and the first
+        // (0 Hz) are left out of the points.
+        if (k == 0 || k == bins - 1)
+            continue;
+        figures.responsePower[k] = std::norm(mean);
+        figures.excitationPower[k] = std::norm(excitation);
+        figures.spread[k] = std::max(0.0, sumOfSquares[k] / count - std::norm(mean));
+        figures.cross[k] = mean * std::conj(excitation);
+    }
+    const double binHz = static_cast<double>(sampleRate_) / static_cast<double>(frames_);
+    result.response = smoothedResponse(figures, binHz, options.bandsPerOctave);
+    result.deviationDb = deviationOf(result.response);
+    result.impulse = inverse(std::move(response));
+    return {std::move(result), {}};
+}
+
+std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave)
+{
+    std::vector<Band> bands;
+    const double n = bandsPerOctave;
+    const int lowest = static_cast<int>(std::floor(n * std::log2(binHz / 1000.0)));
+    const int highest = static_cast<int>(std::ceil(n * std::log2(static_cast<double>(lastBin) * binHz / 1000.0)));
+    for (int k = lowest; k <= highest; ++k) {
+        const double centre = 1000.0 * std::exp2(k / n);
+        const double low = centre * std::exp2(-0.5 / n), high = centre * std::exp2(0.5 / n);
+        const std::int64_t firstBin = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(low / binHz)));
+        const std::int64_t endBin = std::min<std::int64_t>(lastBin + 1, static_cast<std::int64_t>(std::ceil(high / binHz)));
+        if (endBin > firstBin)
+            bands.push_back({centre, firstBin, endBin});
+    }
+    return bands;
+}
+
+std::vector<double> repeatedPeriod(const std::vector<double>& samples)
+{
+    const std::int64_t frames = static_cast<std::int64_t>(samples.size());
+    PeriodFinder finder(frames);
+    const ChannelFrames all{samples.data(), 0, 1};
+    finder.look(all, 0, frames);
+    finder.add(all, {finder.measure(all, 0, frames)}, frames);
+    const std::optional<std::int64_t> period = finder.period();
+    return period ? std::vector<double>(samples.begin(), samples.begin() + *period) : samples;
+}
+
+std::optional<int> parseSmoothing(const std::string& text)
+{
+    if (text == "none")
+        return 0;
+    if (!text.starts_with("1/"))
+        return std::nullopt;
+    int n = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data() + 2, end, n);
+    if (error != std::errc() || stop != end || n < 1 || n > 48)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace velorin

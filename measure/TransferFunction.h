@@ -1,0 +1,124 @@
+#pragma once
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin {
+
+// The measuring room: what a system (speaker, room, cable, filter) does to
+// the noise Velorin plays, found from a recording of it and the exact
+// period that played; the levels an SPL meter shows (weightings, time
+// weightings, Leq); the microphone's calibration file and the level
+// calibration; the exports. It knows no sound device and no Qt: front ends
+// record, this room computes. Most callers make a TransferPlan once per
+// period and call plan.measure(recording, options).
+//
+// The period is known sample for sample and repeats, so whole periods of
+// the recording, taken in step with it, hold the system's response with no
+// window and no leakage: averaging them removes what does not repeat, and
+// dividing by the period's own spectrum leaves the system alone.
+
+struct ResponsePoint {
+    double frequencyHz = 0.0;
+    double magnitudeDb = 0.0;
+    double phaseDegrees = 0.0;
+    // How far the periods agree at this point: the averaged response's
+    // energy over the mean energy of each period's difference from it, in
+    // dB; mostAgreementDb where they are the same.
+    double consistencyDb = 0.0;
+};
+
+inline constexpr double mostAgreementDb = 150.0;
+
+struct TransferOptions {
+    // Whole periods averaged: the last ones of the recording.
+    int periods = 8;
+    // Points per octave of the smoothing (1 to 48); 0 gives every bin.
+    int bandsPerOctave = 3;
+};
+
+struct TransferMeasurement {
+    // Where in the recording a period begins, from 0 to one period less a
+    // sample, and where the periods averaged begin.
+    std::int64_t periodOffset = 0;
+    std::int64_t firstAveragedFrame = 0;
+    int periods = 0;
+    // The averaged periods' RMS; 0 dBFS is a full-scale sine.
+    double levelDbfs = 0.0;
+    // The smoothed response from the lowest frequency the period resolves
+    // to the highest below half the rate.
+    std::vector<ResponsePoint> response;
+    // The largest less the smallest magnitude from 50 Hz to 15 kHz (where
+    // the response has points there).
+    double deviationDb = 0.0;
+    // One period of the impulse response, its sample 0 at periodOffset.
+    std::vector<double> impulse;
+};
+
+struct TransferOrProblem {
+    std::optional<TransferMeasurement> measurement;
+    std::string problem;
+};
+
+// What the measurement needs of one period, computed once: its transform,
+// and what the transforms of the recording's periods run on.
+class TransferPlan {
+public:
+    // period: one channel of the period as played, 2^m samples (m from 4
+    // to 25). sampleRate: the period's and the recording's rate.
+    TransferPlan(const std::vector<double>& period, int sampleRate);
+
+    std::int64_t periodFrames() const { return frames_; }
+    int sampleRate() const { return sampleRate_; }
+
+    // Finds where the period begins in the recording (one channel): the
+    // peak of the circular cross-correlation of its last period with the
+    // period. Less than one period.
+    std::int64_t periodOffset(const std::vector<double>& recording) const;
+    // The response from the recording's last whole periods in step with
+    // the period; refused when the recording holds no whole period.
+    TransferOrProblem measure(const std::vector<double>& recording, const TransferOptions& options) const;
+    // The same with the periods starting at `offset` (less than one period)
+    // already known.
+    TransferOrProblem measureAt(const std::vector<double>& recording, std::int64_t offset,
+                                const TransferOptions& options) const;
+
+private:
+    using Packed = std::vector<double>;
+    Packed transform(const double* samples) const;
+    std::vector<double> inverse(Packed packed) const;
+
+    std::int64_t frames_;
+    int order_;
+    int sampleRate_;
+    mutable std::vector<double> sines_;
+    Packed period_;
+    // The transform of a unit impulse: what the inverse must be handed for
+    // a spectrum of plain DFT values.
+    Packed unit_;
+};
+
+// The spectrum's frequencies grouped into bands of 1/bandsPerOctave
+// octave centred on 1 kHz · 2^(k/bandsPerOctave); bands that hold no bin
+// are left out. Each band lists its first and one past its last bin.
+struct Band {
+    double centreHz;
+    std::int64_t firstBin;
+    std::int64_t endBin;
+};
+std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
+
+// The shortest stretch from the start that the samples repeat, as a file
+// of Velorin's repeats its period; all of them when nothing repeats.
+std::vector<double> repeatedPeriod(const std::vector<double>& samples);
+
+// "1/3" or "none" as points per octave (0 for none); none for anything
+// else, including 1/N outside 1 to 48.
+std::optional<int> parseSmoothing(const std::string& text);
+
+double decibelsOfPower(double power);
+
+} // namespace velorin

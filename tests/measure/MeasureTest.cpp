@@ -1,0 +1,280 @@
+#include "measure/Calibration.h"
+#include "measure/Export.h"
+#include "measure/Levels.h"
+#include "measure/TransferFunction.h"
+
+#include "Biquad.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <random>
+
+using namespace velorin;
+
+namespace {
+
+constexpr int rate = 48000;
+
+std::vector<double> randomPeriod(int frames, unsigned seed = 7)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> normal(0.0, 0.1);
+    std::vector<double> period(frames);
+    for (double& value : period)
+        value = normal(random);
+    return period;
+}
+
+// `delay` samples of silence, then the period repeated `repeats` times.
+std::vector<double> played(const std::vector<double>& period, int repeats, int delay)
+{
+    std::vector<double> samples(delay, 0.0);
+    for (int r = 0; r < repeats; ++r)
+        samples.insert(samples.end(), period.begin(), period.end());
+    return samples;
+}
+
+double wrappedDegrees(double degrees) { return std::remainder(degrees, 360.0); }
+
+} // namespace
+
+TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
+{
+    const std::vector<double> period = randomPeriod(1 << 14);
+    const Biquad filter = Biquad::peaking(1000.0, 6.0, 1.0, rate);
+    for (const int delay : {0, 1, 437, 20000}) {
+        SCOPED_TRACE(delay);
+        const std::vector<double> recording = filter.run(played(period, 6, delay));
+        const TransferPlan plan(period, rate);
+        const TransferOrProblem result = plan.measure(recording, {4, 0});
+        ASSERT_TRUE(result.measurement) << result.problem;
+        const TransferMeasurement& measured = *result.measurement;
+        EXPECT_EQ(measured.periodOffset, delay % (1 << 14));
+        EXPECT_EQ(measured.periods, 4);
+        ASSERT_EQ(measured.response.size(), std::size_t{(1 << 13) - 1});
+        for (const ResponsePoint& point : measured.response) {
+            const std::complex<double> exact = filter.response(point.frequencyHz, rate);
+            ASSERT_NEAR(point.magnitudeDb, 20.0 * std::log10(std::abs(exact)), 1e-6) << point.frequencyHz;
+            ASSERT_NEAR(wrappedDegrees(point.phaseDegrees - std::arg(exact) * 180.0 / std::numbers::pi), 0.0, 1e-4)
+                << point.frequencyHz;
+            ASSERT_GT(point.consistencyDb, 100.0);
+        }
+    }
+}
+
+TEST(TransferFunction, ReadsAGainAsItsLevelAndTheImpulseAtTheDelay)
+{
+    const std::vector<double> period = randomPeriod(1 << 12);
+    const TransferPlan plan(period, rate);
+    std::vector<double> recording = played(period, 3, 100);
+    const double gain = std::pow(10.0, -6.0 / 20.0);
+    for (double& value : recording)
+        value *= gain;
+    // Taken in step with the period's own start, the delay shows in the impulse.
+    const TransferOrProblem result = plan.measureAt(recording, 0, {2, 3});
+    ASSERT_TRUE(result.measurement);
+    const TransferMeasurement& measured = *result.measurement;
+    for (const ResponsePoint& point : measured.response)
+        ASSERT_NEAR(point.magnitudeDb, -6.0, 1e-9) << point.frequencyHz;
+    ASSERT_EQ(measured.impulse.size(), period.size());
+    const auto peak = std::max_element(measured.impulse.begin(), measured.impulse.end());
+    EXPECT_EQ(peak - measured.impulse.begin(), 100);
+    EXPECT_NEAR(*peak, gain, 1e-9);
+    EXPECT_NEAR(measured.deviationDb, 0.0, 1e-9);
+}
+
+TEST(TransferFunction, TellsHowFarThePeriodsAgree)
+{
+    const std::vector<double> period = randomPeriod(1 << 12);
+    std::vector<double> recording = played(period, 8, 0);
+    const std::vector<double> noise = randomPeriod(static_cast<int>(recording.size()), 99);
+    // Noise 20 dB below the signal, per period: averaging 8 of them leaves
+    // the mean's energy about 100 times each period's difference from it.
+    for (std::size_t i = 0; i < recording.size(); ++i)
+        recording[i] += 0.1 * noise[i];
+    const TransferOrProblem result = TransferPlan(period, rate).measureAt(recording, 0, {8, 1});
+    ASSERT_TRUE(result.measurement);
+    for (const ResponsePoint& point : result.measurement->response) {
+        if (point.frequencyHz > 200.0) {
+            EXPECT_NEAR(point.consistencyDb, 20.0, 3.0) << point.frequencyHz;
+        }
+    }
+}
+
+TEST(TransferFunction, RefusesARecordingWithoutAWholePeriod)
+{
+    const std::vector<double> period = randomPeriod(1 << 10);
+    const TransferOrProblem result = TransferPlan(period, rate).measure(std::vector<double>(1000, 0.0), {});
+    EXPECT_FALSE(result.measurement);
+    EXPECT_NE(result.problem.find("no whole period"), std::string::npos);
+}
+
+TEST(FractionalOctaves, BandsAreCentredOnOneKilohertzAndHoldTheirBins)
+{
+    const double binHz = 1.0;
+    for (const int n : {1, 3, 6, 12, 24, 48}) {
+        SCOPED_TRACE(n);
+        const std::vector<Band> bands = fractionalOctaveBands(20000, binHz, n);
+        ASSERT_FALSE(bands.empty());
+        std::int64_t next = bands.front().firstBin;
+        bool hasKiloHertz = false;
+        for (const Band& band : bands) {
+            EXPECT_GE(band.firstBin, next);
+            EXPECT_GE(band.firstBin * binHz, band.centreHz * std::exp2(-0.5 / n) - 1e-9);
+            EXPECT_LT((band.endBin - 1) * binHz, band.centreHz * std::exp2(0.5 / n));
+            hasKiloHertz = hasKiloHertz || std::abs(band.centreHz - 1000.0) < 1e-9;
+            next = band.endBin;
+        }
+        EXPECT_TRUE(hasKiloHertz);
+        EXPECT_EQ(bands.back().endBin, 20001);
+    }
+}
+
+TEST(FractionalOctaves, SmoothingIsOneOverOneToFortyEightOrNone)
+{
+    const struct {
+        const char* text;
+        std::optional<int> expected;
+    } cases[] = {{"none", 0}, {"1/1", 1}, {"1/3", 3}, {"1/48", 48}, {"1/49", std::nullopt}, {"1/0", std::nullopt},
+                 {"1/", std::nullopt}, {"3", std::nullopt}, {"1/3x", std::nullopt}, {"1/-3", std::nullopt},
+                 {"", std::nullopt}, {"None", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(parseSmoothing(c.text), c.expected) << c.text;
+}
+
+// IEC 61672-1:2013 table 3, at the exact base-ten frequencies 1000 · 10^(n/10).
+TEST(Weightings, MatchTheStandardsTable)
+{
+    const struct {
+        int n;
+        double a;
+        double c;
+    } rows[] = {{-20, -70.4, -14.3}, {-19, -63.4, -11.2}, {-18, -56.7, -8.5}, {-17, -50.5, -6.2}, {-16, -44.7, -4.4},
+                {-15, -39.4, -3.0},  {-14, -34.6, -2.0},  {-13, -30.2, -1.3}, {-12, -26.2, -0.8}, {-11, -22.5, -0.5},
+                {-10, -19.1, -0.3},  {-9, -16.1, -0.2},   {-8, -13.4, -0.1},  {-7, -10.9, 0.0},   {-6, -8.6, 0.0},
+                {-5, -6.6, 0.0},     {-4, -4.8, 0.0},     {-3, -3.2, 0.0},    {-2, -1.9, 0.0},    {-1, -0.8, 0.0},
+                {0, 0.0, 0.0},       {1, 0.6, 0.0},       {2, 1.0, -0.1},     {3, 1.2, -0.2},     {4, 1.3, -0.3},
+                {5, 1.2, -0.5},      {6, 1.0, -0.8},      {7, 0.5, -1.3},     {8, -0.1, -2.0},    {9, -1.1, -3.0},
+                {10, -2.5, -4.4},    {11, -4.3, -6.2},    {12, -6.6, -8.5},   {13, -9.3, -11.2}};
+    for (const auto& row : rows) {
+        const double f = 1000.0 * std::pow(10.0, row.n / 10.0);
+        EXPECT_NEAR(weightingDb(Weighting::a, f), row.a, 0.1) << f;
+        EXPECT_NEAR(weightingDb(Weighting::c, f), row.c, 0.1) << f;
+        EXPECT_EQ(weightingDb(Weighting::z, f), 0.0);
+    }
+    EXPECT_EQ(weightingNamed("a"), Weighting::a);
+    EXPECT_EQ(weightingNamed("C"), Weighting::c);
+    EXPECT_EQ(weightingNamed("Z"), Weighting::z);
+    EXPECT_EQ(weightingNamed("AC"), std::nullopt);
+}
+
+TEST(TimeWeightings, RiseAsTheirTimeConstantsSayAndKeepLeqAndMaximum)
+{
+    for (const double tau : {fastSeconds, slowSeconds}) {
+        TimeWeighting meter(tau);
+        // A step from silence to a mean square of 1, in 1 ms pieces.
+        for (int i = 0; i < std::lround(tau * 1000.0); ++i)
+            meter.add(1.0, 0.001);
+        EXPECT_NEAR(meter.meanSquare(), 1.0 - std::exp(-1.0), 1e-9) << tau;
+        for (int i = 0; i < std::lround(tau * 1000.0); ++i)
+            meter.add(0.0, 0.001);
+        EXPECT_NEAR(meter.equivalentMeanSquare(), 0.5, 1e-9);
+        EXPECT_NEAR(meter.highestMeanSquare(), 1.0 - std::exp(-1.0), 1e-9);
+        EXPECT_NEAR(meter.meanSquare(), (1.0 - std::exp(-1.0)) * std::exp(-1.0), 1e-9);
+    }
+    EXPECT_NEAR(dbfsOfMeanSquare(0.5), 0.0, 1e-12);
+}
+
+TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
+{
+    const CalibrationRead read = parseCalibration("\"Sens Factor =-1.007dB, SERNO: 7023456\"\r\n"
+                                                  "Frequency  dB  Phase\n"
+                                                  "20\t-1.5\t3.0\r\n"
+                                                  "* a comment\n"
+                                                  "100, 0.5\n"
+                                                  "  1000 0 \n"
+                                                  "+1e4,,2.5,-12\n");
+    ASSERT_TRUE(read.calibration) << read.problem;
+    const MicCalibration& mic = *read.calibration;
+    ASSERT_EQ(mic.points.size(), 4u);
+    EXPECT_EQ(mic.points[0].phaseDegrees, 3.0);
+    EXPECT_EQ(mic.points[1].phaseDegrees, std::nullopt);
+    EXPECT_EQ(mic.points[3].frequencyHz, 10000.0);
+    EXPECT_EQ(mic.points[3].gainDb, 2.5);
+    EXPECT_EQ(mic.sensitivityDb, -1.007);
+    EXPECT_EQ(mic.sensitivityHz, std::nullopt);
+    // Held beyond the ends, straight on a log axis between points.
+    EXPECT_EQ(mic.gainDbAt(5.0), -1.5);
+    EXPECT_EQ(mic.gainDbAt(20000.0), 2.5);
+    EXPECT_NEAR(mic.gainDbAt(std::sqrt(1000.0 * 10000.0)), 1.25, 1e-12);
+    EXPECT_NEAR(mic.gainDbAt(100.0), 0.5, 1e-12);
+
+    const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
+    ASSERT_TRUE(star.calibration);
+    EXPECT_EQ(star.calibration->sensitivityDb, -38.6);
+    EXPECT_EQ(star.calibration->sensitivityHz, 1000.0);
+}
+
+TEST(MicCalibrationFile, RefusesWithTheLineAtFault)
+{
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"", "holds no calibration points"},
+        {"just words\nand more words\n", "holds no calibration points"},
+        {"header\n100 1\n", "line 2: the only calibration point"},
+        {"100 1\n200 2\n150 3\n", "line 3: the frequencies must rise, but this point is not above the one on line 2"},
+        {"100 1\n100 2\n", "line 2: the frequencies must rise"},
+        {"100 1\n200\n", "line 2: the frequency must be followed by a gain"},
+        {"100 1\n200 dB\n", "line 2: the frequency must be followed by a gain"},
+        {"100 1\n200x 1\n", "line 2: the frequency must be followed by a gain"},
+        {"0 1\n200 1\n", "line 1: the frequency must be a number of Hz above 0"},
+        {"-5 1\n200 1\n", "line 1: the frequency must be a number of Hz above 0"},
+        {"100 1\n200 1e999\n", "line 2: the frequency must be followed by a gain"},
+        {"1e999 1\n", "line 1: the frequency must be a number of Hz above 0"},
+    };
+    for (const auto& c : cases) {
+        const CalibrationRead read = parseCalibration(c.text);
+        EXPECT_FALSE(read.calibration) << c.text;
+        EXPECT_NE(read.problem.find(c.problem), std::string::npos) << c.text << " gave: " << read.problem;
+    }
+}
+
+TEST(MicCalibrationFile, RefusesWhatIsNoFile)
+{
+    const TempDir dir;
+    EXPECT_NE(readCalibrationFile(dir.file("missing.txt")).problem.find("No such file"), std::string::npos);
+    EXPECT_FALSE(readCalibrationFile(dir.path()).calibration);
+}
+
+TEST(Exports, FrdAndCsvHoldOnePointALine)
+{
+    const std::vector<ResponsePoint> response{{20.0, -1.25, 10.5, 80.0}, {1000.0, 0.0, -3.0, 150.0}};
+    EXPECT_EQ(responseFrd(response), "20 -1.2500 10.500\n1000 0.0000 -3.000\n");
+    EXPECT_EQ(responseCsv(response),
+              "frequency_hz,magnitude_db,phase_deg,consistency_db\n20,-1.2500,10.500,80.0\n1000,0.0000,-3.000,150.0\n");
+}
+
+TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
+{
+    const TempDir dir;
+    const std::vector<double> impulse{1.0, -0.5, 0.25, 0.0, 1e-3};
+    const std::string path = dir.file("impulse.wav");
+    ASSERT_EQ(saveFloatWave(path, impulse, 44100), "");
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, 5);
+    std::vector<double> read(5);
+    sf_readf_double(file, read.data(), 5);
+    sf_close(file);
+    for (std::size_t i = 0; i < impulse.size(); ++i)
+        EXPECT_EQ(read[i], static_cast<double>(static_cast<float>(impulse[i])));
+    EXPECT_NE(saveFloatWave(dir.file("no/such/folder.wav"), impulse, 44100), "");
+}

@@ -1,0 +1,258 @@
+#include "UiTestMain.h"
+#include "tests/measure/NearestPoint.h"
+#include "ui/CalibrationDialog.h"
+#include "ui/LiveSpectrumView.h"
+#include "ui/MeasureDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <numbers>
+
+using namespace velorin;
+
+// The Measure dialog without a sound server: its fields against the
+// settings they give, the calibration kept between runs, and frames made
+// by the measurement's own engine drawn, exported and logged.
+class MeasureDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QSettings().clear(); }
+
+    void fieldsGiveTheAnalyserItsSettings_data();
+    void fieldsGiveTheAnalyserItsSettings();
+    void aCalibratorSetsTheLevelAndItIsKept();
+    void anSplMeterReadingCalibratesWithItsWeighting();
+    void calibratingNeedsAMeasurement();
+    void theMicrophoneFileShiftsTheLevelsByItsValues();
+    void aBrokenMicrophoneFileIsRefused();
+    void framesAreDrawnExportedAndLogged();
+};
+
+namespace {
+
+std::vector<float> sine(double hz, double levelDbfs, int rate, int count)
+{
+    std::vector<float> samples(static_cast<std::size_t>(count));
+    for (int n = 0; n < count; ++n)
+        samples[std::size_t(n)] =
+            float(std::pow(10.0, levelDbfs / 20.0) * std::sin(2.0 * std::numbers::pi * hz * n / rate));
+    return samples;
+}
+
+std::shared_ptr<const LiveFrame> frameOf(const LiveMeasurementSettings& settings, const std::vector<float>& samples)
+{
+    LiveEngine engine(48000, settings);
+    engine.process(samples);
+    return engine.snapshot(0);
+}
+
+template <typename Widget> Widget* field(QWidget& dialog, const char* name)
+{
+    auto* widget = dialog.findChild<Widget*>(QLatin1String(name));
+    if (widget == nullptr)
+        qFatal("no field %s", name);
+    return widget;
+}
+
+void choose(QWidget& dialog, const char* box, const QVariant& data)
+{
+    auto* combo = field<QComboBox>(dialog, box);
+    combo->setCurrentIndex(combo->findData(data));
+}
+
+MeterReadings readingsAt(double slowDb)
+{
+    MeterReadings readings;
+    for (LevelReading& reading : readings.weighted)
+        reading.slowDb = slowDb;
+    return readings;
+}
+
+} // namespace
+
+void MeasureDialogTest::fieldsGiveTheAnalyserItsSettings_data()
+{
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<int>("averaging");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<bool>("pink");
+    QTest::addColumn<double>("leq");
+    QTest::newRow("1/48 octave, 2^16, last 20 frames") << 48 << 16 << int(Averaging::lastFrames) << 20.0 << false << 60.0;
+    QTest::newRow("FFT lines, pink flat, 2 s") << 0 << 12 << int(Averaging::exponential) << 2.0 << true << 10.0;
+    QTest::newRow("1/1 octave until reset") << 1 << 14 << int(Averaging::running) << 8.0 << false << 0.0;
+    QTest::newRow("1/6 octave, no average") << 6 << 13 << int(Averaging::off) << 8.0 << false << 900.0;
+}
+
+void MeasureDialogTest::fieldsGiveTheAnalyserItsSettings()
+{
+    QFETCH(int, bands);
+    QFETCH(int, order);
+    QFETCH(int, averaging);
+    QFETCH(double, amount);
+    QFETCH(bool, pink);
+    QFETCH(double, leq);
+    MeasureDialog dialog;
+    choose(dialog, "ResolutionBox", bands);
+    choose(dialog, "SizeBox", order);
+    choose(dialog, "AveragingBox", averaging);
+    choose(dialog, "LeqBox", leq);
+    field<QDoubleSpinBox>(dialog, "AverageAmountBox")->setValue(amount);
+    field<QCheckBox>(dialog, "PinkBox")->setChecked(pink);
+    const LiveMeasurementSettings settings = dialog.measurementSettings();
+    QCOMPARE(settings.analyser.bandsPerOctave, bands);
+    QCOMPARE(settings.analyser.transformOrder, order);
+    QCOMPARE(int(settings.analyser.averaging), averaging);
+    QCOMPARE(settings.analyser.averagedFrames, int(amount));
+    QCOMPARE(settings.analyser.timeConstantSeconds, amount);
+    QCOMPARE(settings.analyser.pinkCompensation, pink);
+    QCOMPARE(settings.leqSeconds, leq);
+    QVERIFY(!settings.calibrated);
+    QCOMPARE(field<QCheckBox>(dialog, "PinkBox")->isEnabled(), bands == 0);
+    // The choices come back in the next run.
+    MeasureDialog next;
+    QCOMPARE(next.measurementSettings().analyser.bandsPerOctave, bands);
+    QCOMPARE(next.measurementSettings().analyser.transformOrder, order);
+    QCOMPARE(next.measurementSettings().leqSeconds, leq);
+}
+
+void MeasureDialogTest::aCalibratorSetsTheLevelAndItIsKept()
+{
+    {
+        CalibrationDialog calibration([] { return std::optional(readingsAt(-26.0)); });
+        choose(calibration, "CalibratorBox", 94.0);
+        QCOMPARE(calibration.calibrateNow(), QString());
+        QCOMPARE(calibration.level()->splOffsetDb, 120.0);
+        calibration.accept();
+    }
+    MeasureDialog dialog;
+    QVERIFY(dialog.levelCalibration() != nullptr);
+    QCOMPARE(dialog.measurementSettings().analyser.levelOffsetDb, 120.0);
+    QVERIFY(dialog.measurementSettings().calibrated);
+    // Calibrating again starts from what the calibrated readings say.
+    CalibrationDialog again([] { return std::optional(readingsAt(100.0)); });
+    choose(again, "CalibratorBox", 114.0);
+    QCOMPARE(again.calibrateNow(), QString());
+    QCOMPARE(again.level()->splOffsetDb, 134.0);
+}
+
+void MeasureDialogTest::anSplMeterReadingCalibratesWithItsWeighting()
+{
+    CalibrationDialog calibration([] {
+        MeterReadings readings = readingsAt(-30.0);
+        readings.weighted[std::size_t(Weighting::c)].slowDb = -21.5;
+        return std::optional(readings);
+    });
+    field<QRadioButton>(calibration, "MeterRadio")->setChecked(true);
+    field<QDoubleSpinBox>(calibration, "MeterLevelBox")->setValue(75.0);
+    choose(calibration, "MeterWeightingBox", int(Weighting::c));
+    QCOMPARE(calibration.calibrateNow(), QString());
+    QCOMPARE(calibration.level()->splOffsetDb, 96.5);
+}
+
+void MeasureDialogTest::calibratingNeedsAMeasurement()
+{
+    CalibrationDialog idle([] { return std::optional<MeterReadings>(); });
+    QVERIFY(idle.calibrateNow().contains("Start the measurement"));
+    CalibrationDialog silent([] { return std::optional(readingsAt(-std::numeric_limits<double>::infinity())); });
+    QVERIFY(silent.calibrateNow().contains("silent"));
+    QVERIFY(!silent.level());
+}
+
+void MeasureDialogTest::theMicrophoneFileShiftsTheLevelsByItsValues()
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath("mic.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // Points on the centres of the 1 kHz and 4 kHz third-octave bands.
+    file.write("\"Sens Factor =-1.5dB, SERNO: 1\"\n20 0.0\n1000 2.5\n3981.0717055 -1.5\n20000 0\n");
+    file.close();
+    {
+        CalibrationDialog calibration([] { return std::optional<MeterReadings>(); });
+        QCOMPARE(calibration.chooseMicrophoneFile(path), QString());
+        calibration.accept();
+    }
+    MeasureDialog plain;
+    LiveMeasurementSettings settings = plain.measurementSettings();
+    settings.analyser.microphoneGainDb = {};
+    MeasureDialog corrected;
+    std::vector<float> samples = sine(1000.0, -20.0, 48000, 1 << 15);
+    const std::vector<float> high = sine(3981.0717055, -30.0, 48000, 1 << 15);
+    for (std::size_t n = 0; n < samples.size(); ++n)
+        samples[n] += high[n];
+    const LiveSpectrum without = frameOf(settings, samples)->spectrum;
+    const LiveSpectrum with = frameOf(corrected.measurementSettings(), samples)->spectrum;
+    for (const auto& [hz, gain] : {std::pair{1000.0, 2.5}, std::pair{3981.0717055, -1.5}}) {
+        const std::size_t band = nearestPoint(without, hz);
+        QVERIFY(std::abs(without.frequencyHz[band] / hz - 1.0) < 1e-6);
+        QVERIFY(std::abs(with.levelDb[band] - (without.levelDb[band] - gain)) < 1e-9);
+    }
+}
+
+void MeasureDialogTest::aBrokenMicrophoneFileIsRefused()
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath("falling.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("1000 0\n100 1\n");
+    file.close();
+    CalibrationDialog calibration([] { return std::optional<MeterReadings>(); });
+    const QString problem = calibration.chooseMicrophoneFile(path);
+    QVERIFY(!problem.isEmpty());
+    QVERIFY(calibration.microphoneFile().isEmpty());
+    QVERIFY(calibration.findChild<QLabel*>(QStringLiteral("MicrophoneStatus"))->text().contains(problem));
+}
+
+void MeasureDialogTest::framesAreDrawnExportedAndLogged()
+{
+    const QTemporaryDir dir;
+    MeasureDialog dialog;
+    const std::shared_ptr<const LiveFrame> frame =
+        frameOf(dialog.measurementSettings(), sine(1000.0, -20.0, 48000, 48000));
+    QCOMPARE(dialog.startLog(dir.filePath("levels.csv")), QString());
+    dialog.show();
+    dialog.showFrame(frame);
+    dialog.showFrame(frame);
+    dialog.stopLog();
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("LevelReadout"))->text().contains("RMS -2"));
+
+    // The cursor reads the lines where the mouse stands.
+    auto* view = dialog.findChild<LiveSpectrumView*>();
+    const FrequencyAxes axes = livePlotAxes(view->rect(), view->view(), view->font());
+    QTest::mouseMove(view, QPoint(int(axes.x(1000.0)), int(axes.plot.center().y())));
+    QVERIFY(std::abs(*view->view().cursorHz / 1000.0 - 1.0) < 0.01);
+    const QImage withCursor = view->grab().toImage();
+    QTest::mouseMove(view, QPoint(int(axes.x(1000.0)), int(axes.plot.bottom() + 20)));
+    QVERIFY(!view->view().cursorHz);
+    QVERIFY(view->grab().toImage() != withCursor);
+
+    QCOMPARE(dialog.exportCsv(dir.filePath("spectrum.csv")), QString());
+    QFile csv(dir.filePath("spectrum.csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(csv.readLine(), QByteArray("frequency_hz,level_dbfs,peak_dbfs\n"));
+    QVERIFY(csv.readAll().contains("\n1000,-20.0,-20.0\n"));
+
+    QCOMPARE(dialog.exportPng(dir.filePath("spectrum.png")), QString());
+    QCOMPARE(QImage(dir.filePath("spectrum.png")).size(), QSize(960, 600));
+
+    QFile log(dir.filePath("levels.csv"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[0].startsWith("time_s,LZF_dbfs,"));
+    QVERIFY(lines[1].startsWith("0.000,"));
+    QCOMPARE(lines[3], QByteArray());
+}
+
+VELORIN_UI_TEST_MAIN(MeasureDialogTest)
+#include "MeasureDialogTest.moc"

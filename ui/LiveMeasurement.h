@@ -1,0 +1,126 @@
+#pragma once
+
+#include "measure/LevelMeter.h"
+#include "measure/LiveAnalyser.h"
+#include "measure/TransferFunction.h"
+#include "plot/LivePlot.h"
+
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <span>
+
+class QThread;
+
+namespace velorin {
+
+class InputTap;
+class SampleRing;
+
+// The live analyser behind Sound > Measure: an input recorded on a thread
+// of its own into a ring, and a worker on another thread that wakes on a
+// timer, takes what has come, runs the analyser and the level meter, and
+// hands each new frame to the window as finished figures. The window's
+// thread only draws; the sound's thread only copies. While Velorin's own
+// noise plays, the worker also measures the system's response from whole
+// periods of it.
+
+// What is playing while the input is measured: one channel of the period,
+// known sample for sample, from which the system's response comes.
+struct PlayingPeriod {
+    std::vector<double> samples;
+    int sampleRate = 0;
+};
+
+struct LiveMeasurementSettings {
+    LiveAnalyserSettings analyser;
+    // The response is measured while this plays, when it has 2^m samples
+    // at the input's rate; none without.
+    std::shared_ptr<const PlayingPeriod> playing;
+    // Leq's time; 0 for until the reset.
+    double leqSeconds = 0.0;
+    bool calibrated = false;
+};
+
+// One frame's figures, as the window draws them.
+struct LiveFrame {
+    LiveSpectrum spectrum;
+    MeterReadings readings;
+    Spectrogram spectrogram;
+    bool calibrated = false;
+    int sampleRate = 0;
+    // Since the start, by the input's own clock.
+    double seconds = 0.0;
+    // Frames the worker could not keep up with.
+    std::int64_t droppedFrames = 0;
+    // The response over the last whole periods heard, once there are
+    // enough; empty before and without a period.
+    std::vector<ResponsePoint> response;
+};
+
+// The worker's figures: the analyser, the meter and the spectrogram's
+// grid, made once per rate and settings, and what a frame hands on.
+class LiveEngine {
+public:
+    LiveEngine(int sampleRate, const LiveMeasurementSettings& settings);
+    // Returns how many new frames the block completed.
+    int process(std::span<const float> block);
+    void reset();
+    std::shared_ptr<const LiveFrame> snapshot(std::int64_t droppedFrames) const;
+
+private:
+    void measureResponse();
+
+    int sampleRate_;
+    LiveMeasurementSettings settings_;
+    LiveAnalyser analyser_;
+    LevelMeter meter_;
+    SpectrogramGrid grid_;
+    std::int64_t framesSeen_ = 0;
+    // The recording the response is measured on: a ring of whole periods.
+    std::optional<TransferPlan> plan_;
+    std::vector<double> heard_;
+    std::size_t heardEnd_ = 0;
+    std::int64_t untilResponse_ = 0;
+    std::vector<ResponsePoint> response_;
+};
+
+class LiveMeasurement : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveMeasurement(QObject* parent = nullptr);
+    ~LiveMeasurement() override;
+
+    // Starts recording `channel` of the device in `format`. Returns why
+    // nothing records, or an empty text.
+    QString start(const QAudioDevice& device, const QAudioFormat& format, int channel,
+                  const LiveMeasurementSettings& settings);
+    void stop();
+    bool isRunning() const { return worker_ != nullptr; }
+    const QAudioFormat& format() const { return format_; }
+
+    // New settings take effect at the worker's next wake, with a fresh
+    // average; the input keeps recording.
+    void change(const LiveMeasurementSettings& settings);
+    // Starts the averages, the peaks, Leq and the maximum again.
+    void reset();
+
+signals:
+    void frameReady(std::shared_ptr<const velorin::LiveFrame> frame);
+    void failed(const QString& reason);
+
+private:
+    class Worker;
+
+    QAudioFormat format_;
+    std::unique_ptr<QThread> inputThread_;
+    std::unique_ptr<QThread> workerThread_;
+    InputTap* tap_ = nullptr;
+    Worker* worker_ = nullptr;
+};
+
+} // namespace velorin
