@@ -497,7 +497,8 @@ TEST_F(CliTest, ALevelTooQuietForTheFormatIsRefusedWithTheQuietestThatWorks)
 TEST_F(CliTest, ClippingAdviceIsTheSmallestCutThatWrites)
 {
     for (const std::vector<std::string>& sound :
-         {std::vector<std::string>{}, {"--preset", "sleep"}, {"--preset", "calibration"}, {"--dither", "tpdf"}}) {
+         {std::vector<std::string>{}, {"--preset", "sleep", "--period", "20s", "--fade-in", "0", "--fade-out", "0"}, {"--preset", "calibration"},
+          {"--dither", "tpdf"}}) {
         std::vector<std::string> options = sound;
         options.insert(options.end(), {"--level", "0", "--duration", "1s"});
         const ToolRun refused = run(withOptions("describe", options));
