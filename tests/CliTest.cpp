@@ -24,6 +24,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -1031,6 +1032,7 @@ TEST_F(CliTest, AFailingStandardOutputIsReported)
              {"analyze", "--json", file},
              {"describe"},
              {"presets"},
+             {"devices"},
              {"--help"},
              {"generate", "--help"},
              {"--version"},
@@ -1137,7 +1139,7 @@ TEST_F(CliTest, APipeOrADeviceIsRefusedAsInput)
 {
     const std::string fifo = dir.file("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& command : {"inspect", "analyze"}) {
+    for (const std::string command : {"inspect", "analyze"}) {
         for (const std::string& input : {std::string("/dev/zero"), fifo}) {
             SCOPED_TRACE(command + " " + input);
             const ToolRun r = run({command, input}, "exec timeout 20 ");
@@ -1170,11 +1172,12 @@ TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
 }
 
 // Bytes the process has written so far, by /proc/PID/io.
-long long bytesWrittenBy(pid_t pid)
+// What the pipe holds unread: the process's own write count would also
+// count a sanitizer's writes into its private pipe.
+long long bytesWaitingIn(int reader)
 {
-    const std::string io = contentsOf("/proc/" + std::to_string(pid) + "/io");
-    const std::size_t at = io.find("wchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+    int waiting = -1;
+    return ioctl(reader, FIONREAD, &waiting) == 0 ? waiting : -1;
 }
 
 // Into a FIFO whose reader holds it open but stalls, the tool waits in a
@@ -1191,7 +1194,7 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     ASSERT_GT(pid, 0);
     // Blocked once the pipe is full and the count stays.
     long long before = -2;
-    for (long long now = bytesWrittenBy(pid); now <= 0 || now != before; now = bytesWrittenBy(pid)) {
+    for (long long now = bytesWaitingIn(reader); now <= 0 || now != before; now = bytesWaitingIn(reader)) {
         before = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
