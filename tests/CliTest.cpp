@@ -441,9 +441,10 @@ TEST_F(CliTest, DescribeTellsTheFiguresOfTheFileAsWritten)
                 // The dither adds its power to the noise's.
                 const double noise = figures.at("Noise RMS" + which), dither = figures.at("Dither RMS" + which);
                 const bool wholePeriods = described.out.find("The period's figures") == std::string::npos;
-                if (wholePeriods)
+                if (wholePeriods) {
                     EXPECT_NEAR(10 * std::log10(std::pow(10.0, noise / 10) + std::pow(10.0, dither / 10)),
                                 rmsDbfsSine(samples), 0.01);
+                }
             }
         }
         const std::optional<double> lufs = meteredLoudness(f);
