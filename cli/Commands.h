@@ -28,8 +28,14 @@ inline constexpr const char* programName = "velorin-cli";
 int generate(const std::string& name, const velorin::NoiseSettings& settings);
 // Prints what generate would write, and writes nothing.
 int describe(const velorin::NoiseSettings& settings);
-// The settings' first period, or none after reporting that it would clip.
-std::optional<velorin::PeriodResult> periodOrReport(const velorin::NoiseSettings& settings);
+// The settings' first period, or none after reporting why it cannot be
+// written, with the exit status that says so. A crest factor that could
+// not be lowered and samples clipped as allowed are reported as warnings.
+struct PeriodOrStatus {
+    std::optional<velorin::PeriodResult> result;
+    int status;
+};
+PeriodOrStatus periodOrReport(const velorin::NoiseSettings& settings);
 // Prints the header report and the duration of each file.
 int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 
@@ -56,4 +62,10 @@ std::string clockText(std::uint64_t frames, std::uint64_t rate);
 // may still be dispatching a message from the server, which aborts inside
 // libpulse. The commands that used a sound device have closed everything of
 // their own by the end, so they leave without the libraries' exit handlers.
+// They, too, fail when standard output did not take their text.
 [[noreturn]] void leaveWithoutTeardown(int status);
+
+// `status`, or exit 1 after saying so when text never reached standard
+// output (a full disk, /dev/full, a closed pipe), as any other write's
+// failure.
+int withStandardOutputChecked(int status);
