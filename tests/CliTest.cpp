@@ -20,6 +20,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -978,14 +979,6 @@ TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
     EXPECT_EQ(intoDevice.err, "velorin-cli: cannot write /dev/full: " + reason(ENOSPC) + "\n");
 }
 
-// Bytes the process has written so far, by /proc/PID/io.
-long long bytesWrittenBy(pid_t pid)
-{
-    const std::string io = contentsOf("/proc/" + std::to_string(pid) + "/io");
-    const std::size_t at = io.find("wchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
-}
-
 // Into a FIFO whose reader holds it open but stalls, the tool waits in a
 // write; the first signal ends that wait with the signal's status.
 TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
@@ -998,11 +991,12 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     ASSERT_GE(reader, 0);
     const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
     ASSERT_GT(pid, 0);
-    // Blocked once the pipe is full and the count stays.
-    long long before = -2;
-    for (long long now = bytesWrittenBy(pid); now <= 0 || now != before; now = bytesWrittenBy(pid)) {
+    // Blocked once the pipe holds bytes and their count stays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int before = -1, now = 0; (now <= 0 || now != before) && std::chrono::steady_clock::now() < deadline;) {
         before = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ioctl(reader, FIONREAD, &now);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
