@@ -43,9 +43,12 @@ void printChannelFigures(const PeriodFigures& figures)
 
 int describe(const NoiseSettings& s)
 {
-    const std::optional<PeriodResult> result = periodOrReport(s);
+    std::optional<PeriodResult> result = periodOrReport(s);
     if (!result)
         return exitFileFailed;
+    // Nothing is written, and the loudness is measured on the samples: the
+    // bytes of a long period would only add to the memory it holds.
+    result->period.bytes = std::vector<unsigned char>();
     const NoisePeriod& p = result->period;
     const std::int64_t frames = fileFrames(s);
     std::printf("Format = %s, %d channel%s, %d Hz\n", formatName(s.format), s.channels, s.channels == 1 ? "" : "s",
