@@ -143,7 +143,9 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
     return sums;
 }
 
-std::int64_t settlingFrames(int sampleRate) { return sampleRate / 5; }
+// 100 ms: 24 time constants of the high-pass's double pole, after which
+// where it started weighs less than 1e-9 of what it holds.
+std::int64_t settlingFrames(int sampleRate) { return sampleRate / 10; }
 
 std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
                                     std::int64_t end, std::int64_t stepLength, std::int64_t settling)

@@ -39,8 +39,8 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
 // The filters forget where they started within a few milliseconds (the
 // high-pass's poles at 38 Hz, the shelf's at 1.7 kHz): from silence, this
 // long before a stretch, they reach it in the state one pass over the whole
-// stream would have, but for far less than a double's last bit. So every
-// piece of a stream can be weighted on its own.
+// stream would have, but for a part in 1e9 of it (1e-8 dB). So every piece
+// of a stream can be weighted on its own.
 std::int64_t settlingFrames(int sampleRate);
 
 // weightedStepSums of frames [first, end), the filters first run from

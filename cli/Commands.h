@@ -56,4 +56,10 @@ std::string clockText(std::uint64_t frames, std::uint64_t rate);
 // may still be dispatching a message from the server, which aborts inside
 // libpulse. The commands that used a sound device have closed everything of
 // their own by the end, so they leave without the libraries' exit handlers.
+// They, too, fail when standard output did not take their text.
 [[noreturn]] void leaveWithoutTeardown(int status);
+
+// `status`, or exit 1 after saying so when text never reached standard
+// output (a full disk, /dev/full, a closed pipe), as any other write's
+// failure.
+int withStandardOutputChecked(int status);

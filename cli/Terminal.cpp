@@ -1,8 +1,10 @@
 #include "Commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #ifdef _WIN32
@@ -20,6 +22,21 @@ bool isTerminal(std::FILE* stream)
 #else
     return isatty(fileno(stream)) != 0;
 #endif
+}
+
+// Why standard output failed. A failure seen earlier, by a flush along the
+// way, has lost its errno since; the stream is broken anyway, so one more
+// byte is tried to learn the reason again.
+int standardOutputError()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 && errno != 0)
+        return errno;
+    std::clearerr(stdout);
+    errno = 0;
+    if ((std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) && errno != 0)
+        return errno;
+    return EIO;
 }
 
 } // namespace
@@ -55,8 +72,20 @@ std::string clockText(std::uint64_t frames, std::uint64_t rate)
     return text;
 }
 
+// Text that never reached its reader (a full disk, /dev/full, a closed
+// pipe) is a failure like any other write's.
+int withStandardOutputChecked(int status)
+{
+    std::cout.flush();
+    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return status;
+    reportSystemError("cannot write standard output", standardOutputError());
+    return status == exitSuccess ? exitFileFailed : status;
+}
+
 void leaveWithoutTeardown(int status)
 {
+    const int checked = withStandardOutputChecked(status);
     std::fflush(nullptr);
-    std::_Exit(status);
+    std::_Exit(checked);
 }

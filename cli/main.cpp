@@ -140,32 +140,6 @@ int parseAndRun(int argc, char** argv)
     return inspect(paths, withLoudness);
 }
 
-// Why standard output failed. A failure seen earlier, by a flush along the
-// way, has lost its errno since; the stream is broken anyway, so one more
-// byte is tried to learn the reason again.
-int standardOutputError()
-{
-    errno = 0;
-    if (std::fflush(stdout) != 0 && errno != 0)
-        return errno;
-    std::clearerr(stdout);
-    errno = 0;
-    if ((std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) && errno != 0)
-        return errno;
-    return EIO;
-}
-
-// Text that never reached its reader (a full disk, /dev/full, a closed
-// pipe) is a failure like any other write's.
-int withStandardOutputChecked(int status)
-{
-    std::cout.flush();
-    if (std::cout.good() && std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return status;
-    reportSystemError("cannot write standard output", standardOutputError());
-    return status == exitSuccess ? exitFileFailed : status;
-}
-
 int runCommand(int argc, char** argv)
 {
     try {

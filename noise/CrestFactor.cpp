@@ -36,8 +36,13 @@ std::vector<double> binMagnitudes(const BlockBuffer<double>& signal, int order, 
     BlockBuffer<double> spectrum(signal);
     forwardRealTransform(spectrum.data(), order, pool);
     std::vector<double> magnitudes(spectrum.size() / 2);
-    for (std::size_t k = 0; k < magnitudes.size(); ++k)
-        magnitudes[k] = std::hypot(spectrum[2 * k], spectrum[2 * k + 1]);
+    // Each bin on its own, so sharing them out changes no result; for a long
+    // period this is seconds of work that can now stop between the ranges.
+    pool.forRanges(static_cast<int>(magnitudes.size()), [&](int first, int end) {
+        for (int k = first; k < end; ++k)
+            magnitudes[static_cast<std::size_t>(k)] = std::hypot(spectrum[2 * static_cast<std::size_t>(k)],
+                                                                 spectrum[2 * static_cast<std::size_t>(k) + 1]);
+    });
     return magnitudes;
 }
 

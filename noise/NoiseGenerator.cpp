@@ -79,11 +79,11 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
 
 // Channels are made side by side: one channel's passes alone leave most
 // cores of a large machine idle, and each channel's data is its own.
-Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool)
+Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool, const CancelCheck& cancel)
 {
     Channels c;
     c.order = periodOrderOf(s);
-    const std::vector<double> weights = binWeights(s, c.order);
+    const std::vector<double> weights = binWeights(s, c.order, cancel);
     c.data.resize(static_cast<std::size_t>(s.channels));
     // One table for all the channels, not one each at the same time.
     const BlockBuffer<double> table = s.channels > 1 && s.magnitudes == Magnitudes::random
@@ -301,7 +301,7 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
                               const CancelCheck& cancel)
 {
     WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
-    Channels channels = synthesiseChannels(s, startState, pool);
+    Channels channels = synthesiseChannels(s, startState, pool, cancel);
     const int order = channels.order;
     // Advanced only once the period is made, so that a cancel leaves it.
     RandomState state = channelStart(startState, s, order, s.channels);

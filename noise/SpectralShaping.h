@@ -1,6 +1,7 @@
 #pragma once
 
 #include "noise/BlockBuffer.h"
+#include "noise/Cancel.h"
 #include "noise/NoiseSettings.h"
 #include "noise/RandomSource.h"
 
@@ -21,7 +22,9 @@ std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order);
 // The weight of each bin 0 … N/2 of a 2^order period, scaled so that the
 // weights of bins 1 … N/2 add up to N/2. Pink without band is the classic
 // a/√k.
-std::vector<double> binWeights(const NoiseSettings& settings, int order);
+// Throws Cancelled when `cancel` asks to stop: a long period's band edges
+// take seconds.
+std::vector<double> binWeights(const NoiseSettings& settings, int order, const CancelCheck& cancel = {});
 
 // White noise drawn from `start`, taken to the frequency domain, each bin
 // multiplied by its weight and taken back: N reals and two spare doubles.

@@ -169,8 +169,13 @@ void WorkerPool::forEach(int count, const std::function<void(int)>& task)
     throwIfCancelled();
     if (count <= 0)
         return;
+    // Each task asks as well, so that a long pass stops within one task.
+    const std::function<void(int)> asking = [&](int i) {
+        throwIfCancelled();
+        task(i);
+    };
     PoolJob job;
-    job.task = &task;
+    job.task = cancel_ ? &asking : &task;
     job.count = count;
     job.maxHelpers = std::min(threadCount(), count) - 1;
     Workers& workers = Workers::ofProcess();

@@ -21,13 +21,14 @@ class WorkerPool {
 public:
     // threadCount counts the calling thread; 1 runs every task inline. When
     // the system refuses threads the pool makes do with those it has.
-    // `cancel` is asked before every pass, so that every computation made of
-    // passes stops within one of them.
+    // `cancel` is asked before every pass and every task, so that every
+    // computation made of passes stops within one task.
     explicit WorkerPool(int threadCount, CancelCheck cancel = {});
 
     // Runs task(i) for every i in [0, count) and returns when all are done.
-    // The first exception a task throws is rethrown here. Throws Cancelled,
-    // before any task runs, when the pool's cancel check says so.
+    // The first exception a task throws is rethrown here. Throws Cancelled
+    // when the pool's cancel check says so, the tasks not yet begun left
+    // undone.
     void forEach(int count, const std::function<void(int)>& task);
 
     // As forEach, over [0, count) cut into about one range per thread and a

@@ -1,16 +1,23 @@
 #include "noise/Cancel.h"
 #include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
+#include "noise/Presets.h"
+#include "noise/SpectralShaping.h"
 #include "noise/WorkerPool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 using namespace velorin;
 
 namespace {
+
+// More than a pass of the pool asks at most: each of its tasks once, and
+// the pass itself.
+constexpr int tasksOfOnePass = 64;
 
 // Says yes from its `yesFrom`-th question on, counting every question.
 struct CountingCancel {
@@ -27,14 +34,30 @@ TEST(CancelTest, ACancelledPoolRunsNoTaskAndThrows)
 {
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(threads);
-        CountingCancel cancel(2);
-        WorkerPool pool(threads, cancel.check());
+        std::atomic<bool> stop = false;
+        WorkerPool pool(threads, [&] { return stop.load(); });
         std::atomic<int> ran = 0;
         pool.forEach(10, [&](int) { ++ran; });
         EXPECT_EQ(ran, 10);
+        stop = true;
         EXPECT_THROW(pool.forEach(10, [&](int) { ++ran; }), Cancelled);
         EXPECT_EQ(ran, 10);
     }
+}
+
+// A long pass stops within it: the tasks not yet begun are left undone.
+TEST(CancelTest, APassStopsBetweenItsTasks)
+{
+    std::atomic<bool> stop = false;
+    WorkerPool pool(1, [&] { return stop.load(); });
+    std::vector<int> ran;
+    EXPECT_THROW(pool.forEach(10,
+                              [&](int i) {
+                                  ran.push_back(i);
+                                  stop = i == 3;
+                              }),
+                 Cancelled);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // Each long computation is asked often along its way and stops at the
@@ -74,12 +97,24 @@ TEST(CancelTest, EveryLongComputationStopsAtTheFirstYes)
             CountingCancel cancel(yesFrom);
             RandomState cancelled = start;
             EXPECT_THROW(synthesisePeriod(c.settings, cancelled, 2, cancel.check()), Cancelled);
-            EXPECT_EQ(cancel.asked, yesFrom) << "went on after the yes";
+            // The tasks of the pass under way ask once each, none begins.
+            EXPECT_LT(cancel.asked, yesFrom + tasksOfOnePass) << "went on after the yes";
             EXPECT_TRUE(cancelled.x == start.x && cancelled.y == start.y && cancelled.z == start.z);
         }
         RandomState again = start;
         EXPECT_EQ(synthesisePeriod(c.settings, again, 2).period.bytes, whole.period.bytes);
     }
+}
+
+// The weights of the longest period with Butterworth band edges and a
+// notch take over a second by themselves.
+TEST(CancelTest, TheWeightsOfALongPeriodStop)
+{
+    NoiseSettings band = findPreset("calibration")->settings;
+    band.notchHz = 1000.0;
+    CountingCancel cancel(1);
+    EXPECT_THROW(binWeights(band, longestPeriodOrder, cancel.check()), Cancelled);
+    EXPECT_EQ(cancel.asked, 1);
 }
 
 TEST(CancelTest, TheLoudnessOfALongPeriodStops)
@@ -89,7 +124,7 @@ TEST(CancelTest, TheLoudnessOfALongPeriodStops)
     const PeriodResult made = NoiseGenerator(NoiseSettings{}).nextPeriod();
     CountingCancel cancel(3);
     EXPECT_THROW(loopedLoudness(made.period, cancel.check()), Cancelled);
-    EXPECT_EQ(cancel.asked, 3);
+    EXPECT_LT(cancel.asked, 3 + tasksOfOnePass);
 }
 
 } // namespace

@@ -840,6 +840,7 @@ TEST_F(CliTest, AFailingStandardOutputIsReported)
              {"analyze", "--json", file},
              {"describe"},
              {"presets"},
+             {"devices"},
              {"--help"},
              {"generate", "--help"},
              {"--version"},
@@ -946,7 +947,7 @@ TEST_F(CliTest, APipeOrADeviceIsRefusedAsInput)
 {
     const std::string fifo = dir.file("fifo.wav");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& command : {"inspect", "analyze"}) {
+    for (const std::string command : {"inspect", "analyze"}) {
         for (const std::string& input : {std::string("/dev/zero"), fifo}) {
             SCOPED_TRACE(command + " " + input);
             const ToolRun r = run({command, input}, "exec timeout 20 ");

@@ -164,7 +164,8 @@ TEST_P(SafeOutputTest, TheLongestNamesAndPathsWork)
         std::string folder = dir.path().string();
         for (std::size_t left = length - name.size() - 1 - folder.size(); left > 0;) {
             const std::size_t part = left <= 201 ? left - 1 : left == 202 ? 199 : 200;
-            folder += "/" + std::string(part, 'd');
+            folder += '/';
+            folder.append(part, 'd');
             fs::create_directory(folder);
             left -= part + 1;
         }

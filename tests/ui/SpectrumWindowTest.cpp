@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace velorin;
@@ -24,6 +25,7 @@ private slots:
     void measuresAwayFromTheWindowsThread();
     void aHugePeriodIsPreviewedOnAStandInSaidSo();
     void frequencyLabelsNeverTouch();
+    void aToneIsCalledATone();
 
 private:
     bool waitUntilShown() const
@@ -123,6 +125,24 @@ void SpectrumWindowTest::frequencyLabelsNeverTouch()
         });
         QCOMPARE(decade, 3);
     }
+}
+
+// A sine once read "white, 0.06 dB/octave, flat within 106.69 dB".
+void SpectrumWindowTest::aToneIsCalledATone()
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0)
+        QSKIP("sox (Debian sox) is not installed");
+    const QTemporaryDir dir;
+    const QString path = dir.filePath("sine.wav");
+    const QString command = "sox -n -r 44100 -b 16 -c 1 '" + path + "' synth 3 sine 1000 vol 0.5";
+    QCOMPARE(std::system(command.toLocal8Bit().constData()), 0);
+    window_->showFile(path);
+    QVERIFY(waitUntilShown());
+    QVERIFY(window_->analysis().has_value());
+    const QString verdict = QString::fromStdString(window_->analysis()->verdict);
+    QVERIFY2(verdict.startsWith("a tone: 1 kHz"), qPrintable(verdict));
+    for (const char* colour : {"white", "pink", "violet", "flat within"})
+        QVERIFY2(!verdict.contains(colour), qPrintable(verdict));
 }
 
 VELORIN_UI_TEST_MAIN(SpectrumWindowTest)
