@@ -1,6 +1,6 @@
 // What the live analyser costs in the window, at its finest (1/48 octave,
-// 2^16-point transforms, ten frames a second, the spectrogram shown),
-// through a PulseAudio daemon of its own: the classic noise plays into the
+// 2^16-point transforms, ten frames a second, without and with the
+// spectrogram), through a PulseAudio daemon of its own: the classic noise plays into the
 // null sink, whose monitor is the analyser's input. Prints the time from
 // Start to the first frame drawn, the frames drawn a second, and the share
 // of one core the analyser adds to the playing process; and, without a
@@ -58,8 +58,9 @@ bool inputListed(const QByteArray& id)
     return false;
 }
 
-void reportWindow(int seconds)
+void reportWindow(int seconds, bool spectrogram)
 {
+    std::printf("%s\n", spectrogram ? "With the spectrogram:" : "Without the spectrogram:");
     PlaybackController controller;
     controller.play(NoiseSettings{});
     runEventsFor(1000);
@@ -69,7 +70,7 @@ void reportWindow(int seconds)
     choose(dialog, "InputBox", QByteArray("bench_in"));
     choose(dialog, "ResolutionBox", 48);
     choose(dialog, "SizeBox", 16);
-    dialog.findChild<QCheckBox*>(QStringLiteral("SpectrogramBox"))->setChecked(true);
+    dialog.findChild<QCheckBox*>(QStringLiteral("SpectrogramBox"))->setChecked(spectrogram);
     dialog.resize(1000, 720);
     dialog.show();
     int frames = 0;
@@ -93,8 +94,8 @@ void reportWindow(int seconds)
     const double measuring = cpuShareOver(seconds);
     // One frame every tenth of a second of sound; over the wall clock the
     // count is one frame either way.
-    std::printf("%-40s %7.1f a second, every one of the %lld computed (target 10 or more)\n", "Frames drawn",
-                double(frames) / seconds, static_cast<long long>(framesComputed() - computedBefore));
+    std::printf("%-40s %7.1f a second, %d of the %lld computed (target 10 or more)\n", "Frames drawn",
+                double(frames) / seconds, frames, static_cast<long long>(framesComputed() - computedBefore));
     std::printf("%-40s %7.2f %% of one core over %d s\n", "Playing alone", playing * 100.0, seconds);
     std::printf("%-40s %7.2f %% of one core over %d s\n", "Playing and measuring", measuring * 100.0, seconds);
     std::printf("%-40s %7.2f %% of one core (target below 5 %%)\n", "The analyser's part",
@@ -152,7 +153,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "measure_bench: the null sink's monitor cannot be made an input\n");
             status = 1;
         } else {
-            reportWindow(20);
+            reportWindow(20, false);
+            reportWindow(20, true);
         }
     }
     stopPulseServer();

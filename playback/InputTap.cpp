@@ -43,9 +43,12 @@ void SampleRing::write(const char* bytes, std::size_t count)
         put(partial_.data(), frameBytes_);
         partial_.clear();
     }
-    const std::size_t whole = std::min(count / frameBytes_ * frameBytes_, bytes_.size());
-    put(bytes + (count / frameBytes_ * frameBytes_ - whole), whole);
-    partial_.assign(bytes + count / frameBytes_ * frameBytes_, bytes + count);
+    // A piece larger than the ring keeps its newest frames.
+    const std::size_t wholeBytes = count / frameBytes_ * frameBytes_;
+    const std::size_t kept = std::min(wholeBytes, bytes_.size());
+    dropped_ += static_cast<std::int64_t>((wholeBytes - kept) / frameBytes_);
+    put(bytes + (wholeBytes - kept), kept);
+    partial_.assign(bytes + wholeBytes, bytes + count);
 }
 
 std::size_t SampleRing::read(std::span<char> out)

@@ -84,7 +84,7 @@ const std::array<QRgb, heatSteps>& heatColours()
 
 QRgb heatColour(double share)
 {
-    return heatColours()[std::size_t(std::lround(std::clamp(share, 0.0, 1.0) * (heatSteps - 1)))];
+    return heatColours()[static_cast<std::size_t>(std::clamp(share, 0.0, 1.0) * (heatSteps - 1) + 0.5)];
 }
 
 void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& view, const FrequencyAxes& above)
@@ -92,11 +92,12 @@ void drawSpectrogram(QPainter& painter, const QRectF& area, const LivePlotView& 
     const Spectrogram& grid = *view.spectrogram;
     QImage image(grid.columns, grid.rows, QImage::Format_RGB32);
     const double range = std::max(1.0, above.highDb - view.floorDb);
+    const std::array<QRgb, heatSteps>& colours = heatColours();
     for (int row = 0; row < grid.rows; ++row) {
         auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(row));
         for (int column = 0; column < grid.columns; ++column) {
             const float db = grid.levelDb[std::size_t(row) * std::size_t(grid.columns) + std::size_t(column)];
-            pixels[column] = heatColour(std::isfinite(db) ? (db - view.floorDb) / range : 0.0);
+            pixels[column] = std::isfinite(db) ? heatColour((db - view.floorDb) / range) : colours.front();
         }
     }
     // Under the spectrum, on its frequency axis: the grid's columns may

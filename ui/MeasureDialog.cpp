@@ -475,8 +475,10 @@ void MeasureDialog::onExportPngClicked()
 
 void MeasureDialog::hideEvent(QHideEvent* event)
 {
-    // Closed, the dialog no longer listens.
-    stop();
+    // Closed, the dialog no longer listens; hidden with a minimised
+    // window, it listens on.
+    if (!event->spontaneous())
+        stop();
     QDialog::hideEvent(event);
 }
 

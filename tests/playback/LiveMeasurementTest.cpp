@@ -6,6 +6,7 @@
 #include "ui/PlaybackController.h"
 
 #include "playback/InputRecorder.h"
+#include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 
 #include <QMediaDevices>
@@ -220,4 +221,54 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
             ++points;
         }
     EXPECT_GT(points, 20);
+}
+
+// The ring between the sound's thread and the worker: pieces that end
+// inside a frame are joined, and when the reader falls behind the oldest
+// whole frames go, counted.
+TEST(SampleRing, KeepsWholeFramesInOrderAndDropsTheOldest)
+{
+    SampleRing ring(4, 2);
+    const std::string bytes = "aabbccddeeff";
+    ring.write(bytes.data(), 3);
+    ring.write(bytes.data() + 3, 4);
+    std::vector<char> out(16);
+    const std::size_t first = ring.read(out);
+    EXPECT_EQ(std::string(out.data(), first), "aabbcc");
+    // "d" waits for its other half; then eight frames into four places.
+    ring.write(bytes.data() + 7, 5);
+    ring.write("gghhiijjkk", 10);
+    const std::size_t second = ring.read(out);
+    EXPECT_EQ(std::string(out.data(), second), "hhiijjkk");
+    EXPECT_EQ(ring.droppedFrames(), 4);
+    // A reader with room for less than a frame takes none.
+    ring.write("ll", 2);
+    EXPECT_EQ(ring.read(std::span<char>(out.data(), 1)), 0u);
+    EXPECT_EQ(ring.read(out), 2u);
+}
+
+// One channel of the input's interleaved frames, in each sample type the
+// input may deliver, at full scale 1.0.
+TEST(ChannelSamples, TakesOneChannelOfEverySampleType)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(2);
+    std::vector<float> out(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    const std::int16_t shorts[] = {100, -16384, 200, 16384};
+    channelSamples(std::span(reinterpret_cast<const char*>(shorts), sizeof shorts), format, 1, out);
+    EXPECT_EQ(out, (std::vector<float>{-0.5f, 0.5f}));
+    format.setSampleFormat(QAudioFormat::Int32);
+    const std::int32_t ints[] = {1 << 30, 0, -(1 << 30), 0};
+    channelSamples(std::span(reinterpret_cast<const char*>(ints), sizeof ints), format, 0, out);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, -0.5f}));
+    format.setSampleFormat(QAudioFormat::Float);
+    const float floats[] = {0.25f, -1.0f, 0.75f, 1.0f};
+    channelSamples(std::span(reinterpret_cast<const char*>(floats), sizeof floats), format, 1, out);
+    EXPECT_EQ(out, (std::vector<float>{-1.0f, 1.0f}));
+    format.setSampleFormat(QAudioFormat::UInt8);
+    const unsigned char bytes[] = {192, 64, 128, 0};
+    channelSamples(std::span(reinterpret_cast<const char*>(bytes), sizeof bytes), format, 0, out);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, 0.0f}));
 }

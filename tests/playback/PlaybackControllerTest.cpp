@@ -3,6 +3,9 @@
 #include "RecordingAnalysis.h"
 #include "SavedPeriod.h"
 
+#include "playback/AudioDevices.h"
+#include "playback/InputRecorder.h"
+#include "ui/LiveMeasurement.h"
 #include "ui/PlaybackController.h"
 #include "ui/SpectrumWindow.h"
 
@@ -40,6 +43,26 @@ protected:
     }
 
     bool statusShown(const QString& part) const { return !statuses.filter(part).isEmpty(); }
+
+    // Stops a short-period playback that ran beside some work and checks
+    // the recording: the loop's own samples from the start to the stop's
+    // fade, so nothing was missed.
+    void stopAndExpectTheLoopWithoutAGap()
+    {
+        runEventsFor(500ms);
+        controller.stop();
+        runEventsFor(800ms);
+        const std::vector<std::int16_t> samples = recording->stop();
+        EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+        const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+        ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+        const SoundStretch sound = soundIn(samples);
+        const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+        EXPECT_GT(heardUntil - sound.begin, nullSinkRate);
+        EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+            << "the loop went on without a gap";
+    }
 
     TempDir dir;
     std::optional<MonitorRecording> recording;
@@ -257,18 +280,64 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
     spectrum.showSettings(longer);
     ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
     ASSERT_TRUE(spectrum.analysis().has_value());
-    runEventsFor(500ms);
-    controller.stop();
-    runEventsFor(800ms);
-    const std::vector<std::int16_t> samples = recording->stop();
-    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+    stopAndExpectTheLoopWithoutAGap();
+}
 
-    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
-    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
-        << "the loop went on without a gap";
+// The live analyser at its finest on what plays, for a few seconds: the
+// loop's samples all reach the sink, none missed.
+TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGap)
+{
+    if (!programOnPath("pactl"))
+        GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
+    ASSERT_EQ(std::system("pactl load-module module-remap-source master=null.monitor source_name=heard >/dev/null 2>&1"), 0);
+    const std::optional<QAudioDevice> heard = chooseDevice(DeviceDirection::input, "heard").device;
+    ASSERT_TRUE(heard) << "Qt does not list the remapped monitor";
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(500ms);
+    LiveMeasurement measurement;
+    int frames = 0;
+    QObject::connect(&measurement, &LiveMeasurement::frameReady, [&frames] { ++frames; });
+    LiveMeasurementSettings settings;
+    settings.analyser.bandsPerOctave = 48;
+    settings.analyser.transformOrder = 16;
+    const QString problem = measurement.start(*heard, recordingFormat(*heard, nullSinkRate, 1), 0, settings);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    runEventsFor(3s);
+    measurement.stop();
+    EXPECT_GT(frames, 10);
+    stopAndExpectTheLoopWithoutAGap();
 }
 
 } // namespace
+
+// Sound > Output: a mono sound on one speaker of a stereo output, the other
+// silent; a change while playing moves the sound across.
+TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenOutput)
+{
+    SKIP_WITHOUT_PULSE_SERVER();
+    if (!programOnPath("pactl"))
+        GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
+    ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=speakers format=float32le rate=44100 "
+                          "channels=2 >/dev/null 2>&1"),
+              0);
+    const TempDir dir;
+    const std::string raw = dir.file("speakers.raw");
+    ChildProcess recorder({"parec", "--device=speakers.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+                           "--raw"},
+                          raw, dir.file("parec.err"));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<QAudioDevice> speakers = chooseDevice(DeviceDirection::output, "speakers").device;
+    ASSERT_TRUE(speakers) << "Qt does not list the sink";
+    PlaybackController controller;
+    controller.setOutput(*speakers, ChannelChoice::right);
+    controller.play(shortSettings());
+    runEventsFor(1500ms);
+    controller.stop();
+    runEventsFor(500ms);
+    recorder.signal(SIGTERM);
+    recorder.wait();
+    const std::array<double, 2> energy = stereoFloatEnergies(raw);
+    EXPECT_EQ(energy[0], 0.0);
+    EXPECT_GT(energy[1], 100.0);
+}
