@@ -34,6 +34,7 @@ private slots:
     void theMicrophoneFileShiftsTheLevelsByItsValues();
     void aBrokenMicrophoneFileIsRefused();
     void framesAreDrawnExportedAndLogged();
+    void aLogThatCannotBeWrittenSaysSo();
 };
 
 namespace {
@@ -252,6 +253,15 @@ void MeasureDialogTest::framesAreDrawnExportedAndLogged()
     QVERIFY(lines[0].startsWith("time_s,LZF_dbfs,"));
     QVERIFY(lines[1].startsWith("0.000,"));
     QCOMPARE(lines[3], QByteArray());
+}
+
+void MeasureDialogTest::aLogThatCannotBeWrittenSaysSo()
+{
+    MeasureDialog dialog;
+    const QTemporaryDir dir;
+    QVERIFY(dialog.startLog(dir.filePath("no/such/folder/levels.csv")).contains("levels.csv"));
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QVERIFY(dialog.startLog(QStringLiteral("/dev/full")).startsWith("/dev/full: "));
 }
 
 VELORIN_UI_TEST_MAIN(MeasureDialogTest)
