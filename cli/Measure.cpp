@@ -18,6 +18,7 @@
 #include "plot/SpectrumPlot.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,8 +70,11 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     std::string json = "{\"delay_samples\": " + std::to_string(result.delaySamples) +
                        ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
                        ", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
+    json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, "%.2f") +
+            ", \"level_c_dbfs\": " + jsonNumber(m.levelDbfsC, "%.2f");
     if (plan.splOffset)
-        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f");
+        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
+                ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
     json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
@@ -104,9 +108,9 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
             std::printf("%sChannel %zu\n", c == 0 ? "" : "\n", c + 1);
         std::printf("Delay: %lld samples (%.2f ms)\n", static_cast<long long>(results[c].delaySamples),
                     1000.0 * double(results[c].delaySamples) / sampleRate);
-        std::printf("Level: %.1f dBFS", m.levelDbfs);
+        std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
-            std::printf(", %.1f dB SPL", m.levelDbfs + *plan.splOffset);
+            std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
         std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
@@ -217,25 +221,38 @@ std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
     return std::move(read.samples);
 }
 
+// Below this the input heard nothing of the noise.
+constexpr double silentDbfs = -120.0;
+
+// The measurement, or none after reporting why there is none: `silence`
+// says what it means that the recording holds no sound.
 std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
-                                             const TransferOptions& options)
+                                             const TransferOptions& options, const std::string& silence)
 {
     TransferOrProblem result = transfer.measure(recording, options);
     if (!result.measurement) {
         reportError(result.problem);
         return std::nullopt;
     }
+    if (!(result.measurement->levelDbfs >= silentDbfs)) {
+        reportError(silence);
+        return std::nullopt;
+    }
     const std::int64_t offset = result.measurement->periodOffset;
     return ChannelResult{std::move(*result.measurement), offset};
 }
 
-// The period must be a power of two for the transform, as Velorin's are.
-std::optional<std::string> periodProblem(std::size_t frames)
+// The period must be a power of two for the transform, as Velorin's are,
+// and hold a sound to compare the recording with.
+std::optional<std::string> periodProblem(const std::vector<double>& period)
 {
-    if (frames >= 16 && (frames & (frames - 1)) == 0 && frames <= (std::size_t{1} << 25))
-        return std::nullopt;
-    return "its period of " + std::to_string(frames) +
-           " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
+    if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
+        return "it is silent";
+    const std::size_t frames = period.size();
+    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
+        return "its period of " + std::to_string(frames) +
+               " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
+    return std::nullopt;
 }
 
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
@@ -252,21 +269,20 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
     std::vector<ChannelResult> results;
     for (int c = 0; c < recording->channels; ++c) {
         const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period.size())) {
+        if (const std::optional<std::string> problem = periodProblem(period)) {
             reportError(values.reference + ": " + *problem);
             return exitFileFailed;
         }
         std::optional<ChannelResult> result =
-            measureOrReport(TransferPlan(period, reference->sampleRate), recording->channel(c), plan.transfer);
+            measureOrReport(TransferPlan(period, reference->sampleRate), recording->channel(c), plan.transfer,
+                            values.recordingPath + ": channel " + std::to_string(c + 1) +
+                                " is silent where its last periods should hold the noise");
         if (!result)
             return exitFileFailed;
         results.push_back(std::move(*result));
     }
     return report(values, plan, std::move(results), recording->sampleRate);
 }
-
-// Below this the input heard nothing of the noise.
-constexpr double silentDbfs = -120.0;
 
 // Where the first sample sent arrived: the period boundary of the
 // recording nearest to where the sound sets in.
@@ -303,19 +319,16 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
             reportError(problem);
             return exitFileFailed;
         }
-    if (const std::optional<std::string> problem = periodProblem(take.reference.size())) {
+    if (const std::optional<std::string> problem = periodProblem(take.reference)) {
         reportError("the noise's period cannot be measured: " + *problem);
         return exitBadUsage;
     }
     std::optional<ChannelResult> result =
-        measureOrReport(TransferPlan(take.reference, take.sampleRate), take.recording, plan.transfer);
+        measureOrReport(TransferPlan(take.reference, take.sampleRate), take.recording, plan.transfer,
+                        "the sound input " + take.inputDescription + " heard nothing of the noise played on " +
+                            take.outputDescription);
     if (!result)
         return exitFileFailed;
-    if (result->measurement.levelDbfs < silentDbfs) {
-        reportError("the sound input " + take.inputDescription + " heard nothing of the noise played on " +
-                    take.outputDescription);
-        return exitFileFailed;
-    }
     const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
     result->delaySamples =
         arrivalFrame(take.recording, result->measurement.periodOffset, period, take.firstSentFrame) -

@@ -2,6 +2,10 @@
 # folder: velorin_<version>_<arch>.deb with everything `cmake --install`
 # puts in place. Its dependencies are those dpkg-shlibdeps finds for the
 # programs, so they follow the libraries the build really links.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsInstaller.cmake)
+  return()
+endif()
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
   return()
 endif()
@@ -33,6 +37,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELORIN_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without `file` cpack fails on an obscure message, without dpkg-shlibdeps
+# it makes a package that declares no dependencies, and without help2man
+# one without manual pages: each is refused, naming what to install.
+get_property(CPACK_VELORIN_MANUAL_PAGES GLOBAL PROPERTY VELORIN_MANUAL_PAGES)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageCheck.cmake)
 
 # A release adds its entry to data/changelog and to the AppStream releases;
 # the newest entry must be this version.

@@ -13,7 +13,7 @@ _velorin_cli_options_of()
         measure) echo "$_velorin_cli_noise_options --input --output --channel --periods --smoothing --json --plot --csv --frd
             --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
         devices) echo "--help -h" ;;
-        analyze) echo "--json --plot --from --to --help -h" ;;
+        analyze | analyse) echo "--json --plot --from --to --help -h" ;;
         inspect) echo "--loudness --help -h" ;;
         presets) echo "--help -h" ;;
         *) echo "--help -h --version" ;;
@@ -54,7 +54,7 @@ _velorin_cli()
     local subcommand="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            generate | describe | inspect | analyze | play | measure | devices | presets)
+            generate | describe | inspect | analyze | analyse | play | measure | devices | presets)
                 subcommand=${COMP_WORDS[i]}
                 break
                 ;;
@@ -72,12 +72,15 @@ _velorin_cli()
     fi
 
     if [ -z "$subcommand" ] && [[ $current != -* ]]; then
+        # The British spelling only where nothing else fits, so "ana" still
+        # completes at once.
         COMPREPLY=($(compgen -W "generate describe inspect analyze play measure devices presets" -- "$current"))
+        [ ${#COMPREPLY[@]} -gt 0 ] || COMPREPLY=($(compgen -W "analyse" -- "$current"))
     elif [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
     else
         case $subcommand in
-            generate | inspect | analyze | measure) _velorin_cli_files "$current" ;;
+            generate | inspect | analyze | analyse | measure) _velorin_cli_files "$current" ;;
         esac
     fi
 }

@@ -208,6 +208,15 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
         figures.cross[k] = mean * std::conj(excitation);
     }
     const double binHz = static_cast<double>(sampleRate_) / static_cast<double>(frames_);
+    // With the transform's 2/N scaling, half the squared bins is a period's
+    // mean square; each bin weighted by the weighting's power gain.
+    double weighted[2] = {0.0, 0.0};
+    for (std::int64_t k = 1; k < bins - 1; ++k)
+        for (int w = 0; w < 2; ++w)
+            weighted[w] += sumOfSquares[k] / count * std::pow(10.0, weightingDb(w == 0 ? Weighting::a : Weighting::c,
+                                                                               double(k) * binHz) / 10.0);
+    result.levelDbfsA = dbfsOfMeanSquare(0.5 * weighted[0]);
+    result.levelDbfsC = dbfsOfMeanSquare(0.5 * weighted[1]);
     result.response = smoothedResponse(figures, binHz, options.bandsPerOctave);
     result.deviationDb = deviationOf(result.response);
     result.impulse = inverse(std::move(response));

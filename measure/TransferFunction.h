@@ -48,6 +48,10 @@ struct TransferMeasurement {
     int periods = 0;
     // The averaged periods' RMS; 0 dBFS is a full-scale sine.
     double levelDbfs = 0.0;
+    // The same A- and C-weighted, for matching speakers' levels as
+    // home-theatre calibration does (C-weighted pink noise on each).
+    double levelDbfsA = 0.0;
+    double levelDbfsC = 0.0;
     // The smoothed response from the lowest frequency the period resolves
     // to the highest below half the rate.
     std::vector<ResponsePoint> response;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace velorin {
 
@@ -63,6 +64,7 @@ QString InputRecorder::start(const QAudioDevice& device, int sampleRate, int cha
             .arg(sampleRate)
             .arg(channels);
     samples_.clear();
+    taken_ = 0;
     pending_.clear();
     anchorFrames_ = 0;
     source_ = std::make_unique<QAudioSource>(device, format_);
@@ -89,6 +91,12 @@ void InputRecorder::stop()
     source_->stop();
     source_.reset();
     input_ = nullptr;
+}
+
+std::vector<double> InputRecorder::takeSamples()
+{
+    taken_ += std::int64_t(samples_.size());
+    return std::exchange(samples_, {});
 }
 
 std::int64_t InputRecorder::framesBy(std::chrono::steady_clock::time_point moment) const

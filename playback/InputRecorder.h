@@ -33,10 +33,15 @@ public:
 
     bool isRecording() const { return source_ != nullptr; }
     const QAudioFormat& format() const { return format_; }
+    // What has come in since the start or the last takeSamples().
     const std::vector<double>& samples() const { return samples_; }
+    // Hands those over, so that a long recording need not stay in memory.
+    std::vector<double> takeSamples();
+    // Every frame recorded since the start, taken or not.
     std::int64_t frames() const
     {
-        return format_.channelCount() == 0 ? 0 : std::int64_t(samples_.size()) / format_.channelCount();
+        return format_.channelCount() == 0 ? 0
+                                           : (taken_ + std::int64_t(samples_.size())) / format_.channelCount();
     }
     // The frames recorded by `moment`. The source hands its samples over in
     // pieces, each some time after they were taken in, so the count of
@@ -59,6 +64,7 @@ private:
     std::unique_ptr<QAudioSource> source_;
     QIODevice* input_ = nullptr;
     std::vector<double> samples_;
+    std::int64_t taken_ = 0;
     std::vector<char> pending_;
     // The delivery that bounds the count best so far.
     std::int64_t anchorFrames_ = 0;

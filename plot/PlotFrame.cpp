@@ -4,7 +4,9 @@
 
 #include <QFileInfo>
 #include <QImage>
+#ifdef VELORIN_PLOT_SVG
 #include <QSvgGenerator>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -67,6 +69,9 @@ std::string saveDrawing(const std::string& path, QSize size, const QString& titl
     const QString file = QString::fromStdString(path);
     const QRectF area(QPointF(0, 0), size);
     if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+#ifndef VELORIN_PLOT_SVG
+        return "this build draws PNG only; name the drawing .png";
+#else
         QSvgGenerator svg;
         svg.setFileName(file);
         svg.setSize(size);
@@ -79,6 +84,7 @@ std::string saveDrawing(const std::string& path, QSize size, const QString& titl
         draw(painter, area);
         // The generator only warns when it cannot open its file.
         return painter.end() && QFileInfo::exists(file) ? std::string() : "cannot write the file";
+#endif
     }
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);

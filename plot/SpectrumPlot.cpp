@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#ifdef VELORIN_PLOT_SVG
 #include <QSvgGenerator>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -269,6 +271,10 @@ QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title,
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     if (format == PlotFormat::svg) {
+#ifndef VELORIN_PLOT_SVG
+        // This build has no Qt Svg: nothing to draw SVG with.
+        return {};
+#else
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
         svg.setSize(spectrumPlotSize);
@@ -282,6 +288,7 @@ QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title,
         if (!painter.end())
             return {};
         return buffer.data();
+#endif
     }
     QImage image(spectrumPlotSize, QImage::Format_RGB32);
     QPainter painter(&image);

@@ -61,7 +61,13 @@ private:
     // The application keeps its arguments for its whole life.
     char name_[16] = "velorin-cli";
     char option_[16] = "-platform";
+#ifdef _WIN32
+    // A static Qt for Windows carries only its own platform, which paints
+    // into images without showing a window.
+    char platform_[16] = "windows";
+#else
     char platform_[16] = "offscreen";
+#endif
     char* argv_[4] = {name_, option_, platform_, nullptr};
     int argc_ = 3;
     std::unique_ptr<QGuiApplication> application_;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project needs.
 #
-#   scripts/install-deps.sh run    building and running both programs
-#   scripts/install-deps.sh test   that, and the tools of the tests, the
-#                                  benchmarks and CI (the default)
+#   scripts/install-deps.sh run      building and running both programs
+#   scripts/install-deps.sh package  that, and making the Debian package
+#   scripts/install-deps.sh windows  that, and building the Windows installer
+#   scripts/install-deps.sh test     all of them, and the tools of the tests,
+#                                    the benchmarks and CI (the default)
 #
 # Safe to run again: packages already present are left as they are. As root
 # it runs apt-get itself, otherwise through sudo; with neither it names the
@@ -15,6 +17,11 @@ run_packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-svg-dev
   libcli11-dev libebur128-dev
 )
+package_packages=(help2man file dpkg-dev)
+# Qt for Windows is built from Debian's sources with Debian's own Qt tools.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix ninja-build dpkg-dev xz-utils qt6-shadertools-dev nsis
+)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsndfile1-dev sndfile-tools sox ffmpeg
@@ -22,14 +29,16 @@ test_packages=(
   clang libclang-rt-14-dev
   time xvfb xauth file
   pulseaudio pulseaudio-utils swh-plugins
-  help2man lintian appstream desktop-file-utils dpkg-dev fakeroot
-  g++-mingw-w64-x86-64-posix wine64
+  lintian appstream desktop-file-utils fakeroot
+  wine64 xdotool
 )
 
 case "${1:-test}" in
   run) packages=("${run_packages[@]}") ;;
-  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [run|test]" >&2; exit 2 ;;
+  package) packages=("${run_packages[@]}" "${package_packages[@]}") ;;
+  windows) packages=("${run_packages[@]}" "${windows_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [run|package|windows|test]" >&2; exit 2 ;;
 esac
 
 missing=()

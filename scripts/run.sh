@@ -7,5 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVELORIN_BUILD_TESTS=OFF -DVELORIN_BUILD_BENCHMARKS=OFF
-cmake --build build -j"$(nproc)" --target velorin velorin-cli
+# Everything `cmake --install build` installs, the manual pages among them
+# where help2man is installed.
+cmake --build build -j"$(nproc)"
 exec build/ui/velorin "$@"

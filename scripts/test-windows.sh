@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Cross-builds the engine, the reader, velorin-cli and their tests for 64-bit
-# Windows with MinGW-w64 and runs them under Wine. The window is not built:
-# Debian has no Qt for MinGW. Tests that need libsndfile, sox, ffmpeg or POSIX
-# calls are left out of this build; the rest skip visibly where Windows or
-# the disk cannot give what they need.
+# Cross-builds the window, velorin-cli and the tests for 64-bit Windows with
+# MinGW-w64 against the static Qt of scripts/build-qt-windows.sh (built
+# first where its cache lacks it) and runs the tool and the tests under Wine.
+# Tests that need libsndfile, sox, ffmpeg or POSIX calls are left out of this
+# build; the rest skip visibly where Windows or the disk cannot give what
+# they need. The window itself is tried by scripts/test-windows-installer.sh.
 #   scripts/test-windows.sh [BUILD_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
+jobs=${VELORIN_JOBS:-$(nproc)}
 
-# Libraries Debian has only for Linux stay out: libebur128 (loudness).
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-  -DVELORIN_BUILD_GUI=OFF -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF -DVELORIN_WITH_LOUDNESS=OFF
+started=$SECONDS
+scripts/configure-windows.sh "$build"
 
 # A Wine prefix of the build's own, so nothing of the user's ~/.wine is used
 # or changed; the test discovery during the build already runs under Wine.
 export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all
-cmake --build "$build" -j4
+cmake --build "$build" --parallel "$jobs"
+echo "== the Windows build took $((SECONDS - started)) s, Qt's included =="
 
 # Names relative to the current folder: on Windows CLI11 takes a word that
 # starts with "/" for an option, as Windows programs do.

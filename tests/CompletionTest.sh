@@ -32,12 +32,20 @@ expect_offered() {
     done
 }
 
+# Every name of each subcommand, its aliases too ("analyze, analyse").
+names_of_subcommands() {
+    sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { sub(/^  /, ""); split($0, names, /   */); print names[1] }' |
+        tr ',' '\n' | tr -d ' ' | grep -v '^$'
+}
+
 expect_offered "velorin-cli" - < <("$tool" --help | listed_in Options)
 subcommands=$("$tool" --help | listed_in Subcommands)
 [ -n "$subcommands" ] || { echo "no subcommands in the help of $tool"; exit 1; }
 expect_offered "subcommands" "" <<<"$subcommands"
-for subcommand in $subcommands; do
-    expect_offered "velorin-cli $subcommand" "$subcommand" - < <("$tool" "$subcommand" --help | listed_in Options)
+names=$("$tool" --help | names_of_subcommands)
+for name in $names; do
+    expect_offered "the name $name" "${name:0:${#name}-1}" <<<"$name"
+    expect_offered "velorin-cli $name" "$name" - < <("$tool" "$name" --help | listed_in Options)
 done
-echo "checked: $(echo $subcommands)"
+echo "checked: $(echo $names)"
 exit $missing

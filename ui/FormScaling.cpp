@@ -31,9 +31,23 @@ const QString& designedFamily()
     return family;
 }
 
+// Where the designed family is missing, the first sans face of these the
+// machine has: Windows' successor of it, Wine's, the usual Linux ones. Left
+// to the style hint, Windows and Wine fall back to a serif face.
+QString availableFamily()
+{
+    if (QFontDatabase::hasFamily(designedFamily()))
+        return designedFamily();
+    for (const char* family : {"Microsoft Sans Serif", "Tahoma", "DejaVu Sans", "Liberation Sans", "Arial"}) {
+        if (QFontDatabase::hasFamily(QLatin1String(family)))
+            return QLatin1String(family);
+    }
+    return designedFamily();
+}
+
 QFont designedFont(int pixelHeight)
 {
-    QFont font(designedFamily());
+    QFont font(availableFamily());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelHeight);
     return font;

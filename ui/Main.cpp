@@ -17,6 +17,7 @@
 #include "ui/SaveProgress.h"
 #include "ui/SleepTimerDialog.h"
 #include "ui/SoundStore.h"
+#include "playback/AudioDevices.h"
 #include "ui/MeasureDialog.h"
 #include "ui/SpectrumWindow.h"
 #include "ui/UpDown.h"
@@ -105,7 +106,7 @@ double volumeGain(int sliderValue) { return std::pow(std::clamp(sliderValue, 0, 
 QString savedText(const QString& path, const NoiseSettings& settings)
 {
     const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
-    return TMainForm::tr("Done!\nSaved %1: %2 of sound.").arg(QDir::toNativeSeparators(path), durationText(seconds));
+    return TMainForm::tr("Done!\nSaved %1\n%2 of sound.").arg(QDir::toNativeSeparators(path), durationText(seconds));
 }
 
 QString writeErrorText(const QString& fileName, int error)
@@ -160,6 +161,7 @@ TMainForm::TMainForm(QWidget* owner) : QMainWindow(owner)
     PlaybackStatus->setFixedWidth(width() - 2 * PlaybackStatus->x());
     Playback = new PlaybackController(this);
     addListeningItems();
+    addOutputItems();
     Spectrum = new SpectrumWindow(this);
     // The range is the engine's, shared with the tool.
     MinutesUpDown->setMin(fewestMinutes);
@@ -395,6 +397,72 @@ void TMainForm::addListeningItems()
     const QList<QAction*> items = sound->actions();
     QAction* next = items.value(items.indexOf(SoundSleepTimerItem) + 1);
     sound->insertActions(next, {fadeIn->menuAction(), SoundLouderItem, SoundQuieterItem});
+}
+
+// Sound > Output: the device (listed afresh each time the menu opens, as
+// devices come and go) and, for a mono sound, the speaker; both kept.
+void TMainForm::addOutputItems()
+{
+    auto* sound = findChild<QMenu*>(QStringLiteral("SoundMenu"));
+    OutputMenu = new QMenu(tr("O&utput"), this);
+    OutputMenu->setObjectName(QStringLiteral("OutputMenu"));
+    OutputMenu->menuAction()->setStatusTip(tr("Where the sound plays: the device, and one speaker or both"));
+    const QList<QAction*> items = sound->actions();
+    sound->insertAction(items.value(items.indexOf(SoundQuieterItem) + 1), OutputMenu->menuAction());
+    connect(OutputMenu, &QMenu::aboutToShow, this, &TMainForm::fillOutputMenu);
+    const QSettings store;
+    outputName_ = store.value(QStringLiteral("listening/outputDevice")).toString();
+    channel_ = channelChoiceNamed(store.value(QStringLiteral("listening/channel")).toString().toStdString())
+                   .value_or(ChannelChoice::both);
+    Playback->setOutput(chosenOutput(), channel_);
+}
+
+QAudioDevice TMainForm::chosenOutput() const
+{
+    // The default needs no look-up, so a window that never plays opens no device.
+    if (outputName_.isEmpty())
+        return {};
+    return chooseDevice(DeviceDirection::output, outputName_).device.value_or(QAudioDevice());
+}
+
+void TMainForm::fillOutputMenu()
+{
+    OutputMenu->clear();
+    auto* devices = new QActionGroup(OutputMenu);
+    QList<DeviceEntry> entries = audioDevices(DeviceDirection::output);
+    entries.prepend({QAudioDevice(), QString(), tr("System default"), false});
+    for (const DeviceEntry& entry : entries) {
+        QAction* choice = OutputMenu->addAction(entry.description);
+        choice->setCheckable(true);
+        choice->setChecked(entry.name == outputName_);
+        choice->setStatusTip(entry.name.isEmpty() ? tr("The output the system chooses") : entry.name);
+        devices->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, entry] {
+            outputName_ = entry.name;
+            QSettings().setValue(QStringLiteral("listening/outputDevice"), outputName_);
+            Playback->setOutput(entry.device, channel_);
+        });
+    }
+    OutputMenu->addSeparator();
+    auto* sides = new QActionGroup(OutputMenu);
+    const struct {
+        ChannelChoice channel;
+        QString text;
+    } choices[] = {{ChannelChoice::both, tr("&Both speakers")},
+                   {ChannelChoice::left, tr("&Left speaker only")},
+                   {ChannelChoice::right, tr("&Right speaker only")}};
+    for (const auto& side : choices) {
+        QAction* choice = OutputMenu->addAction(side.text);
+        choice->setCheckable(true);
+        choice->setChecked(side.channel == channel_);
+        choice->setStatusTip(tr("Where a mono sound plays"));
+        sides->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, channel = side.channel] {
+            channel_ = channel;
+            QSettings().setValue(QStringLiteral("listening/channel"), QString::fromLatin1(channelChoiceName(channel)));
+            Playback->setOutput(chosenOutput(), channel_);
+        });
+    }
 }
 
 // A save of the sound the offered name was chosen for offers it again, as

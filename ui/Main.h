@@ -1,7 +1,9 @@
 #pragma once
 
 #include "noise/NoiseSettings.h"
+#include "playback/ChannelChoice.h"
 
+#include <QAudioDevice>
 #include <QMainWindow>
 
 #include <string>
@@ -12,6 +14,7 @@ class QFrame;
 class QSlider;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QMenuBar;
 class QPushButton;
 class QStatusBar;
@@ -49,6 +52,8 @@ public:
     QAction* SoundQuieterItem;
     // Off, or one of a few lengths; each playback starts with it.
     QActionGroup* FadeInChoices;
+    // The device and the speaker the sound plays on.
+    QMenu* OutputMenu;
     QAction* HelpContentsItem;
     QAction* HelpGuideItem;
     QAction* HelpAboutItem;
@@ -116,6 +121,9 @@ private:
     void showPlaybackStatus(const QString& text);
     void showVolume(int value);
     void addListeningItems();
+    void addOutputItems();
+    void fillOutputMenu();
+    QAudioDevice chosenOutput() const;
     void offerNameForSound();
     void keepSavedFile();
     void restoreKept();
@@ -123,6 +131,10 @@ private:
     void bindEvents();
     void onFocusChanged(QWidget* old, QWidget* now);
 
+    // Sound > Output's choices, kept between runs: the device's name (empty
+    // for the system's default) and the speaker.
+    QString outputName_;
+    velorin::ChannelChoice channel_ = velorin::ChannelChoice::both;
     // Kept between runs; the classic sound until the user chooses another.
     velorin::NoiseSettings sound_;
     // The preset the offered file name was chosen for ("" for custom).
@@ -143,7 +155,7 @@ QString suggestedFileName(const velorin::NoiseSettings& sound);
 // servers map their sliders, so that the middle sounds about half as loud.
 double volumeGain(int sliderValue);
 
-// "Done!", and on a second line where the file went and how long it lasts.
+// "Done!", and on the next lines where the file went and how long it lasts.
 QString savedText(const QString& path, const velorin::NoiseSettings& settings);
 
 // The failed save's message: the file's name and, on a second line, the

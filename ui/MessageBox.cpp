@@ -43,16 +43,21 @@ void ShowMessage(const QString& text) { present(MessageKind::plain, text); }
 
 void showErrorBox(const QString& text) { present(MessageKind::error, text); }
 
+std::unique_ptr<QMessageBox> makeSavedBox(const QString& text, const QString& folder)
+{
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, Application::instance()->Title(), text,
+                                             QMessageBox::Ok);
+    QPushButton* open = box->addButton(QMessageBox::tr("Open &folder"), QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
+    QObject::connect(open, &QPushButton::clicked, box.get(),
+                     [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    return box;
+}
+
 void showSavedBox(const QString& text, const QString& folder)
 {
-    if (presented(MessageKind::saved, text))
-        return;
-    QMessageBox box(QMessageBox::NoIcon, Application::instance()->Title(), text, QMessageBox::Ok);
-    QPushButton* open = box.addButton(QMessageBox::tr("Open &folder"), QMessageBox::ActionRole);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-    if (box.clickedButton() == open)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!presented(MessageKind::saved, text))
+        makeSavedBox(text, folder)->exec();
 }
 
 void setMessagePresenter(MessagePresenter replacement) { presenter() = std::move(replacement); }

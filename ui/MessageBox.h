@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+class QMessageBox;
 
 // The program's message boxes: modal, centred on the screen, with the
 // application's title as caption and one "OK" button (and, after a save,
@@ -14,6 +17,8 @@ void ShowMessage(const QString& text);
 void showErrorBox(const QString& text);
 // A finished save: the text and a button that opens the file's folder.
 void showSavedBox(const QString& text, const QString& folder);
+// That box, not yet shown.
+std::unique_ptr<QMessageBox> makeSavedBox(const QString& text, const QString& folder);
 
 enum class MessageKind { plain, error, saved };
 // Replaces the boxes by `presenter` (tests answer them without a modal box);

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <utility>
 
 using namespace velorin;
 
@@ -59,6 +60,16 @@ void PlaybackController::stop()
     waiting_.clear();
     player_->stop();
     setPlaying(false);
+}
+
+void PlaybackController::setOutput(const QAudioDevice& device, ChannelChoice channel)
+{
+    outputChanged_ = outputChanged_ || device != device_;
+    const bool changed = device != device_ || channel != channel_;
+    device_ = device;
+    channel_ = channel;
+    if (changed && playing_ && asked_)
+        ask(*asked_, Use::switchTo);
 }
 
 void PlaybackController::settingsChanged(const NoiseSettings& settings)
@@ -149,6 +160,8 @@ void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request
     makeNextPeriod();
     if (outdated || !playing_)
         return;
+    if (made.period)
+        made.period = onChannel(made.period, channel_);
     if (!made.period) {
         // Saving would refuse these settings; playing on what plays is
         // better than stopping, at its own level, but the status line says
@@ -166,6 +179,8 @@ void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request
         showStatus();
         return;
     }
+    player_->setDevice(device_);
+    outputChanged_ = false;
     problem_ = player_->play(std::move(made.period), request.settings.format, fadeInSeconds_);
     heard_ = request.settings;
     if (!problem_.isEmpty())
@@ -175,7 +190,7 @@ void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request
 
 void PlaybackController::switchTo(std::shared_ptr<const LoopPeriod> period, const Request& request)
 {
-    if (player_->needsNewOutput(*period, request.settings.format)) {
+    if (player_->needsNewOutput(*period, request.settings.format) || std::exchange(outputChanged_, false)) {
         moveToNewOutput(std::move(period), request);
         return;
     }
@@ -190,6 +205,7 @@ void PlaybackController::moveToNewOutput(std::shared_ptr<const LoopPeriod> perio
 {
     auto next = std::make_unique<LoopPlayer>();
     next->setVolume(player_->volume());
+    next->setDevice(device_);
     const QString problem = next->play(std::move(period), request.settings.format, crossfadeSeconds);
     if (!problem.isEmpty()) {
         problem_ = problem;

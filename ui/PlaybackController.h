@@ -1,6 +1,7 @@
 #pragma once
 
 #include "noise/NoiseSettings.h"
+#include "playback/ChannelChoice.h"
 #include "playback/LoopPlayer.h"
 #include "playback/NoiseLoop.h"
 #include "playback/SleepTimer.h"
@@ -39,6 +40,10 @@ public:
     // The listener's gain, 1 for the file's level; heard at once, kept for
     // later playbacks, never written to a file.
     void setVolume(double gain);
+    // Where the sound goes: the output (the system's default when null) and,
+    // for a mono sound, the speaker; while playing, the sound crossfades
+    // there at once.
+    void setOutput(const QAudioDevice& device, velorin::ChannelChoice channel);
     // How long each playback fades in from silence.
     void setFadeInSeconds(double seconds) { fadeInSeconds_ = seconds; }
 
@@ -97,6 +102,10 @@ private:
     std::optional<velorin::NoiseSettings> heard_;
     std::optional<velorin::NoiseSettings> asked_;
     double fadeInSeconds_ = 0.0;
+    QAudioDevice device_;
+    velorin::ChannelChoice channel_ = velorin::ChannelChoice::both;
+    // The output was changed while a player was open on the old one.
+    bool outputChanged_ = false;
     bool playing_ = false;
     bool starved_ = false;
     QString problem_;

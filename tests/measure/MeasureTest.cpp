@@ -79,6 +79,7 @@ TEST(TransferFunction, ReadsAGainAsItsLevelAndTheImpulseAtTheDelay)
     const TransferMeasurement& measured = *result.measurement;
     for (const ResponsePoint& point : measured.response)
         ASSERT_NEAR(point.magnitudeDb, -6.0, 1e-9) << point.frequencyHz;
+    EXPECT_NEAR(measured.levelDbfs, 10.0 * std::log10(2.0 * 0.01) - 6.0, 0.2);
     ASSERT_EQ(measured.impulse.size(), period.size());
     const auto peak = std::max_element(measured.impulse.begin(), measured.impulse.end());
     EXPECT_EQ(peak - measured.impulse.begin(), 100);
@@ -277,4 +278,22 @@ TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
     for (std::size_t i = 0; i < impulse.size(); ++i)
         EXPECT_EQ(read[i], static_cast<double>(static_cast<float>(impulse[i])));
     EXPECT_NE(saveFloatWave(dir.file("no/such/folder.wav"), impulse, 44100), "");
+}
+
+// A sine of a whole number of cycles a period reads as the weightings say
+// at its frequency.
+TEST(TransferFunction, WeightsTheLevelAsAnSplMeterDoes)
+{
+    const int frames = 1 << 14;
+    for (const int cycles : {34, 341, 2731}) {
+        const double hz = double(cycles) * rate / frames;
+        std::vector<double> period(frames);
+        for (int i = 0; i < frames; ++i)
+            period[i] = 0.1 * std::sin(2.0 * std::numbers::pi * cycles * i / frames);
+        const TransferOrProblem result = TransferPlan(period, rate).measureAt(played(period, 2, 0), 0, {2, 3});
+        ASSERT_TRUE(result.measurement);
+        EXPECT_NEAR(result.measurement->levelDbfs, -20.0, 1e-9) << hz;
+        EXPECT_NEAR(result.measurement->levelDbfsA, -20.0 + weightingDb(Weighting::a, hz), 1e-9) << hz;
+        EXPECT_NEAR(result.measurement->levelDbfsC, -20.0 + weightingDb(Weighting::c, hz), 1e-9) << hz;
+    }
 }

@@ -206,6 +206,9 @@ TEST_F(CliMeasureTest, DevicesListsTheServersNamesBesideTheDescriptions)
 
 TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
 {
+    const std::string reference = dir.file("reference.wav"), silent = dir.file("silent.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--minutes", "1", reference}).status, 0);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 " + silent + " trim 0 5 2>/dev/null").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         int status;
@@ -216,6 +219,8 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--smoothing", "1/49"}, 2, "--smoothing: \"1/49\" is neither"},
         {{"measure", "--reference", "missing.wav", "rec.wav"}, 1, "missing.wav: No such file"},
         {{"measure", "--reference", "missing.wav"}, 2, "RECORDING"},
+        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
+        {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
     };
     for (const auto& c : cases) {
@@ -239,13 +244,7 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
         EXPECT_EQ(played.status, 0) << played.err;
         recorder.signal(SIGTERM);
         recorder.wait();
-        const std::vector<unsigned char> bytes = readBytes(raw);
-        std::vector<float> samples(bytes.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-        double energy[2] = {0.0, 0.0};
-        for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
-            for (int c = 0; c < 2; ++c)
-                energy[c] += double(samples[i + c]) * samples[i + c];
+        const std::array<double, 2> energy = stereoFloatEnergies(raw);
         const int heard = side == "left" ? 0 : 1;
         EXPECT_GT(energy[heard], 100.0);
         EXPECT_EQ(energy[1 - heard], 0.0);

@@ -3,6 +3,7 @@
 #include "RecordingAnalysis.h"
 #include "SavedPeriod.h"
 
+#include "playback/AudioDevices.h"
 #include "ui/PlaybackController.h"
 #include "ui/SpectrumWindow.h"
 
@@ -272,3 +273,34 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
 }
 
 } // namespace
+
+// Sound > Output: a mono sound on one speaker of a stereo output, the other
+// silent; a change while playing moves the sound across.
+TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenOutput)
+{
+    SKIP_WITHOUT_PULSE_SERVER();
+    if (!programOnPath("pactl"))
+        GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
+    ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=speakers format=float32le rate=44100 "
+                          "channels=2 >/dev/null 2>&1"),
+              0);
+    const TempDir dir;
+    const std::string raw = dir.file("speakers.raw");
+    ChildProcess recorder({"parec", "--device=speakers.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+                           "--raw"},
+                          raw, dir.file("parec.err"));
+    std::this_thread::sleep_for(500ms);
+    const std::optional<QAudioDevice> speakers = chooseDevice(DeviceDirection::output, "speakers").device;
+    ASSERT_TRUE(speakers) << "Qt does not list the sink";
+    PlaybackController controller;
+    controller.setOutput(*speakers, ChannelChoice::right);
+    controller.play(shortSettings());
+    runEventsFor(1500ms);
+    controller.stop();
+    runEventsFor(500ms);
+    recorder.signal(SIGTERM);
+    recorder.wait();
+    const std::array<double, 2> energy = stereoFloatEnergies(raw);
+    EXPECT_EQ(energy[0], 0.0);
+    EXPECT_GT(energy[1], 100.0);
+}

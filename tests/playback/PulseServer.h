@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -191,6 +192,19 @@ inline void stopPulseServer() { pulseServerSlot().reset(); }
         if (!pulseServer().available())                                    \
             GTEST_SKIP() << "no sound server: " << pulseServer().reason(); \
     } while (false)
+
+// The energy of each channel of a raw stereo recording of 32-bit floats.
+inline std::array<double, 2> stereoFloatEnergies(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = readBytes(path);
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    std::array<double, 2> energy{0.0, 0.0};
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+        for (std::size_t c = 0; c < 2; ++c)
+            energy[c] += double(samples[i + c]) * samples[i + c];
+    return energy;
+}
 
 // Records the null sink's monitor, as the null sink's own 16-bit samples,
 // from construction until stop().

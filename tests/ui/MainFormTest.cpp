@@ -196,6 +196,7 @@ private slots:
     void spectrumShowsTheSoundAndFollowsIt();
     void helpItemsShowTheOneHelpWindow();
     void exitClosesTheWindow();
+    void outputMenuKeepsTheSpeaker();
 
 private:
     // Confirms `answer` (or cancels when empty) and remembers what was offered.
@@ -315,7 +316,7 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QVERIFY(file[2]->isSeparator());
     QCOMPARE(file[3], form_->FileExitItem);
     const QList<QAction*> sound = headers[1]->menu()->actions();
-    QCOMPARE(sound.size(), 11);
+    QCOMPARE(sound.size(), 12);
     QCOMPARE(sound[0], form_->SoundOptionsItem);
     QVERIFY(sound[1]->isSeparator());
     QCOMPARE(sound[2], form_->SoundPlayItem);
@@ -324,9 +325,11 @@ void MainFormTest::menusHaveTheirTextsAndHints()
     QCOMPARE(sound[5]->text(), QString("&Fade in"));
     QCOMPARE(sound[6], form_->SoundLouderItem);
     QCOMPARE(sound[7], form_->SoundQuieterItem);
-    QVERIFY(sound[8]->isSeparator());
-    QCOMPARE(sound[9], form_->SoundSpectrumItem);
-    QCOMPARE(sound[10], form_->SoundMeasureItem);
+    QCOMPARE(sound[8], form_->OutputMenu->menuAction());
+    QCOMPARE(sound[8]->text(), QString("O&utput"));
+    QVERIFY(sound[9]->isSeparator());
+    QCOMPARE(sound[10], form_->SoundSpectrumItem);
+    QCOMPARE(sound[11], form_->SoundMeasureItem);
     QVERIFY(form_->SoundPlayItem->isEnabled());
     QVERIFY(!form_->SoundStopItem->isEnabled());
     const QList<QAction*> help = headers[2]->menu()->actions();
@@ -412,7 +415,7 @@ void MainFormTest::savingWritesTheMinutesSetAndSaysDone()
     QCOMPARE(messages_[0].kind, MessageKind::saved);
     QCOMPARE(messages_[0].caption, Application::instance()->Title());
     // Where the file went and how long it lasts: 6 periods of 11.89 s.
-    QCOMPARE(messages_[0].text, "Done!\nSaved " + QDir::toNativeSeparators(typed) + ".wav: 1 min 11 s of sound.");
+    QCOMPARE(messages_[0].text, "Done!\nSaved " + QDir::toNativeSeparators(typed) + ".wav\n1 min 11 s of sound.");
     const std::string written = folder_->file("noise.wav");
     QCOMPARE(std::filesystem::file_size(written), std::uintmax_t{6291500});
     QCOMPARE(pinkNoiseFileLength(5), std::uint64_t{6291500});
@@ -997,6 +1000,28 @@ void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
     QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
     QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
     QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
+}
+
+// Sound > Output lists the system's default first and the three speaker
+// choices after the devices; the choice made is kept for the next run.
+void MainFormTest::outputMenuKeepsTheSpeaker()
+{
+    emit form_->OutputMenu->aboutToShow();
+    const QList<QAction*> items = form_->OutputMenu->actions();
+    QVERIFY(items.size() >= 5);
+    QCOMPARE(items.front()->text(), QString("System default"));
+    QVERIFY(items.front()->isChecked());
+    QCOMPARE(items[items.size() - 3]->text(), QString("&Both speakers"));
+    QVERIFY(items[items.size() - 3]->isChecked());
+    QCOMPARE(items.back()->text(), QString("&Right speaker only"));
+    items[items.size() - 2]->trigger();
+    QCOMPARE(QSettings().value("listening/channel").toString(), QString("left"));
+    form_ = std::make_unique<TMainForm>();
+    MainForm = form_.get();
+    emit form_->OutputMenu->aboutToShow();
+    const QList<QAction*> again = form_->OutputMenu->actions();
+    QVERIFY(again[again.size() - 2]->isChecked());
+    QVERIFY(!again[again.size() - 3]->isChecked());
 }
 
 // Opens what the box asks the desktop to open, instead of a file manager.

@@ -14,6 +14,7 @@
 #include "ui/HelpFormCode.h"
 #include "noise/NoiseGenerator.h"
 #include "ui/Main.h"
+#include "ui/MessageBox.h"
 #include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PlaybackController.h"
@@ -24,6 +25,8 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPalette>
 #include <QSlider>
 #include <QPushButton>
@@ -99,12 +102,17 @@ bool renderAll(const QString& folder, const QString& suffix)
     settle([&spectrum] { return !spectrum.measuring(); });
     showUserGuide(&main);
     auto* guide = main.findChild<QDialog*>("UserGuide");
+    auto* soundMenu = main.findChild<QMenu*>("SoundMenu");
+    const std::unique_ptr<QMessageBox> done =
+        makeSavedBox(savedText("/home/user/Music/pinknoise.wav", velorin::NoiseSettings{}), "/home/user/Music");
     const bool saved = save(&main, folder + "/main-window" + suffix + ".png") &&
                        save(&options, folder + "/options-dialog" + suffix + ".png") &&
                        save(&help, folder + "/help-window" + suffix + ".png") &&
                        save(&sleep, folder + "/sleep-timer" + suffix + ".png") &&
                        save(&spectrum, folder + "/spectrum" + suffix + ".png") &&
                        save(guide, folder + "/user-guide" + suffix + ".png") &&
+                       save(soundMenu, folder + "/sound-menu" + suffix + ".png") &&
+                       save(done.get(), folder + "/done" + suffix + ".png") &&
                        saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
                        saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
     emit main.Playback->playingChanged(false);
