@@ -4,6 +4,8 @@
 #include "SavedPeriod.h"
 
 #include "playback/AudioDevices.h"
+#include "playback/InputRecorder.h"
+#include "ui/LiveMeasurement.h"
 #include "ui/PlaybackController.h"
 #include "ui/SpectrumWindow.h"
 
@@ -41,6 +43,26 @@ protected:
     }
 
     bool statusShown(const QString& part) const { return !statuses.filter(part).isEmpty(); }
+
+    // Stops a short-period playback that ran beside some work and checks
+    // the recording: the loop's own samples from the start to the stop's
+    // fade, so nothing was missed.
+    void stopAndExpectTheLoopWithoutAGap()
+    {
+        runEventsFor(500ms);
+        controller.stop();
+        runEventsFor(800ms);
+        const std::vector<std::int16_t> samples = recording->stop();
+        EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+
+        const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+        ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+        const SoundStretch sound = soundIn(samples);
+        const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
+        EXPECT_GT(heardUntil - sound.begin, nullSinkRate);
+        EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
+            << "the loop went on without a gap";
+    }
 
     TempDir dir;
     std::optional<MonitorRecording> recording;
@@ -258,18 +280,33 @@ TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
     spectrum.showSettings(longer);
     ASSERT_TRUE(runEventsUntil([&] { return !spectrum.measuring(); }, 60s));
     ASSERT_TRUE(spectrum.analysis().has_value());
-    runEventsFor(500ms);
-    controller.stop();
-    runEventsFor(800ms);
-    const std::vector<std::int16_t> samples = recording->stop();
-    EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
+    stopAndExpectTheLoopWithoutAGap();
+}
 
-    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
-    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, heardUntil - nullSinkRate / 50, loop, sound.begin), 0)
-        << "the loop went on without a gap";
+// The live analyser at its finest on what plays, for a few seconds: the
+// loop's samples all reach the sink, none missed.
+TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGap)
+{
+    if (!programOnPath("pactl"))
+        GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
+    ASSERT_EQ(std::system("pactl load-module module-remap-source master=null.monitor source_name=heard >/dev/null 2>&1"), 0);
+    const std::optional<QAudioDevice> heard = chooseDevice(DeviceDirection::input, "heard").device;
+    ASSERT_TRUE(heard) << "Qt does not list the remapped monitor";
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    runEventsFor(500ms);
+    LiveMeasurement measurement;
+    int frames = 0;
+    QObject::connect(&measurement, &LiveMeasurement::frameReady, [&frames] { ++frames; });
+    LiveMeasurementSettings settings;
+    settings.analyser.bandsPerOctave = 48;
+    settings.analyser.transformOrder = 16;
+    const QString problem = measurement.start(*heard, recordingFormat(*heard, nullSinkRate, 1), 0, settings);
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    runEventsFor(3s);
+    measurement.stop();
+    EXPECT_GT(frames, 10);
+    stopAndExpectTheLoopWithoutAGap();
 }
 
 } // namespace
