@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -31,6 +32,8 @@ std::int64_t leadFramesFor(int sampleRate)
 {
     return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
 }
+// Pieces kept for their repeats hold at most this many samples in all.
+constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 21;
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
 
@@ -48,6 +51,8 @@ struct ChannelSums {
     PeriodPiece period;
     // K-weighted squares per 100 ms step of the piece, the first and last partial.
     std::vector<double> steps;
+    // Each frame's K-weighted square, of a piece kept for its repeats.
+    std::vector<double> weightedSquares;
 
     void add(const ChannelSums& piece)
     {
@@ -88,6 +93,16 @@ struct Batch {
     // Where the batch after this one starts.
     std::int64_t nextStart = 0;
     std::int64_t end() const { return start + frames; }
+};
+
+// A piece measured with the frames before it that its figures look back
+// at, so that a later piece of the very same frames (a file repeating
+// itself) takes its figures without being measured again. The figures are
+// then the same to the last bit, but for the loudness filters' flushing of
+// states below 1e-30, which happens at other frames.
+struct KeptPiece {
+    std::vector<double> frames;
+    std::vector<ChannelSums> channels;
 };
 
 } // namespace
@@ -139,7 +154,15 @@ struct Analyser::State {
 
     void handOver();
     void process(const Batch& batch);
-    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const;
+    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
+                             bool keepSquares) const;
+    ChannelSums repeatedPiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
+                              const KeptPiece& kept) const;
+    bool keepable(const Batch& batch, std::int64_t first, std::int64_t end) const;
+    std::int64_t keptSamplesPerPiece() const;
+    int keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const;
+    std::vector<bool> piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const;
+    void keep(const Batch& batch, const std::vector<bool>& toKeep, std::vector<std::vector<ChannelSums>>& pieceSums);
     std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                         std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
@@ -175,6 +198,7 @@ struct Analyser::State {
     std::vector<ChannelSums> totals;
     std::vector<PeriodFinder> periods;
     std::vector<std::vector<double>> spectrumSums;
+    std::vector<KeptPiece> keptPieces;
 };
 
 namespace {
@@ -229,7 +253,8 @@ void addMoments(ChannelSums& s, const double* x, std::int64_t count, int stride)
 
 } // namespace
 
-ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const
+ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
+                                          bool keepSquares) const
 {
     const int stride = input.channels;
     ChannelSums s;
@@ -248,8 +273,84 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
     s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
     if (input.sampleRate >= lowestLoudnessRate)
-        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling);
+        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling,
+                                  keepSquares ? &s.weightedSquares : nullptr);
     return s;
+}
+
+ChannelSums Analyser::State::repeatedPiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
+                                           const KeptPiece& kept) const
+{
+    const ChannelSums& same = kept.channels[static_cast<std::size_t>(channel)];
+    ChannelSums s;
+    s.add(same);
+    s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
+    if (input.sampleRate >= lowestLoudnessRate)
+        s.steps = stepSumsOf(same.weightedSquares, first, end, stepLength);
+    return s;
+}
+
+// A whole piece with all the frames before it that its figures look back at.
+bool Analyser::State::keepable(const Batch& batch, std::int64_t first, std::int64_t end) const
+{
+    return input.measureRepeatsOnce && end - first == pieceFrames && first - leadFrames >= batch.start;
+}
+
+std::int64_t Analyser::State::keptSamplesPerPiece() const { return (leadFrames + 2 * pieceFrames) * input.channels; }
+
+int Analyser::State::keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const
+{
+    if (!keepable(batch, first, end))
+        return -1;
+    const double* frames = frameAt(batch, first - leadFrames);
+    const auto count = static_cast<std::size_t>((end - first + leadFrames) * input.channels);
+    for (std::size_t k = 0; k < keptPieces.size(); ++k)
+        if (std::memcmp(keptPieces[k].frames.data(), frames, count * sizeof(double)) == 0)
+            return static_cast<int>(k);
+    return -1;
+}
+
+// Only once the stream may repeat, so that a stream that does not keeps
+// nothing, and only as many as the memory allows.
+std::vector<bool> Analyser::State::piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const
+{
+    std::vector<bool> toKeep(repeats.size(), false);
+    const bool mayRepeat =
+        std::any_of(periods.begin(), periods.end(), [](const PeriodFinder& finder) { return finder.mayRepeat(); });
+    auto room = static_cast<std::int64_t>(mostKeptSamples / keptSamplesPerPiece()) -
+                static_cast<std::int64_t>(keptPieces.size());
+    const auto count = static_cast<std::size_t>((leadFrames + pieceFrames) * input.channels);
+    const auto framesOf = [&](std::size_t p) {
+        return frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);
+    };
+    const auto keptBefore = [&](std::size_t p) {
+        for (std::size_t q = 0; q < p; ++q)
+            if (toKeep[q] && std::memcmp(framesOf(q), framesOf(p), count * sizeof(double)) == 0)
+                return true;
+        return false;
+    };
+    for (std::size_t p = 0; p < repeats.size() && mayRepeat && room > 0; ++p) {
+        const std::int64_t first = batch.first + static_cast<std::int64_t>(p) * pieceFrames;
+        if (repeats[p] < 0 && keepable(batch, first, std::min(batch.end(), first + pieceFrames)) && !keptBefore(p)) {
+            toKeep[p] = true;
+            --room;
+        }
+    }
+    return toKeep;
+}
+
+void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
+                           std::vector<std::vector<ChannelSums>>& pieceSums)
+{
+    for (std::size_t p = 0; p < toKeep.size(); ++p) {
+        if (!toKeep[p])
+            continue;
+        const double* from = frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);
+        KeptPiece kept;
+        kept.frames.assign(from, from + (leadFrames + pieceFrames) * input.channels);
+        kept.channels = std::move(pieceSums[p]);
+        keptPieces.push_back(std::move(kept));
+    }
 }
 
 std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
@@ -286,13 +387,25 @@ void Analyser::State::process(const Batch& batch)
                 groupSums[g][c] = sumPeriodograms(batch, static_cast<int>(c), groupStarts[g], groupEnd);
             });
     const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
+    const auto pieceFirst = [&](std::size_t p) { return first + static_cast<std::int64_t>(p) * pieceFrames; };
+    const auto pieceEnd = [&](std::size_t p) { return std::min(end, pieceFirst(p) + pieceFrames); };
+    std::vector<int> repeats(pieces, -1);
+    if (!keptPieces.empty())
+        pool.forEach(static_cast<int>(pieces), [&](int p) {
+            const auto piece = static_cast<std::size_t>(p);
+            repeats[piece] = keptPieceLike(batch, pieceFirst(piece), pieceEnd(piece));
+        });
+    const std::vector<bool> toKeep = piecesToKeep(batch, repeats);
     std::vector<std::vector<ChannelSums>> pieceSums(pieces, std::vector<ChannelSums>(channels));
     for (std::size_t p = 0; p < pieces; ++p)
         for (std::size_t c = 0; c < channels; ++c)
             tasks.emplace_back([&, p, c] {
-                const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
+                const int channel = static_cast<int>(c);
                 pieceSums[p][c] =
-                    measurePiece(batch, static_cast<int>(c), pieceFirst, std::min(end, pieceFirst + pieceFrames));
+                    repeats[p] >= 0
+                        ? repeatedPiece(batch, channel, pieceFirst(p), pieceEnd(p),
+                                        keptPieces[static_cast<std::size_t>(repeats[p])])
+                        : measurePiece(batch, channel, pieceFirst(p), pieceEnd(p), toKeep[p]);
             });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
 
@@ -301,8 +414,7 @@ void Analyser::State::process(const Batch& batch)
         for (std::size_t p = 0; p < pieces; ++p) {
             totals[c].add(pieceSums[p][c]);
             periodPieces.push_back(pieceSums[p][c].period);
-            const std::int64_t pieceFirst = first + static_cast<std::int64_t>(p) * pieceFrames;
-            addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst / stepLength), weights[c]);
+            addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst(p) / stepLength), weights[c]);
         }
         periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
         for (const auto& group : groupSums)
@@ -310,6 +422,7 @@ void Analyser::State::process(const Batch& batch)
                 spectrumSums[c][k] += group[c][k];
     }
     segments = endSegment;
+    keep(batch, toKeep, pieceSums);
 }
 
 // The full batch is measured and then starts again with the frames that

@@ -100,6 +100,9 @@ struct AnalysisInput {
     std::uint32_t speakerMask = 0;
     // Asked before every batch's measuring, a few milliseconds of work apart.
     CancelCheck cancel;
+    // Pieces of the stream equal to one measured before, frame for frame,
+    // take its figures; off, every piece is measured (for comparing).
+    bool measureRepeatsOnce = true;
 };
 
 // Takes the frames of one stream in pieces of any size and measures them.

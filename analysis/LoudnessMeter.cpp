@@ -124,21 +124,61 @@ KWeighting kWeightingFor(int sampleRate)
 
 std::int64_t stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
 
+namespace {
+
+// One step's squares, each also handed to `keep`.
+template <typename Keep>
+double stepSum(const KWeighting& weighting, KWeightingState& state, const double* samples, int stride,
+               std::int64_t count, Keep keep)
+{
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double y = biquad(weighting.highPass, state.highPass,
+                                biquad(weighting.shelf, state.shelf, samples[i * stride]));
+        keep(y * y);
+        sum += y * y;
+    }
+    flushNegligible(state.shelf);
+    flushNegligible(state.highPass);
+    return sum;
+}
+
+std::vector<double> keptStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
+                                 int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength,
+                                 std::vector<double>* squares)
+{
+    std::vector<double> sums;
+    if (squares)
+        squares->reserve(static_cast<std::size_t>(end - first));
+    for (std::int64_t i = first; i < end;) {
+        const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
+        const double* from = samples + (i - first) * stride;
+        sums.push_back(squares ? stepSum(weighting, state, from, stride, stepEnd - i,
+                                         [&](double square) { squares->push_back(square); })
+                               : stepSum(weighting, state, from, stride, stepEnd - i, [](double) {}));
+        i = stepEnd;
+    }
+    return sums;
+}
+
+} // namespace
+
 std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
                                      int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength)
+{
+    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, nullptr);
+}
+
+std::vector<double> stepSumsOf(const std::vector<double>& squares, std::int64_t first, std::int64_t end,
+                               std::int64_t stepLength)
 {
     std::vector<double> sums;
     for (std::int64_t i = first; i < end;) {
         const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
         double sum = 0.0;
-        for (; i < stepEnd; ++i) {
-            const double y = biquad(weighting.highPass, state.highPass,
-                                    biquad(weighting.shelf, state.shelf, samples[(i - first) * stride]));
-            sum += y * y;
-        }
+        for (; i < stepEnd; ++i)
+            sum += squares[static_cast<std::size_t>(i - first)];
         sums.push_back(sum);
-        flushNegligible(state.shelf);
-        flushNegligible(state.highPass);
     }
     return sums;
 }
@@ -148,12 +188,13 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
 std::int64_t settlingFrames(int sampleRate) { return sampleRate / 10; }
 
 std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
-                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling)
+                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling,
+                                    std::vector<double>* squares)
 {
     KWeightingState state;
     for (std::int64_t i = std::max<std::int64_t>(0, first - settling); i < first; ++i)
         biquad(weighting.highPass, state.highPass, biquad(weighting.shelf, state.shelf, samples[(i - first) * stride]));
-    return weightedStepSums(weighting, state, samples, stride, first, end, stepLength);
+    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, squares);
 }
 
 LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength)

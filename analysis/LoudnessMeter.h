@@ -45,9 +45,17 @@ std::int64_t settlingFrames(int sampleRate);
 
 // weightedStepSums of frames [first, end), the filters first run from
 // silence over the settlingFrames before `first` (from the stream's start,
-// where it is nearer); samples points at frame `first`.
+// where it is nearer); samples points at frame `first`. When `squares` is
+// given, it receives each frame's K-weighted square.
 std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
-                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling);
+                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling,
+                                    std::vector<double>* squares = nullptr);
+
+// The sums per step of frames [first, end) whose K-weighted squares are
+// given, added in the order weightedStepSums adds them, so that the sums
+// are the same to the last bit.
+std::vector<double> stepSumsOf(const std::vector<double>& squares, std::int64_t first, std::int64_t end,
+                               std::int64_t stepLength);
 
 struct LoudnessResult {
     // -inf when no block passes the absolute gate.

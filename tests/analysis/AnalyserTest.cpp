@@ -6,6 +6,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -48,6 +49,57 @@ TEST(Analyser, FiguresDoNotDependOnThreadsOrPieces)
     pieced.loudnessLufs = whole.loudnessLufs;
     pieced.loudnessRangeLu = whole.loudnessRangeLu;
     EXPECT_TRUE(pieced == whole);
+}
+
+// Pieces that repeat one measured before, frame for frame, take its
+// figures: every figure stays that of measuring every piece, to the last
+// bit, for a file of whole periods, one of several channels and one that
+// stops within a period. The period is a multiple of the pieces measured
+// at a time, as the generator's are; its ends are at full scale, so that
+// runs of clipped samples span the joins.
+TEST(Analyser, RepeatsMeasuredOnceGiveEveryFigureOfMeasuringThemAll)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        int bits;
+        std::size_t periods;
+        std::size_t extraFrames;
+    };
+    const Case cases[] = {
+        {"16-bit mono, whole periods", 1, 16, 80, 0},
+        {"24-bit stereo, whole periods", 2, 24, 40, 0},
+        {"16-bit mono, cut within a period", 1, 16, 70, 20000},
+    };
+    // Long enough for the pieces kept to come back in a later batch.
+    constexpr std::size_t periodFrames = std::size_t{1} << 15;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto width = static_cast<std::size_t>(c.channels);
+        std::vector<double> period = gaussianNoise(periodFrames * width, 0.2, 7);
+        const double steps = std::ldexp(1.0, c.bits - 1);
+        for (double& s : period)
+            s = std::clamp(std::round(s * steps), -steps, steps - 1.0) / steps;
+        for (std::size_t i = 0; i < 2 * width; ++i) {
+            period[i] = 1.0 - 1.0 / steps;
+            period[period.size() - 1 - i] = 1.0 - 1.0 / steps;
+        }
+        std::vector<double> samples;
+        for (std::size_t k = 0; k < c.periods; ++k)
+            samples.insert(samples.end(), period.begin(), period.end());
+        samples.insert(samples.end(), period.begin(), period.begin() + static_cast<std::ptrdiff_t>(c.extraFrames * width));
+
+        AnalysisInput input = stream(c.channels);
+        input.fullScale = 1.0 - 1.0 / steps;
+        const Analysis once = analyseSamples(input, samples);
+        input.measureRepeatsOnce = false;
+        const Analysis every = analyseSamples(input, samples);
+        EXPECT_TRUE(once == every);
+        EXPECT_EQ(once.loudnessLufs, every.loudnessLufs);
+        EXPECT_EQ(once.loudnessRangeLu, every.loudnessRangeLu);
+        EXPECT_GT(once.perChannel[0].clipped, 0);
+        EXPECT_EQ(once.perChannel[0].periodSamples, std::optional<std::int64_t>(periodFrames));
+    }
 }
 
 TEST(Analyser, OnlyRunsAtFullScaleCountAsClipped)
