@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -94,7 +95,8 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
     InputRecorder recorder;
     LoopPlayer player;
     player.setDevice(*output.device);
-    QString problem = recorder.start(*input.device, take.sampleRate, 1);
+    take.channels = std::max(1, input.device->preferredFormat().channelCount());
+    QString problem = recorder.start(*input.device, take.sampleRate, take.channels);
     if (!problem.isEmpty())
         return refused(problem);
     std::optional<std::int64_t> sent;
