@@ -28,8 +28,14 @@ inline constexpr const char* programName = "velorin-cli";
 int generate(const std::string& name, const velorin::NoiseSettings& settings);
 // Prints what generate would write, and writes nothing.
 int describe(const velorin::NoiseSettings& settings);
-// The settings' first period, or none after reporting that it would clip.
-std::optional<velorin::PeriodResult> periodOrReport(const velorin::NoiseSettings& settings);
+// The settings' first period, or none after reporting why it cannot be
+// written, with the exit status that says so. A crest factor that could
+// not be lowered and samples clipped as allowed are reported as warnings.
+struct PeriodOrStatus {
+    std::optional<velorin::PeriodResult> result;
+    int status;
+};
+PeriodOrStatus periodOrReport(const velorin::NoiseSettings& settings);
 // Prints the header report and the duration of each file.
 int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 

@@ -3,10 +3,14 @@
 
 #include "noise/Loudness.h"
 #include "noise/NoiseGenerator.h"
+#include "render/FileFigures.h"
 #include "render/NoiseFileWriter.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using namespace velorin;
 
@@ -27,15 +31,58 @@ const char* formatName(SampleFormat f)
     return "";
 }
 
-void printChannelFigures(const PeriodFigures& figures)
+// A level in dB for a person: silence has no level in dB.
+std::string decibels(double db, const char* unit)
 {
-    for (std::size_t ch = 0; ch < figures.channels.size(); ++ch) {
-        const ChannelFigures& c = figures.channels[ch];
-        const std::string which = figures.channels.size() > 1 ? " (channel " + std::to_string(ch + 1) + ")" : "";
-        std::printf("RMS%s = %.2f dBFS (sine reference), %.2f dBFS (square reference)\n", which.c_str(), c.rmsDbfs,
-                    c.rmsDbfs - 3.0103);
-        std::printf("Peak%s = %.2f dBFS\n", which.c_str(), c.peakDbfs);
-        std::printf("Crest factor%s = %.2f dB\n", which.c_str(), c.crestDb);
+    if (!std::isfinite(db))
+        return "silent";
+    char text[120];
+    std::snprintf(text, sizeof text, "%.2f %s", db, unit);
+    return text;
+}
+
+// "RMS", "Period RMS", "RMS (channel 2)", "Period RMS (channel 2)".
+std::string label(const char* what, const std::string& prefix, std::size_t channel, std::size_t channels)
+{
+    std::string text = prefix.empty() ? std::string(what) : prefix + " " + what;
+    // "Period peak" but "Period RMS".
+    const std::size_t word = prefix.empty() ? 0 : prefix.size() + 1;
+    if (!prefix.empty() && std::islower(static_cast<unsigned char>(text[word + 1])))
+        text[word] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[word])));
+    return channels > 1 ? text + " (channel " + std::to_string(channel + 1) + ")" : text;
+}
+
+void printChannelFigures(const std::vector<ChannelFigures>& figures, const std::string& prefix)
+{
+    for (std::size_t ch = 0; ch < figures.size(); ++ch) {
+        const ChannelFigures& c = figures[ch];
+        const auto line = [&](const char* what, const std::string& value) {
+            std::printf("%s = %s\n", label(what, prefix, ch, figures.size()).c_str(), value.c_str());
+        };
+        line("RMS", std::isfinite(c.rmsDbfs) ? decibels(c.rmsDbfs, "dBFS (sine reference), ") +
+                                                   decibels(c.rmsDbfs - 3.0103, "dBFS (square reference)")
+                                             : "silent: every sample is 0");
+        if (c.noiseRmsDbfs && c.ditherRmsDbfs) {
+            line("Noise RMS", decibels(*c.noiseRmsDbfs, "dBFS (sine reference), the level without the dither"));
+            line("Dither RMS", decibels(*c.ditherRmsDbfs, "dBFS (sine reference), TPDF dither and rounding"));
+        }
+        line("Peak", decibels(c.peakDbfs, "dBFS"));
+        line("Crest factor", std::isfinite(c.crestDb) ? decibels(c.crestDb, "dB") : "none");
+    }
+}
+
+// The file differs from its period where it is cut inside one or faded.
+bool fileIsWholePeriods(const FileLayout& layout, std::int64_t periodFrames)
+{
+    return layout.frames % periodFrames == 0 && layout.fadeInSeconds == 0.0 && layout.fadeOutSeconds == 0.0;
+}
+
+// Dither is told of the period: the file holds the same noise and dither.
+void withDitherFigures(std::vector<ChannelFigures>& file, const std::vector<ChannelFigures>& period)
+{
+    for (std::size_t ch = 0; ch < file.size() && ch < period.size(); ++ch) {
+        file[ch].noiseRmsDbfs = period[ch].noiseRmsDbfs;
+        file[ch].ditherRmsDbfs = period[ch].ditherRmsDbfs;
     }
 }
 
@@ -43,23 +90,47 @@ void printChannelFigures(const PeriodFigures& figures)
 
 int describe(const NoiseSettings& s)
 {
-    const std::optional<PeriodResult> result = periodOrReport(s);
-    if (!result)
-        return exitFileFailed;
-    const NoisePeriod& p = result->period;
-    const std::int64_t frames = fileFrames(s);
+    PeriodOrStatus made = periodOrReport(s);
+    if (!made.result)
+        return made.status;
+    // Nothing is written, and the figures are measured on the samples: the
+    // bytes of a long period would only add to the memory it holds.
+    made.result->period.bytes = std::vector<unsigned char>();
+    const PeriodResult& result = *made.result;
+    const NoisePeriod& p = result.period;
+    const FileLayout layout = fileLayoutOf(s);
+    const std::int64_t frames = layout.frames;
     std::printf("Format = %s, %d channel%s, %d Hz\n", formatName(s.format), s.channels, s.channels == 1 ? "" : "s",
                 s.sampleRate);
     std::printf("Period = %lld samples (%s)\n", static_cast<long long>(p.frames),
                 clockText(static_cast<std::uint64_t>(p.frames), static_cast<std::uint64_t>(s.sampleRate)).c_str());
+    const std::int64_t periods = frames / p.frames;
     std::printf("Length = %lld frames (%s), %s\n", static_cast<long long>(frames),
                 clockText(static_cast<std::uint64_t>(frames), static_cast<std::uint64_t>(s.sampleRate)).c_str(),
-                frames % p.frames == 0 ? (std::to_string(frames / p.frames) + " whole periods").c_str()
-                                       : "cut inside a period");
+                frames % p.frames != 0 ? "cut inside a period"
+                : periods == 1         ? "1 whole period"
+                                       : (std::to_string(periods) + " whole periods").c_str());
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
-    printChannelFigures(result->figures);
-    const std::optional<double> measured = result->figures.loopedLufs;
-    if (const std::optional<double> lufs = measured ? measured : loopedLoudness(p, cancelOnSignal()))
-        std::printf("Loudness = %.2f LUFS (integrated, looped)\n", *lufs);
+    FileFigures file = measureNoiseFile(p, layout, cancelOnSignal());
+    withDitherFigures(file.channels, result.figures.channels);
+    const bool periodDiffers = !fileIsWholePeriods(layout, p.frames);
+    if (periodDiffers)
+        std::printf("The file's figures, its cut and fades included:\n");
+    printChannelFigures(file.channels, "");
+    if (loudnessAvailable())
+        std::printf("Loudness = %s\n",
+                    file.loudnessLufs && std::isfinite(*file.loudnessLufs)
+                        ? decibels(*file.loudnessLufs, "LUFS (integrated)").c_str()
+                        : "none: the file holds no 400 ms block above the gate");
+    if (result.figures.clippedSamples > 0)
+        std::printf("Clipped = %lld samples of each period, saturated at full scale\n",
+                    static_cast<long long>(result.figures.clippedSamples));
+    if (periodDiffers) {
+        std::printf("The period's figures, looped:\n");
+        printChannelFigures(result.figures.channels, "Period");
+        const std::optional<double> measured = result.figures.loopedLufs;
+        if (const std::optional<double> lufs = measured ? measured : loopedLoudness(p, cancelOnSignal()))
+            std::printf("Period loudness = %s\n", decibels(*lufs, "LUFS (integrated, looped)").c_str());
+    }
     return exitSuccess;
 }

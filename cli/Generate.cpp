@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "NoiseOptions.h"
 #include "Signals.h"
 
 #include "noise/NoiseGenerator.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <new>
 #include <optional>
+#include <utility>
 
 using namespace velorin;
 
@@ -82,18 +84,33 @@ std::string refusalText(const std::string& path, const OutputCheck& check)
 
 } // namespace
 
-std::optional<PeriodResult> periodOrReport(const NoiseSettings& settings)
+PeriodOrStatus periodOrReport(const NoiseSettings& settings)
 {
     PeriodResult result = NoiseGenerator(settings).nextPeriod(cancelOnSignal());
-    if (result.status == PeriodStatus::wouldClip) {
-        char message[200];
-        std::snprintf(message, sizeof message,
-                      "%lld samples would clip; lower the level by at least %.2f dB, or give --allow-clipping",
-                      static_cast<long long>(result.figures.clippedSamples), result.figures.clipExcessDb + 0.01);
-        reportError(message);
-        return std::nullopt;
+    switch (result.status) {
+    case PeriodStatus::made:
+        break;
+    case PeriodStatus::wouldClip:
+        reportError(periodProblem(settings, result) + ", or give --allow-clipping");
+        return {std::nullopt, exitFileFailed};
+    case PeriodStatus::tooQuiet:
+        reportError(std::string(optionOf(SettingField::level, settings)) + ": " + periodProblem(settings, result));
+        return {std::nullopt, exitBadUsage};
     }
-    return result;
+    char note[200];
+    if (result.figures.ownCrestDb) {
+        std::snprintf(note, sizeof note,
+                      "warning: --crest: the period's own crest factor, %.2f dB, is not above %.2f dB; nothing was "
+                      "lowered",
+                      *result.figures.ownCrestDb, *settings.crestDb);
+        reportError(note);
+    }
+    if (result.figures.clippedSamples > 0) {
+        std::snprintf(note, sizeof note, "warning: %lld samples clipped, saturated at full scale (--allow-clipping)",
+                      static_cast<long long>(result.figures.clippedSamples));
+        reportError(note);
+    }
+    return {std::move(result), exitSuccess};
 }
 
 int generate(const std::string& name, const NoiseSettings& settings)
@@ -128,10 +145,10 @@ int generate(const std::string& name, const NoiseSettings& settings)
     };
     WriteOutcome outcome;
     try {
-        const std::optional<PeriodResult> result = periodOrReport(settings);
-        if (!result)
-            return exitFileFailed;
-        outcome = writeNoiseFile(path, result->period, fileLayoutOf(settings), progress);
+        const PeriodOrStatus made = periodOrReport(settings);
+        if (!made.result)
+            return made.status;
+        outcome = writeNoiseFile(path, made.result->period, fileLayoutOf(settings), progress);
     } catch (const std::bad_alloc&) {
         outcome.result = writeFailed;
         outcome.error = ENOMEM;

@@ -239,7 +239,11 @@ void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
 {
     r.read(v.rate, "--rate", "expected a whole number of Hz from 8000 to 384000", parseWholeHz,
            [&](long long hz) { s.sampleRate = static_cast<int>(std::min<long long>(hz, 1LL << 30)); });
-    r.read(v.period, "--period", timeExpected, parseDuration, [&](double seconds) { s.periodSeconds = seconds; });
+    // A preset may fix the period's samples; a time given wins over them.
+    r.read(v.period, "--period", timeExpected, parseDuration, [&](double seconds) {
+        s.periodSeconds = seconds;
+        s.periodOrder = 0;
+    });
     r.read(v.channels, "--channels", "expected a whole number from 1 to 8", parseWhole,
            [&](long long n) { s.channels = static_cast<int>(std::min<long long>(n, 1000)); });
     r.read(v.correlation, "--correlation", "expected a number from -1 to 1", parseDecimal,
@@ -312,10 +316,10 @@ void addNoiseOptions(CLI::App* c, NoiseOptionValues& v)
     addText(c, "--loudness", v.loudness, "Integrated loudness in LUFS (ITU-R BS.1770) instead of an RMS level")
         ->excludes("--level")
         ->excludes("--peak");
-    addText(c, "--crest", v.crest, "Lower the peak-to-RMS ratio to this many dB (down to about 9)");
+    addText(c, "--crest", v.crest, "Lower the peak-to-RMS ratio to this many dB, 6 to 30");
     c->add_flag("--allow-clipping", v.allowClipping, "Saturate samples beyond full scale instead of refusing");
     addText(c, "--rate", v.rate, "Sample rate in Hz, 8000 to 384000 (default 44100)");
-    addText(c, "--period", v.period, "The period lasts at least this long (default 10 s, at most 2^25 samples)");
+    addText(c, "--period", v.period, "The period lasts at least this long (default 10 s, at most 33554432 samples)");
     addText(c, "--channels", v.channels, "1 to 8 channels (default 1)");
     addText(c, "--correlation", v.correlation, "Correlation between channels, 0 to 1 (down to -1 for two)");
     addText(c, "--format", v.format, "pcm16 (default), pcm24, pcm32 or float32");

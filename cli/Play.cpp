@@ -77,10 +77,10 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
     // A long period takes seconds to make: a short one of the same settings
     // plays meanwhile, and the long one takes over at its boundary.
     const bool standIn = worthAStandIn(settings);
-    const std::optional<PeriodResult> made = periodOrReport(standIn ? standInSettings(settings) : settings);
-    if (!made)
-        return exitFileFailed;
-    const QString problem = player.play(onChannel(loopPeriodOf(made->period), side), settings.format);
+    const PeriodOrStatus made = periodOrReport(standIn ? standInSettings(settings) : settings);
+    if (!made.result)
+        return made.status;
+    const QString problem = player.play(onChannel(loopPeriodOf(made.result->period), side), settings.format);
     if (!problem.isEmpty()) {
         reportError(problem.toStdString());
         return exitFileFailed;

@@ -54,27 +54,65 @@ void limitPeaks(double* x, long long length, double limit, WorkerPool& pool)
     });
 }
 
-void lowerChannel(BlockBuffer<double>& x, int order, double targetDb, WorkerPool& pool)
+// Returns the channel's own crest factor. Given magnitudes are restored
+// at least once, since the channel may have left them; null keeps those
+// the channel has.
+double lowerChannel(BlockBuffer<double>& x, int order, double targetDb, const std::vector<double>* given,
+                    WorkerPool& pool)
 {
     const long long length = 1LL << order;
-    const std::vector<double> magnitudes = binMagnitudes(x, order, pool);
+    const double ownCrestDb = levelsOf(x.data(), length).crestDb();
+    bool onMagnitudes = given == nullptr;
+    if (onMagnitudes && ownCrestDb <= targetDb + crestToleranceDb)
+        return ownCrestDb;
+    const std::vector<double> measured = given ? std::vector<double>() : binMagnitudes(x, order, pool);
+    const std::vector<double>& magnitudes = given ? *given : measured;
     for (int round = 0; round < mostRounds; ++round) {
         const Levels levels = levelsOf(x.data(), length);
-        if (levels.crestDb() <= targetDb + crestToleranceDb)
-            return;
-        limitPeaks(x.data(), length, levels.rms * std::pow(10.0, targetDb / 20.0), pool);
+        const bool low = levels.crestDb() <= targetDb + crestToleranceDb;
+        if (low && onMagnitudes)
+            return ownCrestDb;
+        if (!low)
+            limitPeaks(x.data(), length, levels.rms * std::pow(10.0, targetDb / 20.0), pool);
         forwardRealTransform(x.data(), order, pool);
         restoreMagnitudes(x.data(), order, magnitudes, pool);
         inverseRealTransform(x.data(), order, pool);
+        onMagnitudes = true;
     }
+    return ownCrestDb;
+}
+
+CrestLowering lowerEach(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                        const ChannelMagnitudes* magnitudes, WorkerPool& pool)
+{
+    CrestLowering outcome;
+    for (std::size_t ch = 0; ch < channels.size(); ++ch) {
+        const double own = lowerChannel(channels[ch], order, targetDb, magnitudes ? &(*magnitudes)[ch] : nullptr, pool);
+        outcome.ownCrestDb = std::max(outcome.ownCrestDb, own);
+        outcome.lowered = outcome.lowered || own > targetDb + crestToleranceDb;
+    }
+    return outcome;
 }
 
 } // namespace
 
-void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
 {
-    for (auto& channel : channels)
-        lowerChannel(channel, order, targetDb, pool);
+    return lowerEach(channels, order, targetDb, nullptr, pool);
+}
+
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                               const ChannelMagnitudes& magnitudes, WorkerPool& pool)
+{
+    return lowerEach(channels, order, targetDb, &magnitudes, pool);
+}
+
+ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool)
+{
+    ChannelMagnitudes magnitudes;
+    for (const auto& channel : channels)
+        magnitudes.push_back(binMagnitudes(channel, order, pool));
+    return magnitudes;
 }
 
 } // namespace velorin

@@ -14,6 +14,20 @@ class WorkerPool;
 // peaks stay low. The last step restores the magnitudes, so the spectrum is
 // exactly the one asked for and the crest comes out a little above the
 // target where it cannot go lower.
-void lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
+// Returns the highest crest factor the channels had of their own, and
+// whether any of them was above the target and so lowered.
+struct CrestLowering {
+    double ownCrestDb = 0.0;
+    bool lowered = false;
+};
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
+
+// The same, restoring each channel to the bin magnitudes given for it
+// instead of those it has now, so that lowering again after a mix keeps
+// the spectrum the channels had at first.
+using ChannelMagnitudes = std::vector<std::vector<double>>;
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                               const ChannelMagnitudes& magnitudes, WorkerPool& pool);
+ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool);
 
 } // namespace velorin

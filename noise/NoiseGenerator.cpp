@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace {
 // before the last.
 constexpr int exactMixRounds = 60;
 constexpr double exactMixTolerance = 1e-3;
+// The same for a lowered crest factor, which each round raises a little.
+constexpr int crestMixRounds = 30;
+constexpr double crestMixTolerance = 2e-4;
 // The quantised RMS may move from the asked level by rounding; a level
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
@@ -32,6 +36,7 @@ constexpr long long interleaveStretch = 1 << 16;
 struct Channels {
     int order = 0;
     std::vector<BlockBuffer<double>> data;
+    std::optional<double> unloweredCrestDb;
 
     long long length() const { return 1LL << order; }
     std::vector<double*> pointers()
@@ -77,6 +82,32 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
     mixToGram(c.pointers(), c.length(), gram, targetGram(gram, correlation), pool);
 }
 
+// Lowering each channel's crest factor moves their correlation a little,
+// so mixing and lowering alternate until it holds; each lowering ends on
+// the magnitudes the channels had at first, so exact magnitudes stay exact.
+void lowerCrest(Channels& c, const NoiseSettings& s, WorkerPool& pool)
+{
+    if (s.channels == 1) {
+        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+        if (!crest.lowered)
+            c.unloweredCrestDb = crest.ownCrestDb;
+        return;
+    }
+    const ChannelMagnitudes magnitudes = binMagnitudesOf(c.data, c.order, pool);
+    const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+    if (!crest.lowered) {
+        c.unloweredCrestDb = crest.ownCrestDb;
+        return;
+    }
+    for (int round = 0; round < crestMixRounds; ++round) {
+        const Matrix gram = gramMatrix(c.pointers(), c.length(), nullptr, 0, pool);
+        if (correlationError(gram, s.correlation) < crestMixTolerance)
+            return;
+        mixToGram(c.pointers(), c.length(), gram, targetGram(gram, s.correlation), pool);
+        lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+    }
+}
+
 // Channels are made side by side: one channel's passes alone leave most
 // cores of a large machine idle, and each channel's data is its own.
 Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPool& pool, const CancelCheck& cancel)
@@ -106,7 +137,7 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
         mixTimeChannels(c, s.correlation, pool);
     }
     if (s.crestDb)
-        lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+        lowerCrest(c, s, pool);
     return c;
 }
 
@@ -202,14 +233,15 @@ void scaleSamples(NoisePeriod& p, double factor, WorkerPool& pool)
     });
 }
 
+// Before saturation: clipping must not raise the gain.
 double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
 {
-    return std::sqrt(stats.sumOfSquares() / static_cast<double>(p.samples.size()));
+    return std::sqrt(stats.unsaturatedSumOfSquares() / static_cast<double>(p.samples.size()));
 }
 
-// Rescales the samples until the quantised RMS is the asked one: at low
-// levels truncation and dither move it by more than the level's precision.
-// Returns the statistics of the samples as they are left.
+// Rescales the samples until the truncated RMS is the asked one: at low
+// levels truncation moves it by more than the level's precision. Returns
+// the statistics of the samples as they are left.
 CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
 {
     const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
@@ -223,18 +255,26 @@ CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, Wor
     return codeStatistics(p, pool);
 }
 
-ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale)
+ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale, bool dithered)
 {
-    const double rms = std::sqrt(c.sumOfSquares / static_cast<double>(count));
     const auto db = [](double ratio) { return 20.0 * std::log10(ratio); };
-    return {db(rms * std::sqrt(2.0) / fullScale), db(c.peak / fullScale), db(c.peak / rms)};
+    const auto rmsDbfs = [&](double sumOfSquares) {
+        return db(std::sqrt(sumOfSquares / static_cast<double>(count)) * std::sqrt(2.0) / fullScale);
+    };
+    const double rms = std::sqrt(c.sumOfSquares / static_cast<double>(count));
+    ChannelFigures figures{rmsDbfs(c.sumOfSquares), db(c.peak / fullScale), db(c.peak / rms), {}, {}};
+    if (dithered) {
+        figures.noiseRmsDbfs = rmsDbfs(c.noiseSumOfSquares);
+        figures.ditherRmsDbfs = rmsDbfs(c.errorSumOfSquares);
+    }
+    return figures;
 }
 
 std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePeriod& p)
 {
     std::vector<ChannelFigures> figures;
     for (const CodeStatistics::Channel& c : stats.channels)
-        figures.push_back(figuresOf(c, p.frames, formatFullScale(p.format)));
+        figures.push_back(figuresOf(c, p.frames, formatFullScale(p.format), !p.dither.empty()));
     return figures;
 }
 
@@ -252,6 +292,64 @@ std::optional<double> matchLoudness(const NoiseSettings& s, NoisePeriod& p, Work
     return std::nullopt;
 }
 
+// The samples levelled as the settings ask, their statistics, and whether
+// the level is too quiet for the format: most samples, made at the asked
+// gain and truncated, would be 0; the level is then left as made.
+struct Levelled {
+    CodeStatistics stats;
+    bool tooQuiet = false;
+    std::optional<double> loopedLufs;
+};
+
+// The level set on the quantised samples: the loudness matched, an RMS
+// without dither corrected for truncation. With dither the level is the
+// noise's own, the dither added on top.
+Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
+{
+    Levelled levelled;
+    if (s.levelTarget == LevelTarget::loudness)
+        levelled.loopedLufs = matchLoudness(s, p, pool, cancel);
+    levelled.stats = codeStatistics(p, pool);
+    levelled.tooQuiet = 2 * levelled.stats.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
+    if (!levelled.tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
+        levelled.stats = correctQuantisedLevel(s, p, pool);
+    return levelled;
+}
+
+constexpr double cutStepDb = 0.01;
+constexpr int mostCutSteps = 200;
+
+// The smallest cut in steps of 0.01 dB at which the samples, made again at
+// the lowered level, stay in range. The excess of the loudest sample is
+// where it lies, give or take the rounding of the lowered level.
+double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool,
+                                  const CancelCheck& cancel)
+{
+    double cut = std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0) * cutStepDb;
+    for (int step = 0; step < mostCutSteps; ++step, cut += cutStepDb) {
+        NoiseSettings lowered = s;
+        lowered.levelDb -= cut;
+        NoisePeriod trial = p;
+        scaleSamples(trial, std::pow(10.0, -cut / 20.0), pool);
+        if (setQuantisedLevel(lowered, trial, pool, cancel).stats.clipping.samples == 0)
+            break;
+    }
+    return std::round(cut / cutStepDb) * cutStepDb;
+}
+
+// How much louder the level must be for at most half the samples to be
+// below one step: the median magnitude brought to one step, rounded up.
+double riseToCarry(const NoisePeriod& p)
+{
+    std::vector<double> magnitudes(p.samples.size());
+    const double fullScale = formatFullScale(p.format);
+    std::transform(p.samples.begin(), p.samples.end(), magnitudes.begin(),
+                   [fullScale](double v) { return std::abs(v) * fullScale; });
+    const auto middle = magnitudes.begin() + static_cast<std::ptrdiff_t>(magnitudes.size() / 2);
+    std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+    return std::ceil(-20.0 * std::log10(*middle) / cutStepDb) * cutStepDb;
+}
+
 } // namespace
 
 PeriodFigures measurePeriod(const NoisePeriod& p)
@@ -263,6 +361,27 @@ PeriodFigures measurePeriod(const NoisePeriod& p)
     figures.clippedSamples = stats.clipping.samples;
     figures.clipExcessDb = stats.clipping.excessDb;
     return figures;
+}
+
+std::string periodProblem(const NoiseSettings& s, const PeriodResult& result)
+{
+    char text[200];
+    switch (result.status) {
+    case PeriodStatus::made:
+        return {};
+    case PeriodStatus::wouldClip:
+        std::snprintf(text, sizeof text, "%lld samples would clip; lower the level by at least %.2f dB",
+                      static_cast<long long>(result.figures.clippedSamples), result.figures.levelCutDb);
+        break;
+    case PeriodStatus::tooQuiet:
+        std::snprintf(text, sizeof text,
+                      "the level is too quiet for %d-bit PCM: most samples would be 0; the quietest that works is "
+                      "%.2f %s",
+                      8 * bytesPerSample(s.format), result.figures.quietestLevelDb,
+                      s.levelTarget == LevelTarget::loudness ? "LUFS" : "dBFS");
+        break;
+    }
+    return text;
 }
 
 RandomState seededRandomState(const NoiseSettings& settings)
@@ -313,14 +432,22 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
         result.period.dither = tpdfDither(state, result.period.samples.size(), pool);
         state = randomStateAfter(state, 2 * static_cast<std::uint64_t>(result.period.samples.size()));
     }
-    if (s.levelTarget == LevelTarget::loudness)
-        result.figures.loopedLufs = matchLoudness(s, result.period, pool, cancel);
-    const CodeStatistics stats = s.levelTarget == LevelTarget::rms ? correctQuantisedLevel(s, result.period, pool)
-                                                                   : codeStatistics(result.period, pool);
+    result.figures.ownCrestDb = channels.unloweredCrestDb;
+    const Levelled levelled = setQuantisedLevel(s, result.period, pool, cancel);
+    const CodeStatistics& stats = levelled.stats;
+    result.figures.loopedLufs = levelled.loopedLufs;
     result.figures.clippedSamples = stats.clipping.samples;
     result.figures.clipExcessDb = stats.clipping.excessDb;
+    if (levelled.tooQuiet) {
+        result.status = PeriodStatus::tooQuiet;
+        result.figures.quietestLevelDb = s.levelDb + riseToCarry(result.period);
+        startState = state;
+        return result;
+    }
     if (stats.clipping.samples > 0 && !s.allowClipping) {
         result.status = PeriodStatus::wouldClip;
+        result.figures.levelCutDb =
+            smallestCutWithoutClipping(s, result.period, stats.clipping.excessDb, pool, cancel);
         startState = state;
         return result;
     }

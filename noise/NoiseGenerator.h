@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velorin {
@@ -35,17 +36,29 @@ struct NoisePeriod {
 };
 
 struct ChannelFigures {
-    double rmsDbfs;      // sine reference
+    double rmsDbfs;      // sine reference, of the values the file holds
     double peakDbfs;     // sample peak
     double crestDb;      // peak to RMS
+    // With dither, the RMS of the noise itself, which the level sets, and
+    // of what the dither and the rounding add to it (sine reference).
+    std::optional<double> noiseRmsDbfs;
+    std::optional<double> ditherRmsDbfs;
 };
 
 struct PeriodFigures {
     std::vector<ChannelFigures> channels;
-    // Samples that would leave the format's range at the asked level, and
-    // how many dB the level must come down for none to.
+    // Samples that leave the format's range at the asked level, saturated
+    // where clipping is allowed.
     std::int64_t clippedSamples = 0;
     double clipExcessDb = 0.0;
+    // The smallest cut of the level, in steps of 0.01 dB, at which none
+    // would: found on the quantised samples.
+    double levelCutDb = 0.0;
+    // Where the level is too quiet for the format: the quietest that works.
+    double quietestLevelDb = 0.0;
+    // Where the crest factor asked is not below the period's own: that one,
+    // for nothing was lowered.
+    std::optional<double> ownCrestDb;
     // The period's looped loudness (loopedLoudness) when levelling to a
     // loudness measured it as it is left; none otherwise.
     std::optional<double> loopedLufs;
@@ -54,13 +67,21 @@ struct PeriodFigures {
 // The quantised period's figures, measured on what the file will hold.
 PeriodFigures measurePeriod(const NoisePeriod& period);
 
-enum class PeriodStatus { made, wouldClip };
+// tooQuiet: most samples would be 0 without dither, so the format cannot
+// carry the level.
+enum class PeriodStatus { made, wouldClip, tooQuiet };
 
 struct PeriodResult {
     PeriodStatus status = PeriodStatus::made;
     NoisePeriod period;
     PeriodFigures figures;
 };
+
+// Why a period that was not made cannot be written as asked, in words that
+// every front end shows: "812 samples would clip; lower the level by at
+// least 9.66 dB" or "the level is too quiet for 16-bit PCM: most samples
+// would be 0; the quietest that works is -83.85 dBFS". Empty when made.
+std::string periodProblem(const NoiseSettings& settings, const PeriodResult& result);
 
 // Owns its random source, so that generators never share state: each
 // period draws on from where the last one ended, as the classic program

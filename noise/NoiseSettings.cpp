@@ -125,11 +125,15 @@ void checkRateAndPeriod(const NoiseSettings& s, std::vector<SettingProblem>& pro
     if (s.sampleRate < fewestSampleRate || s.sampleRate > mostSampleRate)
         problems.push_back({SettingField::sampleRate, "the sample rate must be from 8000 to 384000 Hz"});
     if (s.periodOrder != 0 && (s.periodOrder < shortestPeriodOrder || s.periodOrder > longestPeriodOrder))
-        problems.push_back({SettingField::period, "the period must be 2^16 to 2^25 samples"});
+        problems.push_back({SettingField::period, "the period must be from " +
+                                                      std::to_string(std::int64_t{1} << shortestPeriodOrder) + " to " +
+                                                      std::to_string(std::int64_t{1} << longestPeriodOrder) + " samples"});
     const double longest = std::ldexp(1.0, longestPeriodOrder) / s.sampleRate;
     if (s.periodOrder == 0 && !(s.periodSeconds > 0.0 && s.periodSeconds <= longest))
-        problems.push_back(
-            {SettingField::period, "the period must last more than 0 and at most " + number(longest) + " s (2^25 samples)"});
+        problems.push_back({SettingField::period, "the period must last more than 0 and at most " +
+                                                      number(std::floor(longest * 100.0) / 100.0) + " s (" +
+                                                      std::to_string(std::int64_t{1} << longestPeriodOrder) +
+                                                      " samples)"});
 }
 
 void checkChannels(const NoiseSettings& s, std::vector<SettingProblem>& problems)
@@ -167,7 +171,7 @@ void checkFadesFit(const NoiseSettings& s, std::vector<SettingProblem>& problems
     const double seconds = static_cast<double>(fileFrames(s)) / s.sampleRate;
     if (s.fadeInSeconds + s.fadeOutSeconds > seconds)
         problems.push_back({SettingField::fades, "the fades together must not last longer than the file (" +
-                                                     number(seconds) + " s)"});
+                                                     number(std::floor(seconds * 100.0) / 100.0) + " s)"});
 }
 
 std::int64_t ceilDiv(double frames, std::int64_t period)

@@ -22,14 +22,22 @@ public:
     {
     }
 
+    // The value before quantisation, in steps of the format (the float
+    // itself for float).
+    double steps(std::size_t i, double gain = 1.0) const
+    {
+        return isFloat_ ? p_.samples[i] * gain : p_.samples[i] * gain * fullScale_;
+    }
+
     // The value before saturation: the PCM step it rounds to, or the float.
     double unsaturated(std::size_t i, double gain = 1.0) const
     {
         if (isFloat_)
-            return p_.samples[i] * gain;
-        const double steps = p_.samples[i] * gain * fullScale_;
-        return tpdf_ ? std::floor(steps + p_.dither[i] + 0.5) : std::trunc(steps);
+            return steps(i, gain);
+        return tpdf_ ? std::floor(steps(i, gain) + p_.dither[i] + 0.5) : std::trunc(steps(i, gain));
     }
+
+    bool belowOneStep(std::size_t i) const { return !isFloat_ && std::abs(steps(i)) < 1.0; }
 
     double code(std::size_t i, double gain = 1.0) const { return std::clamp(unsaturated(i, gain), -fullScale_, top_); }
 
@@ -83,14 +91,16 @@ std::vector<double> quantisedValues(const NoisePeriod& p, WorkerPool& pool)
     return values;
 }
 
-void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool)
+void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool,
+                    const double* gains)
 {
     const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
     const auto start = static_cast<std::size_t>(first * p.channels);
-    pool.forRanges(static_cast<int>(count * p.channels), [&](int from, int end) {
+    const int channels = p.channels;
+    pool.forRanges(static_cast<int>(count * channels), [&](int from, int end) {
         for (int i = from; i < end; ++i)
-            out[i] = coder.code(start + static_cast<std::size_t>(i)) * step;
+            out[i] = coder.code(start + static_cast<std::size_t>(i), gains ? gains[i / channels] : 1.0) * step;
     });
 }
 
@@ -100,6 +110,22 @@ double CodeStatistics::sumOfSquares() const
     for (const Channel& c : channels)
         sum += c.sumOfSquares;
     return sum;
+}
+
+double CodeStatistics::unsaturatedSumOfSquares() const
+{
+    double sum = 0.0;
+    for (const Channel& c : channels)
+        sum += c.unsaturatedSumOfSquares;
+    return sum;
+}
+
+std::int64_t CodeStatistics::belowOneStep() const
+{
+    std::int64_t count = 0;
+    for (const Channel& c : channels)
+        count += c.belowOneStep;
+    return count;
 }
 
 CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
@@ -116,8 +142,15 @@ CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
             for (std::size_t ch = 0; ch < channels; ++ch) {
                 const std::size_t i = static_cast<std::size_t>(f) * channels + ch;
                 const double c = coder.code(i);
-                part.channels[ch].sumOfSquares += c * c;
-                part.channels[ch].peak = std::max(part.channels[ch].peak, std::abs(c));
+                const double unsaturated = coder.unsaturated(i);
+                const double steps = coder.steps(i);
+                CodeStatistics::Channel& sums = part.channels[ch];
+                sums.sumOfSquares += c * c;
+                sums.peak = std::max(sums.peak, std::abs(c));
+                sums.unsaturatedSumOfSquares += unsaturated * unsaturated;
+                sums.noiseSumOfSquares += steps * steps;
+                sums.errorSumOfSquares += (c - steps) * (c - steps);
+                sums.belowOneStep += coder.belowOneStep(i) ? 1 : 0;
                 const double ratio = coder.overshoot(i);
                 if (ratio > 1.0) {
                     ++part.clipping.samples;
@@ -130,8 +163,14 @@ CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
     all.channels.resize(channels);
     for (const CodeStatistics& part : pieces) {
         for (std::size_t ch = 0; ch < channels; ++ch) {
-            all.channels[ch].sumOfSquares += part.channels[ch].sumOfSquares;
-            all.channels[ch].peak = std::max(all.channels[ch].peak, part.channels[ch].peak);
+            CodeStatistics::Channel& sums = all.channels[ch];
+            const CodeStatistics::Channel& piece = part.channels[ch];
+            sums.sumOfSquares += piece.sumOfSquares;
+            sums.peak = std::max(sums.peak, piece.peak);
+            sums.unsaturatedSumOfSquares += piece.unsaturatedSumOfSquares;
+            sums.noiseSumOfSquares += piece.noiseSumOfSquares;
+            sums.errorSumOfSquares += piece.errorSumOfSquares;
+            sums.belowOneStep += piece.belowOneStep;
         }
         all.clipping.samples += part.clipping.samples;
         all.clipping.excessDb = std::max(all.clipping.excessDb, part.clipping.excessDb);

@@ -19,8 +19,10 @@ std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& 
 
 // The period's samples as the file holds them, at full scale 1.0.
 std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool);
-// The same of frames [first, first + count) only, into `out`.
-void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool);
+// The same of frames [first, first + count) only, into `out`, each frame
+// multiplied by gains[f] when gains is given, as the file holds them.
+void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool,
+                    const double* gains = nullptr);
 
 struct Clipping {
     std::int64_t samples = 0;
@@ -34,10 +36,21 @@ struct CodeStatistics {
     struct Channel {
         double sumOfSquares = 0.0;
         double peak = 0.0;
+        // Before saturation, so that a level is set on the gain asked for
+        // and not raised to make up for what clipping takes away.
+        double unsaturatedSumOfSquares = 0.0;
+        // The values before quantisation, and what quantisation added:
+        // the noise and the dither with its rounding, apart.
+        double noiseSumOfSquares = 0.0;
+        double errorSumOfSquares = 0.0;
+        // Samples that truncation would make 0.
+        std::int64_t belowOneStep = 0;
     };
     std::vector<Channel> channels;
     Clipping clipping;
     double sumOfSquares() const;
+    double unsaturatedSumOfSquares() const;
+    std::int64_t belowOneStep() const;
 };
 CodeStatistics codeStatistics(const NoisePeriod& period, WorkerPool& pool);
 

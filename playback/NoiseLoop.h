@@ -20,11 +20,9 @@ struct LoopPeriodOrProblem {
 };
 
 // The first period a file of these settings would hold, which must have no
-// problems (settingProblems). Playing refuses to clip where saving would.
+// problems (settingProblems). Playing refuses to clip, or a level too quiet
+// for the format, where saving would.
 LoopPeriodOrProblem makeLoopPeriod(const NoiseSettings& settings);
-
-// "12 samples would clip; lower the level by at least 0.31 dB".
-std::string clippingText(const PeriodFigures& figures);
 
 // A period longer than this takes a while to make (seconds for 2^25), so a
 // short one of the same settings plays first and the long one takes over

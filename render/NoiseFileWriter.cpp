@@ -37,30 +37,6 @@ private:
     int error_ = 0;
 };
 
-// Raised-cosine gains of the file's frames [first, first + count), or an
-// empty list when no fade reaches them.
-std::vector<double> fadeGains(const FileLayout& layout, int sampleRate, std::int64_t first, std::int64_t count)
-{
-    const auto fadeIn = static_cast<std::int64_t>(std::llround(layout.fadeInSeconds * sampleRate));
-    const auto fadeOut = static_cast<std::int64_t>(std::llround(layout.fadeOutSeconds * sampleRate));
-    const std::int64_t fadeOutStart = layout.frames - fadeOut;
-    if (first >= fadeIn && first + count <= fadeOutStart)
-        return {};
-    const auto rise = [](std::int64_t t, std::int64_t length) {
-        return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(t) / static_cast<double>(length));
-    };
-    std::vector<double> gains(static_cast<std::size_t>(count), 1.0);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t f = first + i;
-        double& g = gains[static_cast<std::size_t>(i)];
-        if (f < fadeIn)
-            g *= rise(f, fadeIn);
-        if (f >= fadeOutStart)
-            g *= rise(layout.frames - 1 - f, fadeOut);
-    }
-    return gains;
-}
-
 class SampleWriter {
 public:
     SampleWriter(int fd, const NoisePeriod& period, const FileLayout& layout, FirstError& errors,
@@ -126,6 +102,28 @@ std::uint64_t dataBytesWithPad(const NoisePeriod& period, std::int64_t frames)
 }
 
 } // namespace
+
+std::vector<double> fadeGains(const FileLayout& layout, int sampleRate, std::int64_t first, std::int64_t count)
+{
+    const auto fadeIn = static_cast<std::int64_t>(std::llround(layout.fadeInSeconds * sampleRate));
+    const auto fadeOut = static_cast<std::int64_t>(std::llround(layout.fadeOutSeconds * sampleRate));
+    const std::int64_t fadeOutStart = layout.frames - fadeOut;
+    if (first >= fadeIn && first + count <= fadeOutStart)
+        return {};
+    const auto rise = [](std::int64_t t, std::int64_t length) {
+        return 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(t) / static_cast<double>(length));
+    };
+    std::vector<double> gains(static_cast<std::size_t>(count), 1.0);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t f = first + i;
+        double& g = gains[static_cast<std::size_t>(i)];
+        if (f < fadeIn)
+            g *= rise(f, fadeIn);
+        if (f >= fadeOutStart)
+            g *= rise(layout.frames - 1 - f, fadeOut);
+    }
+    return gains;
+}
 
 WriteOutcome writeNoiseFileWith(const std::string& path, const HeaderWriter& writeHeader, std::uint64_t headerBytes,
                                 const PeriodSource& makePeriod, const FileLayout& layout,

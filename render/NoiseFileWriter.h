@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velorin {
 
@@ -42,6 +43,10 @@ WriteOutcome writeNoiseFile(const std::string& path, const NoisePeriod& period, 
                             const WriteProgress& progress = {});
 
 FileLayout fileLayoutOf(const NoiseSettings& settings);
+
+// Raised-cosine gains of the file's frames [first, first + count), or an
+// empty list when no fade reaches them.
+std::vector<double> fadeGains(const FileLayout& layout, int sampleRate, std::int64_t first, std::int64_t count);
 
 // The writer with a header of the caller's and a period made only once the
 // header is out, for the classic generator, whose header comes from the

@@ -12,7 +12,7 @@ build=${1:-build-windows}
 jobs=${VELORIN_JOBS:-$(nproc)}
 
 started=$SECONDS
-scripts/configure-windows.sh "$build"
+scripts/configure-windows.sh "$build" -DVELORIN_BUILD_TESTS=ON
 
 # A Wine prefix of the build's own, so nothing of the user's ~/.wine is used
 # or changed; the test discovery during the build already runs under Wine.

@@ -6,6 +6,9 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#ifdef VELORIN_TEST_METER
+#include <ebur128.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -285,6 +289,7 @@ TEST_F(CliTest, EveryNumberHasOneGrammar)
              Case{{"--duration", "90s", "--cut", "--fade-in", "2s", "--fade-out", "0.5min"}, ninetySeconds},
              Case{{"--period", "10s"}, "Period = 524288 samples"},
              Case{{"--period", "0:20"}, "Period = 1048576 samples"},
+             Case{{"--preset", "sleep", "--period", "20s"}, "Period = 1048576 samples"},
              Case{{"--rate", "48kHz"}, "Format = 16-bit PCM, 1 channel, 48000 Hz\n"},
              Case{{"--rate", "96000Hz"}, "Format = 16-bit PCM, 1 channel, 96000 Hz\n"},
              Case{{"--level", "-20dBFS"}, "RMS = -20.00 dBFS"},
@@ -343,10 +348,198 @@ TEST_F(CliTest, AnEmptyBandIsRefusedWithTheBinSpacing)
         EXPECT_EQ(r.err, std::string("velorin-cli: ") + c.message + apart);
         EXPECT_FALSE(std::filesystem::exists(dir.file("empty.wav")));
     }
+    // A file faded to its only frame is silent, and says so in words.
+    const ToolRun silent = run({"describe", "--duration", "0.00002s", "--cut", "--fade-in", "0.00002"});
+    EXPECT_EQ(silent.status, 0) << silent.err;
+    EXPECT_NE(silent.out.find("\nRMS = silent: every sample is 0\nPeak = silent\nCrest factor = none\n"), std::string::npos)
+        << silent.out;
+    for (const char* never : {"nan", "inf"})
+        EXPECT_EQ(silent.out.find(never), std::string::npos) << silent.out;
     // One frequency is a band: a sine of the lowest bin.
     const ToolRun one = run({"describe", "--high-cut", "0.09"});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_NE(one.out.find("Crest factor = 3.01 dB\n"), std::string::npos) << one.out;
+}
+
+// What describe prints of the file, before the period's own figures:
+// "RMS (channel 2)" → -20.00, read from "RMS (channel 2) = -20.00 dBFS ...".
+std::map<std::string, double> describedFileFigures(const std::string& out)
+{
+    std::map<std::string, double> figures;
+    std::istringstream lines(out.substr(0, out.find("The period's figures")));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find(" = ");
+        if (equals == std::string::npos || line.starts_with("Format") || line.starts_with("Period") ||
+            line.starts_with("Length") || line.starts_with("Bytes") || line.starts_with("Clipped"))
+            continue;
+        const std::string value = line.substr(equals + 3);
+        if (value.find_first_of("0123456789") == 0 || value.starts_with("-"))
+            figures[line.substr(0, equals)] = std::stod(value);
+    }
+    return figures;
+}
+
+// The integrated loudness of every sample, fed to libebur128 in one go.
+std::optional<double> meteredLoudness(const SoundFile& f)
+{
+#ifdef VELORIN_TEST_METER
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(f.info.channels), static_cast<unsigned long>(f.info.samplerate), EBUR128_MODE_I);
+    if (f.info.channels == 1)
+        ebur128_set_channel(meter, 0, EBUR128_CENTER);
+    ebur128_add_frames_double(meter, f.samples.data(), static_cast<std::size_t>(f.info.frames));
+    double lufs = 0;
+    ebur128_loudness_global(meter, &lufs);
+    ebur128_destroy(&meter);
+    return lufs;
+#else
+    (void)f;
+    return std::nullopt;
+#endif
+}
+
+std::vector<double> channelSamples(const SoundFile& f, int channel)
+{
+    std::vector<double> v;
+    for (std::size_t i = static_cast<std::size_t>(channel); i < f.samples.size(); i += static_cast<std::size_t>(f.info.channels))
+        v.push_back(f.samples[i]);
+    return v;
+}
+
+TEST_F(CliTest, DescribeTellsTheFiguresOfTheFileAsWritten)
+{
+    std::vector<std::vector<std::string>> cases;
+    for (const char* preset : {"classic", "calibration", "speaker-check", "subwoofer-check", "st2095", "ebu-3343", "sleep"})
+        cases.push_back({"--preset", preset, "--duration", "20s"});
+    cases.push_back({"--duration", "7.3s", "--cut"});
+    cases.push_back({"--duration", "30s", "--fade-in", "3", "--fade-out", "5"});
+    cases.push_back({"--preset", "sleep", "--duration", "70s", "--cut"});
+    cases.push_back({"--channels", "2", "--correlation", "0.3", "--dither", "tpdf", "--format", "pcm24",
+                     "--duration", "15.5s", "--cut", "--fade-out", "4"});
+    cases.push_back({"--level", "0", "--allow-clipping", "--duration", "10s"});
+    cases.push_back({"--level", "-80", "--dither", "tpdf", "--duration", "10s"});
+    for (const std::vector<std::string>& options : cases) {
+        std::string shown;
+        for (const std::string& o : options)
+            shown += o + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun described = run(withOptions("describe", options));
+        ASSERT_EQ(described.status, 0) << described.err;
+        std::vector<std::string> args = withOptions("generate", options);
+        const std::string name = dir.file("measured.wav");
+        args.push_back(name);
+        ASSERT_EQ(run(args).status, 0);
+        const SoundFile f = readWithSndfile(name);
+        const std::map<std::string, double> figures = describedFileFigures(described.out);
+        for (int ch = 0; ch < f.info.channels; ++ch) {
+            const std::string which = f.info.channels > 1 ? " (channel " + std::to_string(ch + 1) + ")" : "";
+            const std::vector<double> samples = channelSamples(f, ch);
+            ASSERT_EQ(figures.count("RMS" + which), 1u) << described.out;
+            EXPECT_NEAR(figures.at("RMS" + which), rmsDbfsSine(samples), 0.0051);
+            EXPECT_NEAR(figures.at("Peak" + which), peakDbfs(samples), 0.0051);
+            EXPECT_NEAR(figures.at("Crest factor" + which), peakDbfs(samples) - rmsDbfsSine(samples) + 3.0103, 0.0051);
+            if (figures.count("Noise RMS" + which) != 0) {
+                // The dither adds its power to the noise's.
+                const double noise = figures.at("Noise RMS" + which), dither = figures.at("Dither RMS" + which);
+                const bool wholePeriods = described.out.find("The period's figures") == std::string::npos;
+                if (wholePeriods) {
+                    EXPECT_NEAR(10 * std::log10(std::pow(10.0, noise / 10) + std::pow(10.0, dither / 10)),
+                                rmsDbfsSine(samples), 0.01);
+                }
+            }
+        }
+        const std::optional<double> lufs = meteredLoudness(f);
+        if (lufs && std::isfinite(*lufs)) {
+            ASSERT_EQ(figures.count("Loudness"), 1u) << described.out;
+            EXPECT_NEAR(figures.at("Loudness"), *lufs, 0.0051);
+        }
+    }
+}
+
+// The number that follows `after` in `text`.
+double numberAfter(const std::string& text, const std::string& after)
+{
+    const std::size_t at = text.find(after);
+    return at == std::string::npos ? NAN : std::stod(text.substr(at + after.size()));
+}
+
+TEST_F(CliTest, ALevelTooQuietForTheFormatIsRefusedWithTheQuietestThatWorks)
+{
+    struct Case {
+        std::vector<std::string> options;
+        const char* option;
+        const char* unit;
+    };
+    for (const Case& c : {Case{{"--level", "-100"}, "--level", "dBFS"},
+                          Case{{"--level", "-100", "--dither", "tpdf"}, "--level", "dBFS"},
+                          Case{{"--peak", "-110", "--colour", "white"}, "--peak", "dBFS"},
+                          Case{{"--preset", "sleep", "--level", "-95", "--period", "2"}, "--level", "dBFS"}}) {
+        const ToolRun refused = run(withOptions("describe", c.options));
+        SCOPED_TRACE(refused.err);
+        EXPECT_EQ(refused.status, 2);
+        const std::string start = std::string("velorin-cli: ") + c.option +
+                                  ": the level is too quiet for 16-bit PCM: most samples would be 0; the quietest "
+                                  "that works is ";
+        ASSERT_TRUE(refused.err.starts_with(start));
+        EXPECT_TRUE(refused.err.ends_with(std::string(" ") + c.unit + "\n"));
+        const double quietest = numberAfter(refused.err, start);
+        std::vector<std::string> options = c.options;
+        options[std::find(options.begin(), options.end(), c.option) - options.begin() + 1] = std::to_string(quietest);
+        EXPECT_EQ(run(withOptions("describe", options)).status, 0) << quietest;
+        options[std::find(options.begin(), options.end(), c.option) - options.begin() + 1] = std::to_string(quietest - 0.02);
+        EXPECT_EQ(run(withOptions("describe", options)).status, 2) << quietest - 0.02;
+    }
+    // Where the format carries it, the level is the noise's and the dither
+    // comes on top.
+    const ToolRun dithered = run({"describe", "--level", "-80", "--dither", "tpdf"});
+    EXPECT_NE(dithered.out.find("\nNoise RMS = -80.00 dBFS (sine reference), the level without the dither\n"), std::string::npos) << dithered.out;
+    EXPECT_NE(dithered.out.find("\nDither RMS = -93.31 dBFS (sine reference), TPDF dither and rounding\n"), std::string::npos);
+    EXPECT_NE(dithered.out.find("\nRMS = -79.81 dBFS"), std::string::npos);
+}
+
+TEST_F(CliTest, ClippingAdviceIsTheSmallestCutThatWrites)
+{
+    for (const std::vector<std::string>& sound :
+         {std::vector<std::string>{}, {"--preset", "sleep", "--period", "20s", "--fade-in", "0", "--fade-out", "0"}, {"--preset", "calibration"},
+          {"--dither", "tpdf"}}) {
+        std::vector<std::string> options = sound;
+        options.insert(options.end(), {"--level", "0", "--duration", "1s"});
+        const ToolRun refused = run(withOptions("describe", options));
+        SCOPED_TRACE(refused.err);
+        EXPECT_EQ(refused.status, 1);
+        const double cut = numberAfter(refused.err, "lower the level by at least ");
+        ASSERT_TRUE(std::isfinite(cut));
+        EXPECT_TRUE(refused.err.ends_with(" dB, or give --allow-clipping\n"));
+        options[options.size() - 3] = std::to_string(-cut);
+        EXPECT_EQ(run(withOptions("describe", options)).status, 0) << cut;
+        options[options.size() - 3] = std::to_string(-cut + 0.01);
+        EXPECT_EQ(run(withOptions("describe", options)).status, 1) << cut - 0.01;
+    }
+    // Allowed, the gain is the one asked and the samples beyond it saturate.
+    const std::string name = dir.file("clipped.wav");
+    const ToolRun allowed = run({"generate", "--level", "0", "--allow-clipping", "--duration", "10s", name});
+    EXPECT_EQ(allowed.status, 0);
+    const double clipped = numberAfter(allowed.err, "velorin-cli: warning: ");
+    std::int64_t atFullScale = 0;
+    for (const double v : readWithSndfile(name).samples)
+        atFullScale += v <= -1.0 || v >= 32767.0 / 32768.0;
+    // Beside the clipped ones, a few samples land on full scale exactly.
+    EXPECT_LE(clipped, static_cast<double>(atFullScale)) << allowed.err;
+    EXPECT_GE(clipped, 0.999 * static_cast<double>(atFullScale)) << allowed.err;
+    const ToolRun quieter = run({"describe", "--level", "-20", "--duration", "10s"});
+    EXPECT_NEAR(numberAfter(quieter.out, "Crest factor = "), 12.66, 0.005) << "the unclipped crest of the same noise";
+}
+
+TEST_F(CliTest, ACrestFactorNotBelowThePeriodsOwnIsWarnedOf)
+{
+    for (const char* crest : {"30", "12.66"}) {
+        const ToolRun r = run({"describe", "--crest", crest});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "velorin-cli: warning: --crest: the period's own crest factor, 12.66 dB, is not above " +
+                             std::string(crest) + (std::string(crest) == "30" ? ".00" : "") + " dB; nothing was lowered\n");
+        EXPECT_NE(r.out.find("\nCrest factor = 12.66 dB\n"), std::string::npos) << r.out;
+    }
+    const ToolRun lowered = run({"describe", "--crest", "12"});
+    EXPECT_EQ(lowered.err, "");
 }
 
 TEST_F(CliTest, ClippingIsRefusedWithTheFix)
@@ -979,15 +1172,6 @@ TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
     EXPECT_EQ(intoDevice.err, "velorin-cli: cannot write /dev/full: " + reason(ENOSPC) + "\n");
 }
 
-// Bytes the process has written so far, by /proc/PID/io.
-// What the pipe holds unread: the process's own write count would also
-// count a sanitizer's writes into its private pipe.
-long long bytesWaitingIn(int reader)
-{
-    int waiting = -1;
-    return ioctl(reader, FIONREAD, &waiting) == 0 ? waiting : -1;
-}
-
 // Into a FIFO whose reader holds it open but stalls, the tool waits in a
 // write; the first signal ends that wait with the signal's status.
 TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
@@ -1000,11 +1184,12 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     ASSERT_GE(reader, 0);
     const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
     ASSERT_GT(pid, 0);
-    // Blocked once the pipe is full and the count stays.
-    long long before = -2;
-    for (long long now = bytesWaitingIn(reader); now <= 0 || now != before; now = bytesWaitingIn(reader)) {
+    // Blocked once the pipe holds bytes and their count stays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int before = -1, now = 0; (now <= 0 || now != before) && std::chrono::steady_clock::now() < deadline;) {
         before = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ioctl(reader, FIONREAD, &now);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);

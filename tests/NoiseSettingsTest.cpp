@@ -225,7 +225,14 @@ TEST_F(NoiseSettingsTest, LevelsHoldInTheFileForEveryReference)
         } else {
             measured = db(rms(f.samples) * (c.reference == LevelReference::sine ? std::sqrt(2.0) : 1.0));
         }
-        EXPECT_NEAR(measured, c.levelDb, 0.01) << c.levelDb << " format " << static_cast<int>(c.format);
+        // The level is the noise's own; TPDF dither and rounding add a
+        // quarter of a step squared on top.
+        const double step = std::ldexp(1.0, 1 - 8 * bytesPerSample(c.format));
+        const double ditherDb = 10 * std::log10(2 * 0.25 * step * step);
+        const double expected = c.dither == Dither::tpdf && c.target == LevelTarget::rms
+                                    ? 10 * std::log10(std::pow(10.0, c.levelDb / 10) + std::pow(10.0, ditherDb / 10))
+                                    : c.levelDb;
+        EXPECT_NEAR(measured, expected, 0.01) << c.levelDb << " format " << static_cast<int>(c.format);
     }
 }
 
@@ -260,6 +267,47 @@ TEST_F(NoiseSettingsTest, ChannelsHaveTheAskedCorrelation)
             const std::vector<double> power = powerSpectrum(channelOf(p, c.channels - 1));
             for (const std::size_t k : {std::size_t{3}, std::size_t{300}, std::size_t{30000}})
                 EXPECT_NEAR(10 * std::log10(power[k] * k / (power[1] * 1)), 0.0, 1e-6) << k;
+        }
+    }
+}
+
+TEST_F(NoiseSettingsTest, ALoweredCrestFactorKeepsTheCorrelation)
+{
+    struct Case {
+        int channels;
+        double correlation;
+        double crestDb;
+        int periodOrder;
+        Magnitudes magnitudes = Magnitudes::random;
+    };
+    for (const Case c : {Case{2, -0.5, 7.0, 19}, Case{2, 0.5, 6.0, 19}, Case{2, 0.0, 7.0, 17}, Case{3, 0.7, 6.5, 17},
+                         Case{2, 0.9, 6.0, 19}, Case{2, -0.9, 7.0, 18}, Case{2, -0.5, 7.0, 19, Magnitudes::exact},
+                         Case{3, 0.5, 7.0, 16, Magnitudes::exact}}) {
+        NoiseSettings s;
+        s.magnitudes = c.magnitudes;
+        s.channels = c.channels;
+        s.correlation = c.correlation;
+        s.crestDb = c.crestDb;
+        s.periodOrder = c.periodOrder;
+        s.format = SampleFormat::float32;
+        s.levelDb = -20;
+        const NoisePeriod p = firstPeriod(s);
+        const std::vector<double> first = channelOf(p, 0);
+        for (int ch = 0; ch < c.channels; ++ch) {
+            const std::vector<double> x = channelOf(p, ch);
+            double peak = 0;
+            for (const double v : x)
+                peak = std::max(peak, std::abs(v));
+            EXPECT_NEAR(db(peak / rms(x)), c.crestDb, 0.2) << c.correlation << " channel " << ch;
+            EXPECT_NEAR(db(rms(x) * std::sqrt(2.0)), -20.0, 0.01);
+            if (ch > 0) {
+                EXPECT_NEAR(correlation(first, x), c.correlation, 1e-3) << c.channels << " channels";
+            }
+            if (c.magnitudes == Magnitudes::exact) {
+                const std::vector<double> power = powerSpectrum(x);
+                for (const std::size_t k : {std::size_t{3}, std::size_t{300}, std::size_t{30000}})
+                    EXPECT_NEAR(10 * std::log10(power[k] * k / power[1]), 0.0, 1e-6) << k;
+            }
         }
     }
 }

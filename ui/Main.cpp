@@ -232,15 +232,22 @@ void TMainForm::FileSaveAs(QObject*)
     keepSavedFile();
     const std::string path = changeFileExt(QFile::encodeName(SaveDialog->FileName()).toStdString(), ".wav");
     const NoiseSettings settings = soundToSave();
+    showMinutesUsed(settings.minutes);
+    // The minutes may make the sound's fades longer than the file.
+    if (const auto problems = settingProblems(settings); !problems.empty()) {
+        showErrorBox(problemSentence(problems.front().message));
+        return;
+    }
     // The classic sound keeps the classic writer, whose random source goes
     // on from one save to the next.
     const SaveOutcome outcome =
         presetNameOf(settings) == presets().front().name ? saveClassic(path, settings.minutes) : saveSound(path, settings);
     if (outcome.result == writeCancelled)
         return;
-    if (outcome.result == writeSucceeded)
+    if (outcome.result == writeSucceeded) {
+        showWritten(settings, QFile::decodeName(path.c_str()));
         showSavedBox(savedText(QFile::decodeName(path.c_str()), settings), QFileInfo(QFile::decodeName(path.c_str())).absolutePath());
-    else if (!outcome.problem.isEmpty())
+    } else if (!outcome.problem.isEmpty())
         showErrorBox(outcome.problem);
     else
         ShowMessage(writeErrorText(SaveDialog->FileName(), outcome.error));
@@ -269,8 +276,8 @@ TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const Noise
     SaveOutcome outcome{writeFailed, 0, {}};
     outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
         const PeriodResult made = NoiseGenerator(settings).nextPeriod();
-        if (made.status == PeriodStatus::wouldClip) {
-            outcome.problem = clipProblem(made.figures);
+        if (made.status != PeriodStatus::made) {
+            outcome.problem = periodProblemText(settings, made);
             return int{writeFailed};
         }
         const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
@@ -511,6 +518,26 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     QSettings().setValue(QStringLiteral("save/minutes"), MinutesUpDown->Position());
     QMainWindow::closeEvent(event);
+}
+
+// The edit keeps the last valid number when its text is none; it shows
+// again the number used, so that what was written is what it says.
+void TMainForm::showMinutesUsed(int minutes)
+{
+    QString text = MinutesEdit->text();
+    text.remove(QLocale().groupSeparator());
+    bool isNumber = false;
+    if (text.toInt(&isNumber) != minutes || !isNumber)
+        MinutesEdit->setText(QLocale().toString(minutes));
+}
+
+void TMainForm::showWritten(const NoiseSettings& settings, const QString& path)
+{
+    const double seconds = static_cast<double>(fileFrames(settings)) / settings.sampleRate;
+    SoundSummary->setText(tr("Wrote %1 minutes (%2 s) to %3.\n%4")
+                              .arg(settings.minutes)
+                              .arg(QLocale().toString(seconds, 'f', 1), QFileInfo(path).fileName(), soundSummary(settings)));
+    SoundSummary->adjustSize();
 }
 
 void TMainForm::showSound()

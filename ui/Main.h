@@ -117,6 +117,8 @@ private:
     SaveOutcome saveClassic(const std::string& path, int minutes);
     SaveOutcome saveSound(const std::string& path, const velorin::NoiseSettings& settings);
     void showSound();
+    void showMinutesUsed(int minutes);
+    void showWritten(const velorin::NoiseSettings& settings, const QString& path);
     void showPlaying(bool playing);
     void showPlaybackStatus(const QString& text);
     void showVolume(int value);

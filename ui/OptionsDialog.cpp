@@ -81,14 +81,6 @@ QString presetTitle(const NoiseSettings& sound)
     return name.empty() ? OptionsDialog::tr("custom") : QString::fromStdString(name);
 }
 
-QString sentence(const std::string& message)
-{
-    QString text = QString::fromStdString(message);
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text + u'.';
-}
-
 QString megabytes(double bytes) { return OptionsDialog::tr("%1 MB").arg(QLocale().toString(bytes / 1e6, 'f', 1)); }
 
 SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
@@ -98,7 +90,8 @@ SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
     const std::optional<double> loudness =
         result.status == PeriodStatus::made ? loopedLoudness(result.period) : std::nullopt;
     const std::optional<std::int64_t> standIn = preview.standIn ? std::optional(result.period.frames) : std::nullopt;
-    return {sound, result.status, std::move(result.figures), loudness, standIn};
+    const QString problem = periodProblemText(preview.settings, result);
+    return {sound, result.status, std::move(result.figures), loudness, problem, standIn};
 }
 
 // A field's own colours tinted red, readable in light and dark schemes.
@@ -163,6 +156,25 @@ template <typename Field> double largest(const PeriodFigures& figures, Field fie
     for (const ChannelFigures& channel : figures.channels)
         most = std::max(most, channel.*field);
     return most;
+}
+
+// The level `sound` would name for the measured sound; none where it was
+// not made or its loudness is not known. The RMS is the noise's own, as the
+// level sets it, and the same in every channel.
+std::optional<double> levelOf(const SoundMeasurement& measured, const NoiseSettings& sound)
+{
+    if (measured.status != PeriodStatus::made || measured.figures.channels.empty())
+        return std::nullopt;
+    const ChannelFigures& first = measured.figures.channels.front();
+    switch (sound.levelTarget) {
+    case LevelTarget::rms:
+        return first.noiseRmsDbfs.value_or(first.rmsDbfs) - (sound.levelReference == LevelReference::square ? 3.0103 : 0.0);
+    case LevelTarget::peak:
+        return largest(measured.figures, &ChannelFigures::peakDbfs);
+    case LevelTarget::loudness:
+        return measured.loudness;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -301,9 +313,11 @@ void OptionsDialog::bindFields()
     bindChoiceData(form_->OrderBox, &NoiseSettings::filterOrder);
     bindNumber(form_->NotchBox, &NoiseSettings::notchHz);
     bindNumber(form_->NotchWidthBox, &NoiseSettings::notchOctaves);
-    bindChoice(form_->LevelTargetBox, &NoiseSettings::levelTarget);
+    connect(form_->LevelTargetBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { switchLevel(static_cast<LevelTarget>(index), sound_.levelReference); });
     bindNumber(form_->LevelBox, &NoiseSettings::levelDb);
-    bindChoice(form_->ReferenceBox, &NoiseSettings::levelReference);
+    connect(form_->ReferenceBox, &QComboBox::currentIndexChanged, this,
+            [this](int index) { switchLevel(sound_.levelTarget, static_cast<LevelReference>(index)); });
     connect(form_->AllowClippingBox, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](NoiseSettings& s) { s.allowClipping = on; }); });
     bindNumber(form_->RateBox, &NoiseSettings::sampleRate);
@@ -374,6 +388,21 @@ void OptionsDialog::fill(const NoiseSettings& sound)
     showChosen();
 }
 
+// What the level sets changes, the sound does not: the new level is what
+// the sound measures by the new target.
+void OptionsDialog::switchLevel(LevelTarget target, LevelReference reference)
+{
+    if (filling_)
+        return;
+    const SoundMeasurement now = measured_ && measured_->sound == sound_ ? *measured_ : makeAndMeasure(sound_);
+    NoiseSettings sound = sound_;
+    sound.levelTarget = target;
+    sound.levelReference = reference;
+    if (const std::optional<double> level = levelOf(now, sound))
+        sound.levelDb = std::round(*level * 100.0) / 100.0;
+    fill(sound);
+}
+
 void OptionsDialog::pickPreset(int index)
 {
     customPicked_ = index >= static_cast<int>(presets().size());
@@ -391,7 +420,7 @@ void OptionsDialog::showChosen()
     QStringList problems;
     const std::vector<SettingProblem> refused = settingProblems(sound_);
     for (const SettingProblem& problem : refused)
-        problems.append(sentence(problem.message));
+        problems.append(problemSentence(problem.message));
     markRefused(refused);
     showProblems(problems);
     if (problems.isEmpty())
@@ -416,6 +445,7 @@ void OptionsDialog::showPresetAndColour()
 
 void OptionsDialog::enableWhatApplies()
 {
+    form_->OrderBox->setEnabled(sound_.lowCutHz > 0.0 || sound_.highCutHz > 0.0);
     form_->NotchWidthBox->setEnabled(sound_.notchHz != 0.0);
     form_->ReferenceBox->setEnabled(sound_.levelTarget == LevelTarget::rms);
     form_->LevelBox->setSuffix(sound_.levelTarget == LevelTarget::loudness ? tr(" LUFS") : tr(" dBFS"));
@@ -455,7 +485,7 @@ void OptionsDialog::markRefused(const std::vector<SettingProblem>& problems)
     for (const SettingProblem& problem : problems) {
         for (QWidget* field : fieldsOf(problem.field, *form_)) {
             field->setProperty("refused", true);
-            field->setToolTip(sentence(problem.message));
+            field->setToolTip(problemSentence(problem.message));
             field->setPalette(refusedPalette(palette()));
         }
     }
@@ -490,10 +520,10 @@ void OptionsDialog::showMeasurement()
         return;
     }
     const PeriodFigures& figures = measured_->figures;
-    if (measured_->status == PeriodStatus::wouldClip) {
+    if (measured_->status != PeriodStatus::made) {
         clearMeasurement();
-        markRefused({{SettingField::level, clipProblem(figures).toStdString()}});
-        showProblems({clipProblem(figures)});
+        markRefused({{SettingField::level, measured_->problem.toStdString()}});
+        showProblems({measured_->problem});
         return;
     }
     const QString each = sound_.channels > 1 ? tr(" (each channel)") : QString();
@@ -535,9 +565,23 @@ QString soundSummary(const NoiseSettings& sound)
              levelText(sound));
 }
 
+QString problemSentence(const std::string& message)
+{
+    QString text = QString::fromStdString(message);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text.endsWith(u'.') ? text : text + u'.';
+}
+
 QString clipProblem(const PeriodFigures& figures)
 {
     return OptionsDialog::tr("%1 samples would clip: lower the level by at least %2 dB, or allow clipping.")
         .arg(count(figures.clippedSamples))
-        .arg(QLocale().toString(figures.clipExcessDb + 0.01, 'f', 2));
+        .arg(QLocale().toString(figures.levelCutDb, 'f', 2));
+}
+
+QString periodProblemText(const NoiseSettings& sound, const PeriodResult& result)
+{
+    return result.status == PeriodStatus::wouldClip ? clipProblem(result.figures)
+                                                    : problemSentence(periodProblem(sound, result));
 }

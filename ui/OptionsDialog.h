@@ -26,6 +26,8 @@ struct SoundMeasurement {
     velorin::PeriodFigures figures;
     // LUFS, where the build measures loudness.
     std::optional<double> loudness;
+    // Why it cannot be written, when it was not made.
+    QString problem;
     // The frames of the shorter period measured instead, when the
     // settings' own would take too much memory to preview.
     std::optional<std::int64_t> standInFrames;
@@ -62,6 +64,7 @@ private:
 
     void fill(const velorin::NoiseSettings& sound);
     void pickPreset(int index);
+    void switchLevel(velorin::LevelTarget target, velorin::LevelReference reference);
     void showChosen();
     void showPresetAndColour();
     void enableWhatApplies();
@@ -87,5 +90,12 @@ private:
 // the level, e.g. "Sound: calibration, 24-bit PCM 48 kHz mono, -20.0 dBFS RMS".
 QString soundSummary(const velorin::NoiseSettings& sound);
 
-// Why a period's samples cannot be written as they are.
+// A problem of the settings as a sentence: the tool's words, capitalised.
+QString problemSentence(const std::string& message);
+
+// "9,506,552 samples would clip: lower the level by at least 3.15 dB, or
+// allow clipping."
 QString clipProblem(const velorin::PeriodFigures& figures);
+
+// Why a period's samples cannot be written as they are, in the tool's words.
+QString periodProblemText(const velorin::NoiseSettings& sound, const velorin::PeriodResult& result);

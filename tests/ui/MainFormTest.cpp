@@ -190,6 +190,9 @@ private slots:
     void chosenSoundIsKeptBetweenRuns();
     void savedSoundHasTheBytesOfTheWriter();
     void failedSoundSaveGivesTheReason();
+    void saveRefusesTheSettingsTheToolRefuses();
+    void minutesTheEditCannotHoldShowTheNumberUsed_data();
+    void minutesTheEditCannotHoldShowTheNumberUsed();
     void failedClassicSaveStillTakesItsBlock();
     void keyboardSavesAndExits();
     void spaceTypesInTheEditAndPlaysElsewhere();
@@ -437,8 +440,10 @@ void MainFormTest::menuKeepsTheTextButSaveButtonCutsIt()
     QCOMPARE(form_->MinutesUpDown->Position(), 1);
     typeMinutes("2.5");
     form_->FileSaveAsItem->trigger();
-    QCOMPARE(form_->MinutesEdit->text(), QString("2.5"));
+    // The edit shows the number used.
+    QCOMPARE(form_->MinutesEdit->text(), QString("1"));
     QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(5));
+    typeMinutes("2.5");
 
     // A window manager gives the window back its activation after a dialog;
     // the offscreen platform has none.
@@ -683,6 +688,56 @@ void MainFormTest::failedSoundSaveGivesTheReason()
     form_->FileSaveAsItem->trigger();
     QCOMPARE(messages_.size(), 1);
     QCOMPARE(messages_[0].text, "Error writing data to file " + typed + "\n" + QString(std::strerror(ENOENT)));
+}
+
+// The minutes count for the fades as they do for the tool, and the refusal
+// is in the tool's words.
+void MainFormTest::saveRefusesTheSettingsTheToolRefuses()
+{
+    NoiseSettings sound = findPreset("speaker-check")->settings;
+    sound.fadeInSeconds = 300;
+    sound.fadeOutSeconds = 300;
+    QSettings store;
+    storeSound(store, sound);
+    form_ = std::make_unique<TMainForm>();
+    typeMinutes("1");
+    const std::string written = folder_->file("faded.wav");
+    answerDialogWith(QString::fromStdString(written));
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QCOMPARE(messages_[0].kind, MessageKind::error);
+    QCOMPARE(messages_[0].text, QString("The fades together must not last longer than the file (71.33 s)."));
+    QVERIFY(!std::filesystem::exists(written));
+
+    typeMinutes("11");
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 2);
+    QVERIFY(messages_[1].text.startsWith("Done!"));
+    QVERIFY(std::filesystem::exists(written));
+}
+
+void MainFormTest::minutesTheEditCannotHoldShowTheNumberUsed_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("above the range") << "1001";
+    QTest::newRow("none") << "";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("letters") << "ten";
+}
+
+void MainFormTest::minutesTheEditCannotHoldShowTheNumberUsed()
+{
+    QFETCH(QString, typed);
+    const std::string written = folder_->file("noise.wav");
+    answerDialogWith(QString::fromStdString(written));
+    typeMinutes(typed);
+    form_->FileSaveAsItem->trigger();
+    QCOMPARE(messages_.size(), 1);
+    QVERIFY(messages_[0].text.startsWith("Done!"));
+    QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(50));
+    QCOMPARE(form_->MinutesEdit->text(), QString("10"));
+    QCOMPARE(form_->SoundSummary->text(),
+             QString("Wrote 10 minutes (606.3 s) to noise.wav.\n") + soundSummary(NoiseSettings{}));
 }
 
 // The next good save is the file the classic program would have written

@@ -7,9 +7,12 @@
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QSet>
 #include <QSpinBox>
+
+#include <cmath>
 
 using namespace velorin;
 
@@ -50,6 +53,8 @@ private slots:
     void invalidFieldsAreRefusedWithTheirReason_data();
     void invalidFieldsAreRefusedWithTheirReason();
     void clippingIsRefusedWithHowMuchToLowerTheLevel();
+    void switchingWhatTheLevelSetsKeepsTheSound_data();
+    void switchingWhatTheLevelSetsKeepsTheSound();
     void restoreClassicResets();
     void summaryNamesPresetFormatAndLevel();
     void everyFieldHasItsOwnAccessLetter();
@@ -160,6 +165,45 @@ void OptionsDialogTest::clippingIsRefusedWithHowMuchToLowerTheLevel()
     QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
 }
 
+void OptionsDialogTest::switchingWhatTheLevelSetsKeepsTheSound_data()
+{
+    QTest::addColumn<QString>("preset");
+    QTest::newRow("classic") << "classic";
+    QTest::newRow("sleep, dithered stereo") << "sleep";
+    QTest::newRow("ebu-3343, loudness") << "ebu-3343";
+}
+
+// The level box is told in the new terms what the sound measures, so the
+// figures stay where they were.
+void OptionsDialogTest::switchingWhatTheLevelSetsKeepsTheSound()
+{
+    QFETCH(QString, preset);
+    NoiseSettings sound = findPreset(preset.toStdString())->settings;
+    sound.periodOrder = shortestPeriodOrder;
+    OptionsDialog dialog(sound);
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+    const auto figure = [&](const char* name) {
+        return QLocale().toDouble(field<QLabel>(dialog, name)->text().section(u' ', 0, 0));
+    };
+    const double rms = figure("RmsFigure"), peak = figure("PeakFigure");
+    auto* target = field<QComboBox>(dialog, "LevelTargetBox");
+    auto* level = field<QDoubleSpinBox>(dialog, "LevelBox");
+    for (const int index : {1, 2, 0, 2, 1, 0}) {
+        target->setCurrentIndex(index);
+        QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+        QVERIFY2(std::abs(figure("RmsFigure") - rms) <= 0.011, qPrintable(target->currentText()));
+        QVERIFY2(std::abs(figure("PeakFigure") - peak) <= 0.011, qPrintable(target->currentText()));
+        if (index == 1)
+            QVERIFY(std::abs(level->value() - peak) <= 0.011);
+    }
+    auto* reference = field<QComboBox>(dialog, "ReferenceBox");
+    const double sine = level->value();
+    reference->setCurrentIndex(1);
+    QCOMPARE(level->value(), std::round((sine - 3.0103) * 100) / 100);
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+    QVERIFY(std::abs(figure("RmsFigure") - rms) <= 0.011);
+}
+
 void OptionsDialogTest::restoreClassicResets()
 {
     NoiseSettings sleep = findPreset("sleep")->settings;
@@ -252,12 +296,13 @@ void OptionsDialogTest::numbersAreWrittenForPeople()
 {
     PeriodFigures figures;
     figures.clippedSamples = 9506552;
-    figures.clipExcessDb = 3.14159;
+    figures.levelCutDb = 3.15;
     QCOMPARE(clipProblem(figures),
              QString("9,506,552 samples would clip: lower the level by at least 3.15 dB, or allow clipping."));
     OptionsDialog dialog{NoiseSettings{}};
     field<QDoubleSpinBox>(dialog, "FadeOutBox")->setValue(4000.0);
-    QVERIFY2(problemsShown(dialog).contains("(606.32 s)"), qPrintable(problemsShown(dialog)));
+    // The longest the fades may last, 606.3194 s, rounded down.
+    QVERIFY2(problemsShown(dialog).contains("(606.31 s)"), qPrintable(problemsShown(dialog)));
 }
 
 void OptionsDialogTest::aHugePeriodIsMeasuredOnAStandInSaidSo()

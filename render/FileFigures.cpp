@@ -1,0 +1,91 @@
+#include "render/FileFigures.h"
+
+#include "noise/Loudness.h"
+#include "noise/SampleCoding.h"
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velorin {
+
+namespace {
+
+constexpr std::int64_t pieceFrames = 1 << 16;
+
+struct Sums {
+    std::vector<double> squares;
+    std::vector<double> peaks;
+};
+
+Sums sumsOf(const std::vector<double>& values, int channels)
+{
+    Sums sums{std::vector<double>(static_cast<std::size_t>(channels)), std::vector<double>(static_cast<std::size_t>(channels))};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::size_t ch = i % static_cast<std::size_t>(channels);
+        sums.squares[ch] += values[i] * values[i];
+        sums.peaks[ch] = std::max(sums.peaks[ch], std::abs(values[i]));
+    }
+    return sums;
+}
+
+ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t frames)
+{
+    const double rms = std::sqrt(sumOfSquares / static_cast<double>(frames));
+    const auto db = [](double ratio) { return 20.0 * std::log10(ratio); };
+    return {db(rms * std::sqrt(2.0)), db(peak), db(peak / rms), {}, {}};
+}
+
+} // namespace
+
+void readNoiseFileFrames(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count,
+                         double* out)
+{
+    WorkerPool calling(1);
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t at = first + done;
+        const std::int64_t inPeriod = at % period.frames;
+        const std::int64_t run = std::min(count - done, period.frames - inPeriod);
+        const std::vector<double> gains = fadeGains(layout, period.sampleRate, at, run);
+        quantiseFrames(period, inPeriod, run, out + done * period.channels, calling,
+                       gains.empty() ? nullptr : gains.data());
+        done += run;
+    }
+}
+
+FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout, const CancelCheck& cancel)
+{
+    const auto channels = static_cast<std::size_t>(period.channels);
+    const auto pieces = static_cast<int>((layout.frames + pieceFrames - 1) / pieceFrames);
+    // Summed piece by piece in order, so the figures do not depend on the
+    // number of threads.
+    std::vector<Sums> parts(static_cast<std::size_t>(pieces));
+    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
+    pool.forEach(pieces, [&](int piece) {
+        const std::int64_t first = piece * pieceFrames;
+        const std::int64_t count = std::min(pieceFrames, layout.frames - first);
+        std::vector<double> values(static_cast<std::size_t>(count) * channels);
+        readNoiseFileFrames(period, layout, first, count, values.data());
+        parts[static_cast<std::size_t>(piece)] = sumsOf(values, period.channels);
+    });
+    FileFigures figures;
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+        double squares = 0.0, peak = 0.0;
+        for (const Sums& part : parts) {
+            squares += part.squares[ch];
+            peak = std::max(peak, part.peaks[ch]);
+        }
+        figures.channels.push_back(figuresOf(squares, peak, layout.frames));
+    }
+    const FrameReader read = [&](std::int64_t first, std::int64_t count, double* out) {
+        readNoiseFileFrames(period, layout, first, count, out);
+        return true;
+    };
+    if (const auto loudness = measureLoudness(period.channels, period.sampleRate, layout.frames, read,
+                                              loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames),
+                                              cancel))
+        figures.loudnessLufs = loudness->integratedLufs;
+    return figures;
+}
+
+} // namespace velorin
