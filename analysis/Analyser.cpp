@@ -33,7 +33,7 @@ std::int64_t leadFramesFor(int sampleRate)
     return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
 }
 // Pieces kept for their repeats hold at most this many samples in all.
-constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 21;
+constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 22;
 // Segments whose periodograms one task sums.
 constexpr std::int64_t segmentsPerTask = 2;
 
@@ -310,15 +310,18 @@ int Analyser::State::keptPieceLike(const Batch& batch, std::int64_t first, std::
     return -1;
 }
 
-// Only once the stream may repeat, so that a stream that does not keeps
-// nothing, and only as many as the memory allows.
+// Only once the stream looks like repeating with a period of whole pieces
+// (so that they come back) whose pieces the memory holds, so that any
+// other stream keeps nothing.
 std::vector<bool> Analyser::State::piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const
 {
     std::vector<bool> toKeep(repeats.size(), false);
-    const bool mayRepeat =
-        std::any_of(periods.begin(), periods.end(), [](const PeriodFinder& finder) { return finder.mayRepeat(); });
-    auto room = static_cast<std::int64_t>(mostKeptSamples / keptSamplesPerPiece()) -
-                static_cast<std::int64_t>(keptPieces.size());
+    const std::int64_t mostKept = mostKeptSamples / keptSamplesPerPiece();
+    const bool mayRepeat = std::any_of(periods.begin(), periods.end(), [&](const PeriodFinder& finder) {
+        const std::optional<std::int64_t> period = finder.likelyPeriod();
+        return period && *period % pieceFrames == 0 && *period / pieceFrames <= mostKept;
+    });
+    auto room = mostKept - static_cast<std::int64_t>(keptPieces.size());
     const auto count = static_cast<std::size_t>((leadFrames + pieceFrames) * input.channels);
     const auto framesOf = [&](std::size_t p) {
         return frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);

@@ -184,4 +184,11 @@ std::optional<std::int64_t> PeriodFinder::period() const
     return std::nullopt;
 }
 
+std::optional<std::int64_t> PeriodFinder::likelyPeriod() const
+{
+    const auto shortest = std::min_element(candidates_.begin(), candidates_.end(),
+                                           [](const Candidate& a, const Candidate& b) { return a.lag < b.lag; });
+    return shortest == candidates_.end() ? std::nullopt : std::optional<std::int64_t>(shortest->lag);
+}
+
 } // namespace velorin

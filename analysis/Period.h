@@ -50,8 +50,8 @@ public:
     void add(const ChannelFrames& frames, const std::vector<PeriodPiece>& pieces, std::int64_t nextStart);
     // After every frame: the shortest lag that held, in frames.
     std::optional<std::int64_t> period() const;
-    // Whether some lag may still hold: the anchor has come back.
-    bool mayRepeat() const { return !candidates_.empty(); }
+    // The shortest lag that may still hold, once the anchor has come back.
+    std::optional<std::int64_t> likelyPeriod() const;
 
 private:
     struct Candidate {
