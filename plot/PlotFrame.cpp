@@ -1,15 +1,19 @@
 #include "plot/PlotFrame.h"
 
 #include "analysis/Analysis.h"
+#include "wave/FileIo.h"
+#include "wave/SafeOutput.h"
 
-#include <QFileInfo>
+#include <QBuffer>
 #include <QImage>
 #ifdef VELORIN_PLOT_SVG
 #include <QSvgGenerator>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace velorin {
 
@@ -63,34 +67,58 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
         }
 }
 
-std::string saveDrawing(const std::string& path, QSize size, const QString& title, const QString& description,
+QByteArray drawingBytes(PlotFormat format, QSize size, const QString& title, const QString& description,
                         const Drawing& draw)
 {
-    const QString file = QString::fromStdString(path);
     const QRectF area(QPointF(0, 0), size);
-    if (QFileInfo(file).suffix().compare(QStringLiteral("svg"), Qt::CaseInsensitive) == 0) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    if (format == PlotFormat::svg) {
 #ifndef VELORIN_PLOT_SVG
-        return "this build draws PNG only; name the drawing .png";
+        return {};
 #else
         QSvgGenerator svg;
-        svg.setFileName(file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(size);
         svg.setViewBox(area);
         svg.setTitle(title);
         svg.setDescription(description);
         QPainter painter;
         if (!painter.begin(&svg))
-            return "cannot write the file";
+            return {};
         draw(painter, area);
-        // The generator only warns when it cannot open its file.
-        return painter.end() && QFileInfo::exists(file) ? std::string() : "cannot write the file";
+        return painter.end() ? buffer.data() : QByteArray();
 #endif
     }
     QImage image(size, QImage::Format_RGB32);
     QPainter painter(&image);
     draw(painter, area);
     painter.end();
-    return image.save(file, "PNG") ? std::string() : "cannot write the file";
+    return image.save(&buffer, "PNG") ? buffer.data() : QByteArray();
+}
+
+std::string writePlotFile(const std::string& path, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return "the drawing failed";
+    SafeOutput output(path);
+    if (!output.isOpen())
+        return std::strerror(output.openError());
+    if (writeFully(output.fd(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size() ||
+        !output.commit())
+        return std::strerror(errno);
+    return {};
+}
+
+std::string saveDrawing(const std::string& path, QSize size, const QString& title, const QString& description,
+                        const Drawing& draw)
+{
+    const PlotFormat format = plotFormatOf(path).value_or(PlotFormat::png);
+#ifndef VELORIN_PLOT_SVG
+    if (format == PlotFormat::svg)
+        return "this build draws PNG only; name the drawing .png";
+#endif
+    return writePlotFile(path, drawingBytes(format, size, title, description, draw));
 }
 
 } // namespace velorin

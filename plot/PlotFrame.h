@@ -1,5 +1,8 @@
 #pragma once
 
+#include "plot/PlotFormat.h"
+
+#include <QByteArray>
 #include <QPainter>
 #include <QRectF>
 #include <QSize>
@@ -33,6 +36,14 @@ void fitDbRange(FrequencyAxes& axes, double lowestDb, double highestDb);
 void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes);
 
 using Drawing = std::function<void(QPainter&, const QRectF&)>;
+// The drawing at `size` as the bytes of a PNG or SVG file; empty when it
+// could not be drawn (SVG in a build without Qt Svg).
+QByteArray drawingBytes(PlotFormat format, QSize size, const QString& title, const QString& description,
+                        const Drawing& draw);
+// Writes a drawing's bytes through the safe output, so that a full disk
+// leaves no broken picture and the file it replaces whole. Returns what
+// went wrong, empty on success.
+std::string writePlotFile(const std::string& path, const QByteArray& bytes);
 // Draws at `size` into `path`, SVG when it ends in ".svg", else PNG.
 // Returns what went wrong, empty on success.
 std::string saveDrawing(const std::string& path, QSize size, const QString& title, const QString& description,

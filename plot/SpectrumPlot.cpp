@@ -1,14 +1,10 @@
 #include "plot/SpectrumPlot.h"
 
-#include <QBuffer>
-#include <QFileInfo>
+#include "plot/PlotFrame.h"
+
 #include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#ifdef VELORIN_PLOT_SVG
-#include <QSvgGenerator>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -267,34 +263,9 @@ QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title,
     if (analysis.perChannel.size() > 1)
         name += QStringLiteral(", channel 1 of %1").arg(analysis.perChannel.size());
     const QString verdict = QString::fromStdString(analysis.verdict);
-    const QRectF area(QPointF(0, 0), spectrumPlotSize);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (format == PlotFormat::svg) {
-#ifndef VELORIN_PLOT_SVG
-        // This build has no Qt Svg: nothing to draw SVG with.
-        return {};
-#else
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(spectrumPlotSize);
-        svg.setViewBox(area);
-        svg.setTitle(name);
-        svg.setDescription(verdict);
-        QPainter painter;
-        if (!painter.begin(&svg))
-            return {};
+    return drawingBytes(format, spectrumPlotSize, name, verdict, [&](QPainter& painter, const QRectF& area) {
         drawSpectrum(painter, area, channel, name, verdict);
-        if (!painter.end())
-            return {};
-        return buffer.data();
-#endif
-    }
-    QImage image(spectrumPlotSize, QImage::Format_RGB32);
-    QPainter painter(&image);
-    drawSpectrum(painter, area, channel, name, verdict);
-    painter.end();
-    return image.save(&buffer, "PNG") ? buffer.data() : QByteArray();
+    });
 }
 
 OffscreenPainting::OffscreenPainting()
