@@ -39,12 +39,41 @@ void fitDbRange(FrequencyAxes& axes, double lowestDb, double highestDb)
     axes.highDb = std::ceil(highestDb / axes.dbStep) * axes.dbStep + axes.dbStep;
 }
 
+std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
+                                           const QFontMetricsF& metrics)
+{
+    const FrequencyAxes axes{plot, lowHz, highHz, 0.0, 1.0};
+    const double gap = metrics.averageCharWidth();
+    std::vector<AxisLabel> placed;
+    const auto fits = [&](const QRectF& box) {
+        return std::none_of(placed.begin(), placed.end(), [&](const AxisLabel& other) {
+            return box.right() + gap > other.box.left() && box.left() < other.box.right() + gap;
+        });
+    };
+    // Decades first, so that a narrow plot keeps them and drops the 2s and 5s.
+    for (const double mantissa : {1.0, 2.0, 5.0})
+        for (double decade = 1.0; decade <= 1e6; decade *= 10.0) {
+            const double hz = decade * mantissa;
+            if (hz < lowHz || hz > highHz)
+                continue;
+            const QString text = QString::fromStdString(frequencyText(hz));
+            const double width = metrics.horizontalAdvance(text);
+            const QRectF box(axes.x(hz) - width / 2, plot.bottom() + 2, width, metrics.height());
+            if (fits(box))
+                placed.push_back({text, axes.x(hz), box});
+        }
+    std::sort(placed.begin(), placed.end(), [](const AxisLabel& a, const AxisLabel& b) { return a.x < b.x; });
+    return placed;
+}
+
 void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
 {
     const QPen gridPen(QColor(220, 220, 220), 1.0);
     const QPen textPen(Qt::black);
     const QFontMetricsF metrics(painter.font());
-    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += axes.dbStep) {
+    const double pixelsPerStep = axes.plot.height() * axes.dbStep / (axes.highDb - axes.lowDb);
+    const double labelStep = axes.dbStep * std::max(1.0, std::ceil(metrics.height() * 1.2 / pixelsPerStep));
+    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += labelStep) {
         painter.setPen(gridPen);
         painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
         painter.setPen(textPen);
@@ -52,19 +81,12 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
         painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
                          label);
     }
-    for (double decade = 1.0; decade <= 1e6; decade *= 10.0)
-        for (const double mantissa : {1.0, 2.0, 5.0}) {
-            const double hz = decade * mantissa;
-            if (hz < axes.lowHz || hz > axes.highHz)
-                continue;
-            painter.setPen(gridPen);
-            painter.drawLine(QPointF(axes.x(hz), axes.plot.top()), QPointF(axes.x(hz), axes.plot.bottom()));
-            painter.setPen(textPen);
-            const QString label = QString::fromStdString(frequencyText(hz));
-            painter.drawText(QPointF(axes.x(hz) - metrics.horizontalAdvance(label) / 2,
-                                     axes.plot.bottom() + metrics.height() + 2),
-                             label);
-        }
+    for (const AxisLabel& label : frequencyAxisLabels(axes.plot, axes.lowHz, axes.highHz, metrics)) {
+        painter.setPen(gridPen);
+        painter.drawLine(QPointF(label.x, axes.plot.top()), QPointF(label.x, axes.plot.bottom()));
+        painter.setPen(textPen);
+        painter.drawText(label.box.bottomLeft() - QPointF(0, metrics.descent()), label.text);
+    }
 }
 
 QByteArray drawingBytes(PlotFormat format, QSize size, const QString& title, const QString& description,

@@ -3,6 +3,7 @@
 #include "plot/PlotFormat.h"
 
 #include <QByteArray>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRectF>
 #include <QSize>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velorin {
 
@@ -33,6 +35,20 @@ struct FrequencyAxes {
 // dB bounds in whole steps around lowest … highest, a step beyond each.
 void fitDbRange(FrequencyAxes& axes, double lowestDb, double highestDb);
 
+// A frequency on the axis: its text, its grid line's place and the box the
+// text takes under the plot.
+struct AxisLabel {
+    QString text;
+    double x;
+    QRectF box;
+};
+// The 1, 2, 5 steps of every decade that fit without touching, decades
+// first; in order across.
+std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
+                                           const QFontMetricsF& metrics);
+
+// The dB lines every step where their labels have room, else every two,
+// three … steps, and the frequency lines of frequencyAxisLabels.
 void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes);
 
 using Drawing = std::function<void(QPainter&, const QRectF&)>;
