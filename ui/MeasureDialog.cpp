@@ -2,7 +2,7 @@
 
 #include "measure/Export.h"
 #include "playback/AudioDevices.h"
-#include "playback/InputRecorder.h"
+#include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 #include "ui/CalibrationDialog.h"
 #include "ui_MeasureDialog.h"
