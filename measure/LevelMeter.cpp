@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace velorin {
 
@@ -107,9 +108,8 @@ double WeightingFilter::process(double sample)
     const std::size_t size = taps_.size();
     history_[newest_] = history_[newest_ + size] = value;
     const double* recent = history_.data() + newest_ + 1;
-    double out = 0.0;
-    for (std::size_t i = 0; i < size; ++i)
-        out += taps_[i] * recent[i];
+    // Free to add in any order, so that the sums need not wait on each other.
+    const double out = std::transform_reduce(taps_.begin(), taps_.end(), recent, 0.0);
     newest_ = newest_ + 1 == size ? 0 : newest_ + 1;
     return out;
 }
