@@ -177,6 +177,58 @@ struct Analyser::State {
     std::vector<std::vector<double>> spectrumSums;
 };
 
+namespace {
+
+// Only runs clip: a sample at full scale counts when the one before is
+// too, and the run's first sample with its second. The runs reach back
+// before the piece, where there is a before.
+std::int64_t clippedIn(const double* x, std::int64_t first, std::int64_t count, int stride, double fullScale)
+{
+    const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= fullScale; };
+    std::int64_t clipped = 0;
+    bool previousAtFull = atFullScale(-1);
+    bool twoBackAtFull = atFullScale(-2);
+    for (std::int64_t i = 0; i < count; ++i) {
+        const bool atFull = std::abs(x[i * stride]) >= fullScale;
+        if (atFull && previousAtFull)
+            clipped += twoBackAtFull ? 1 : 2;
+        twoBackAtFull = previousAtFull;
+        previousAtFull = atFull;
+    }
+    return clipped;
+}
+
+// The sums of the powers and the peak, four samples' sums kept apart so
+// that their additions overlap, added up in one order at the end.
+void addMoments(ChannelSums& s, const double* x, std::int64_t count, int stride)
+{
+    constexpr int lanes = 4;
+    double sum[lanes] = {}, squares[lanes] = {}, cubes[lanes] = {}, fourths[lanes] = {}, peak[lanes] = {};
+    const auto take = [&](int lane, double v) {
+        const double v2 = v * v;
+        sum[lane] += v;
+        squares[lane] += v2;
+        cubes[lane] += v2 * v;
+        fourths[lane] += v2 * v2;
+        peak[lane] = std::max(peak[lane], std::abs(v));
+    };
+    std::int64_t i = 0;
+    for (; i + lanes <= count; i += lanes)
+        for (int lane = 0; lane < lanes; ++lane)
+            take(lane, x[(i + lane) * stride]);
+    for (; i < count; ++i)
+        take(0, x[i * stride]);
+    for (int lane = 0; lane < lanes; ++lane) {
+        s.sum += sum[lane];
+        s.squares += squares[lane];
+        s.cubes += cubes[lane];
+        s.fourthPowers += fourths[lane];
+        s.peak = std::max(s.peak, peak[lane]);
+    }
+}
+
+} // namespace
+
 ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const
 {
     const int stride = input.channels;
@@ -184,27 +236,14 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     s.products.assign(static_cast<std::size_t>(stride), 0.0);
     const double* x = frameAt(batch, first) + channel;
     const std::int64_t count = end - first;
-    // The runs reach back before the piece, where there is a before.
-    const auto atFullScale = [&](std::int64_t i) { return first + i >= 0 && std::abs(x[i * stride]) >= input.fullScale; };
-    bool previousAtFull = atFullScale(-1);
-    bool twoBackAtFull = atFullScale(-2);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double v = x[i * stride];
-        const double v2 = v * v;
-        s.sum += v;
-        s.squares += v2;
-        s.cubes += v2 * v;
-        s.fourthPowers += v2 * v2;
-        s.peak = std::max(s.peak, std::abs(v));
-        // Only runs clip: a sample at full scale counts when the one
-        // before is too, and the run's first sample with its second.
-        const bool atFull = std::abs(v) >= input.fullScale;
-        if (atFull && previousAtFull)
-            s.clipped += twoBackAtFull ? 1 : 2;
-        twoBackAtFull = previousAtFull;
-        previousAtFull = atFull;
-        for (int other = channel + 1; other < stride; ++other)
-            s.products[static_cast<std::size_t>(other)] += v * x[i * stride + other - channel];
+    addMoments(s, x, count, stride);
+    if (s.peak >= input.fullScale)
+        s.clipped = clippedIn(x, first, count, stride, input.fullScale);
+    for (int other = channel + 1; other < stride; ++other) {
+        double product = 0.0;
+        for (std::int64_t i = 0; i < count; ++i)
+            product += x[i * stride] * x[i * stride + other - channel];
+        s.products[static_cast<std::size_t>(other)] = product;
     }
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
     s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));

@@ -21,7 +21,7 @@ namespace {
 
 // Samples read at a time, decoded by every thread: one thread alone would
 // hold the others up on many CPUs.
-constexpr std::size_t pieceSamples = std::size_t{1} << 20;
+constexpr std::size_t pieceSamples = std::size_t{1} << 19;
 
 std::int64_t signExtended(std::uint32_t value, int bits)
 {

@@ -7,13 +7,14 @@
 #include "noise/NoiseSettings.h"
 #include "playback/AudioDevices.h"
 #include "playback/ChannelChoice.h"
-#include "playback/InputRecorder.h"
+#include "playback/InputTap.h"
 #include "playback/LoopPlayer.h"
 #include "playback/NoiseLoop.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -91,26 +92,41 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
     const std::int64_t wanted = request.periods * made.period->frames() +
                                 static_cast<std::int64_t>(request.marginSeconds * take.sampleRate);
 
-    InputRecorder recorder;
+    take.channels = std::max(1, input.device->preferredFormat().channelCount());
+    const QAudioFormat format = recordingFormat(*input.device, take.sampleRate, take.channels);
+    // Room for what a stalled tool misses in a few seconds.
+    const auto ring = std::make_shared<SampleRing>(std::size_t(4 * take.sampleRate),
+                                                   std::size_t(format.bytesPerFrame()), take.sampleRate);
+    InputTap recorder;
     LoopPlayer player;
     player.setDevice(*output.device);
-    QString problem = recorder.start(*input.device, take.sampleRate, 1);
+    QString problem = recorder.start(*input.device, format, ring);
     if (!problem.isEmpty())
         return refused(problem);
     std::optional<std::int64_t> sent;
-    QObject::connect(&player, &LoopPlayer::started, [&] { sent = recorder.framesBy(std::chrono::steady_clock::now()); });
+    QObject::connect(&player, &LoopPlayer::started, [&] { sent = ring->framesBy(std::chrono::steady_clock::now()); });
     QObject::connect(&player, &LoopPlayer::failed, [&](const QString& reason) {
         problem = reason;
         application.get().quit();
     });
-    QObject::connect(&recorder, &InputRecorder::failed, [&](const QString& reason) {
+    QObject::connect(&recorder, &InputTap::failed, [&](const QString& reason) {
         problem = reason;
         application.get().quit();
     });
     // The output starts once the input delivers, so that the recording
     // holds the silence before the first sample arrives.
     bool playing = false;
-    QObject::connect(&recorder, &InputRecorder::recorded, [&] {
+    std::vector<char> bytes(ring->capacityBytes());
+    QTimer drain;
+    QObject::connect(&drain, &QTimer::timeout, [&] {
+        appendSamples(std::span<const char>(bytes.data(), ring->read(bytes)), format, take.recording);
+        if (ring->droppedFrames() > 0) {
+            problem = QStringLiteral("the recording fell behind the sound input %1").arg(input.device->description());
+            application.get().quit();
+            return;
+        }
+        if (take.recording.empty())
+            return;
         if (!playing) {
             playing = true;
             const QString cannot = player.play(onChannel(made.period, channelChoiceNamed(request.channel).value_or(ChannelChoice::both)),
@@ -121,16 +137,14 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
             }
             return;
         }
-        if (sent && take.recording.empty() && recorder.frames() >= *sent + wanted) {
-            take.recording = recorder.samples();
-            // The source is not stopped inside its own signal; the output
-            // fades out instead of clicking in the speakers.
-            QTimer::singleShot(0, [&] {
-                recorder.stop();
-                player.stop();
-            });
+        if (sent && std::int64_t(take.recording.size()) / take.channels >= *sent + wanted) {
+            drain.stop();
+            recorder.stop();
+            // The output fades out instead of clicking in the speakers.
+            player.stop();
         }
     });
+    drain.start(10);
     QObject::connect(&player, &LoopPlayer::finished, &application.get(), &QCoreApplication::quit);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {

@@ -53,6 +53,8 @@ struct ChannelResult {
     // Live: from the first sample sent to its arrival; from a recording:
     // where in it a period begins.
     std::int64_t delaySamples = 0;
+    // Which of the input's channels, from 1; 0 when it has only one.
+    int inputChannel = 0;
 };
 
 std::string jsonNumber(double value, const char* form)
@@ -67,7 +69,8 @@ std::string jsonNumber(double value, const char* form)
 std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
-    std::string json = "{\"delay_samples\": " + std::to_string(result.delaySamples) +
+    std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
+    json += "\"delay_samples\": " + std::to_string(result.delaySamples) +
                        ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
                        ", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
     json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, "%.2f") +
@@ -90,7 +93,7 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
 
 void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
 {
-    if (results.size() == 1) {
+    if (results.size() == 1 && results.front().inputChannel == 0) {
         std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
         return;
     }
@@ -104,8 +107,8 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
 {
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
-        if (results.size() > 1)
-            std::printf("%sChannel %zu\n", c == 0 ? "" : "\n", c + 1);
+        if (results[c].inputChannel != 0)
+            std::printf("%sChannel %d\n", c == 0 ? "" : "\n", results[c].inputChannel);
         std::printf("Delay: %lld samples (%.2f ms)\n", static_cast<long long>(results[c].delaySamples),
                     1000.0 * double(results[c].delaySamples) / sampleRate);
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
@@ -279,6 +282,7 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
                                 " is silent where its last periods should hold the noise");
         if (!result)
             return exitFileFailed;
+        result->inputChannel = recording->channels > 1 ? c + 1 : 0;
         results.push_back(std::move(*result));
     }
     return report(values, plan, std::move(results), recording->sampleRate);
@@ -299,6 +303,14 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
     return periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
+// Whether the last period of a channel holds no sound at all, as an unused
+// input of an interface does.
+bool heardNothing(const std::vector<double>& channel, std::size_t period)
+{
+    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
+    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
+}
+
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
 {
     const SettingsOrError read = settingsFromOptions(values.noise);
@@ -315,7 +327,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     const LiveTake& take = *recorded.take;
     values.measuredName = take.outputDescription + " heard by " + take.inputDescription;
     if (!values.savePath.empty())
-        if (const std::string problem = saveFloatWave(values.savePath, take.recording, take.sampleRate); !problem.empty()) {
+        if (const std::string problem = saveFloatWave(values.savePath, take.recording, take.sampleRate, take.channels); !problem.empty()) {
             reportError(problem);
             return exitFileFailed;
         }
@@ -323,17 +335,33 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         reportError("the noise's period cannot be measured: " + *problem);
         return exitBadUsage;
     }
-    std::optional<ChannelResult> result =
-        measureOrReport(TransferPlan(take.reference, take.sampleRate), take.recording, plan.transfer,
-                        "the sound input " + take.inputDescription + " heard nothing of the noise played on " +
-                            take.outputDescription);
-    if (!result)
-        return exitFileFailed;
+    const TransferPlan transfer(take.reference, take.sampleRate);
     const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
-    result->delaySamples =
-        arrivalFrame(take.recording, result->measurement.periodOffset, period, take.firstSentFrame) -
-        take.firstSentFrame;
-    return report(values, plan, {std::move(*result)}, take.sampleRate);
+    const WaveSamples recording{take.recording, take.sampleRate, take.channels};
+    std::vector<ChannelResult> results;
+    for (int c = 0; c < take.channels; ++c) {
+        const std::vector<double> heard = recording.channel(c);
+        const bool several = take.channels > 1;
+        // One silent channel of several is an input nothing is plugged into.
+        if (several && heardNothing(heard, take.reference.size()))
+            continue;
+        std::optional<ChannelResult> result =
+            measureOrReport(transfer, heard, plan.transfer,
+                            "the sound input " + take.inputDescription + " heard nothing of the noise played on " +
+                                take.outputDescription);
+        if (!result)
+            return exitFileFailed;
+        result->delaySamples =
+            arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame;
+        result->inputChannel = several ? c + 1 : 0;
+        results.push_back(std::move(*result));
+    }
+    if (results.empty()) {
+        reportError("the sound input " + take.inputDescription + " heard nothing of the noise played on " +
+                    take.outputDescription + " on any of its " + std::to_string(take.channels) + " channels");
+        return exitFileFailed;
+    }
+    return report(values, plan, std::move(results), take.sampleRate);
 }
 
 } // namespace

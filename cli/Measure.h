@@ -30,10 +30,12 @@ int listDevices();
 
 // What playing and recording at once gives.
 struct LiveTake {
-    // One channel of the period as it was played, and the input's samples.
+    // One channel of the period as it was played, and the input's samples,
+    // every channel it offers, interleaved.
     std::vector<double> reference;
     std::vector<double> recording;
     int sampleRate = 0;
+    int channels = 1;
     // The recording's frame at which the first sample was handed to the
     // output.
     std::int64_t firstSentFrame = 0;

@@ -56,10 +56,10 @@ std::string saveText(const std::string& path, const std::string& text)
     return saveBytes(path, text.data(), text.size());
 }
 
-std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate)
+std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate, int channels)
 {
-    const WaveFormat format{sampleRate, 1, SampleFormat::float32};
-    std::vector<unsigned char> bytes = waveHeaderBytes(format, samples.size());
+    const WaveFormat format{sampleRate, channels, SampleFormat::float32};
+    std::vector<unsigned char> bytes = waveHeaderBytes(format, samples.size() / static_cast<std::size_t>(channels));
     const std::size_t header = bytes.size();
     bytes.resize(header + samples.size() * sizeof(float));
     for (std::size_t i = 0; i < samples.size(); ++i) {

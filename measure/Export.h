@@ -18,6 +18,8 @@ std::string responseFrd(const std::vector<ResponsePoint>& response);
 
 // Each returns what went wrong, empty on success.
 std::string saveText(const std::string& path, const std::string& text);
-std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate);
+// `samples` interleaved, `channels` of them a frame.
+std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate,
+                          int channels = 1);
 
 } // namespace velorin

@@ -23,7 +23,8 @@ constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
-constexpr std::int64_t quantisedStretchFrames = 1 << 18;
+// Samples quantised at a time for a looped measurement: 4 MiB of values.
+constexpr std::int64_t quantisedStretchSamples = 1 << 19;
 
 } // namespace
 
@@ -158,7 +159,8 @@ std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& ca
 {
     WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
     const auto channels = static_cast<std::size_t>(p.channels);
-    std::vector<double> stretch(static_cast<std::size_t>(quantisedStretchFrames) * channels);
+    const std::int64_t framesPerStretch = std::max<std::int64_t>(1, quantisedStretchSamples / p.channels);
+    std::vector<double> stretch(static_cast<std::size_t>(framesPerStretch) * channels);
     std::int64_t stretchStart = 0;
     std::int64_t stretchFrames = 0;
     // Twice round the loop, so that the gating blocks across the seam count
@@ -168,7 +170,7 @@ std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& ca
             const std::int64_t from = first % p.frames;
             if (from < stretchStart || from >= stretchStart + stretchFrames) {
                 stretchStart = from;
-                stretchFrames = std::min(quantisedStretchFrames, p.frames - from);
+                stretchFrames = std::min(framesPerStretch, p.frames - from);
                 quantiseFrames(p, from, stretchFrames, stretch.data(), pool);
             }
             const std::int64_t part = std::min(count, stretchStart + stretchFrames - from);

@@ -4,12 +4,13 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace velorin {
 
-SampleRing::SampleRing(std::size_t capacityFrames, std::size_t frameBytes)
-    : bytes_(capacityFrames * frameBytes), frameBytes_(frameBytes)
+SampleRing::SampleRing(std::size_t capacityFrames, std::size_t frameBytes, int frameRate)
+    : bytes_(capacityFrames * frameBytes), frameBytes_(frameBytes), frameRate_(frameRate)
 {
     partial_.reserve(frameBytes);
 }
@@ -32,6 +33,7 @@ void SampleRing::write(const char* bytes, std::size_t count)
             end = (end + run) % bytes_.size();
         }
         size_ += length;
+        written_ += static_cast<std::int64_t>(length / frameBytes_);
     };
     if (!partial_.empty()) {
         const std::size_t missing = std::min(count, frameBytes_ - partial_.size());
@@ -48,7 +50,25 @@ void SampleRing::write(const char* bytes, std::size_t count)
     const std::size_t kept = std::min(wholeBytes, bytes_.size());
     dropped_ += static_cast<std::int64_t>((wholeBytes - kept) / frameBytes_);
     put(bytes + (wholeBytes - kept), kept);
+    written_ += static_cast<std::int64_t>((wholeBytes - kept) / frameBytes_);
     partial_.assign(bytes + wholeBytes, bytes + count);
+    const auto now = std::chrono::steady_clock::now();
+    if (anchorFrames_ == 0 || written_ > boundAt(now)) {
+        anchorFrames_ = written_;
+        anchorTime_ = now;
+    }
+}
+
+std::int64_t SampleRing::boundAt(std::chrono::steady_clock::time_point moment) const
+{
+    const double since = std::chrono::duration<double>(moment - anchorTime_).count();
+    return std::max<std::int64_t>(0, anchorFrames_ + std::llround(since * frameRate_));
+}
+
+std::int64_t SampleRing::framesBy(std::chrono::steady_clock::time_point moment) const
+{
+    const std::lock_guard lock(mutex_);
+    return boundAt(moment);
 }
 
 std::size_t SampleRing::read(std::span<char> out)
@@ -126,34 +146,62 @@ void InputTap::stop()
     writer_.reset();
 }
 
+namespace {
+
+// One sample as a value at full scale 1.0.
+double sampleValue(const char* at, QAudioFormat::SampleFormat type)
+{
+    switch (type) {
+    case QAudioFormat::Float: {
+        float value;
+        std::memcpy(&value, at, 4);
+        return value;
+    }
+    case QAudioFormat::Int32: {
+        std::int32_t value;
+        std::memcpy(&value, at, 4);
+        return value / 2147483648.0;
+    }
+    case QAudioFormat::Int16: {
+        std::int16_t value;
+        std::memcpy(&value, at, 2);
+        return value / 32768.0;
+    }
+    default:
+        return (static_cast<unsigned char>(*at) - 128) / 128.0;
+    }
+}
+
+} // namespace
+
+QAudioFormat recordingFormat(const QAudioDevice& device, int sampleRate, int channels)
+{
+    QAudioFormat format;
+    format.setSampleRate(sampleRate);
+    format.setChannelCount(channels);
+    for (const QAudioFormat::SampleFormat type : {QAudioFormat::Float, QAudioFormat::Int32, QAudioFormat::Int16}) {
+        format.setSampleFormat(type);
+        if (device.isFormatSupported(format))
+            return format;
+    }
+    return format;
+}
+
 void channelSamples(std::span<const char> bytes, const QAudioFormat& format, int channel, std::span<float> out)
 {
     const std::size_t sampleBytes = static_cast<std::size_t>(format.bytesPerSample());
     const std::size_t frameBytes = sampleBytes * static_cast<std::size_t>(format.channelCount());
     const std::size_t frames = std::min(out.size(), bytes.size() / frameBytes);
     const char* at = bytes.data() + sampleBytes * static_cast<std::size_t>(channel);
-    for (std::size_t i = 0; i < frames; ++i, at += frameBytes) {
-        switch (format.sampleFormat()) {
-        case QAudioFormat::Float:
-            std::memcpy(&out[i], at, 4);
-            break;
-        case QAudioFormat::Int32: {
-            std::int32_t value;
-            std::memcpy(&value, at, 4);
-            out[i] = static_cast<float>(value / 2147483648.0);
-            break;
-        }
-        case QAudioFormat::Int16: {
-            std::int16_t value;
-            std::memcpy(&value, at, 2);
-            out[i] = static_cast<float>(value / 32768.0);
-            break;
-        }
-        default:
-            out[i] = static_cast<float>((static_cast<unsigned char>(*at) - 128) / 128.0);
-            break;
-        }
-    }
+    for (std::size_t i = 0; i < frames; ++i, at += frameBytes)
+        out[i] = static_cast<float>(sampleValue(at, format.sampleFormat()));
+}
+
+void appendSamples(std::span<const char> bytes, const QAudioFormat& format, std::vector<double>& out)
+{
+    const std::size_t sampleBytes = static_cast<std::size_t>(format.bytesPerSample());
+    for (std::size_t at = 0; at + sampleBytes <= bytes.size(); at += sampleBytes)
+        out.push_back(sampleValue(bytes.data() + at, format.sampleFormat()));
 }
 
 } // namespace velorin

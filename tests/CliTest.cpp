@@ -441,9 +441,10 @@ TEST_F(CliTest, DescribeTellsTheFiguresOfTheFileAsWritten)
                 // The dither adds its power to the noise's.
                 const double noise = figures.at("Noise RMS" + which), dither = figures.at("Dither RMS" + which);
                 const bool wholePeriods = described.out.find("The period's figures") == std::string::npos;
-                if (wholePeriods)
+                if (wholePeriods) {
                     EXPECT_NEAR(10 * std::log10(std::pow(10.0, noise / 10) + std::pow(10.0, dither / 10)),
                                 rmsDbfsSine(samples), 0.01);
+                }
             }
         }
         const std::optional<double> lufs = meteredLoudness(f);
@@ -1171,15 +1172,6 @@ TEST_F(CliTest, AFifoOrADeviceIsWrittenAsNamed)
     EXPECT_EQ(intoDevice.err, "velorin-cli: cannot write /dev/full: " + reason(ENOSPC) + "\n");
 }
 
-// Bytes the process has written so far, by /proc/PID/io.
-// What the pipe holds unread: the process's own write count would also
-// count a sanitizer's writes into its private pipe.
-long long bytesWaitingIn(int reader)
-{
-    int waiting = -1;
-    return ioctl(reader, FIONREAD, &waiting) == 0 ? waiting : -1;
-}
-
 // Into a FIFO whose reader holds it open but stalls, the tool waits in a
 // write; the first signal ends that wait with the signal's status.
 TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
@@ -1192,11 +1184,12 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     ASSERT_GE(reader, 0);
     const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
     ASSERT_GT(pid, 0);
-    // Blocked once the pipe is full and the count stays.
-    long long before = -2;
-    for (long long now = bytesWaitingIn(reader); now <= 0 || now != before; now = bytesWaitingIn(reader)) {
+    // Blocked once the pipe holds bytes and their count stays.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int before = -1, now = 0; (now <= 0 || now != before) && std::chrono::steady_clock::now() < deadline;) {
         before = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ioctl(reader, FIONREAD, &now);
     }
     kill(pid, SIGTERM);
     EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);

@@ -300,8 +300,9 @@ TEST_F(NoiseSettingsTest, ALoweredCrestFactorKeepsTheCorrelation)
                 peak = std::max(peak, std::abs(v));
             EXPECT_NEAR(db(peak / rms(x)), c.crestDb, 0.2) << c.correlation << " channel " << ch;
             EXPECT_NEAR(db(rms(x) * std::sqrt(2.0)), -20.0, 0.01);
-            if (ch > 0)
+            if (ch > 0) {
                 EXPECT_NEAR(correlation(first, x), c.correlation, 1e-3) << c.channels << " channels";
+            }
             if (c.magnitudes == Magnitudes::exact) {
                 const std::vector<double> power = powerSpectrum(x);
                 for (const std::size_t k : {std::size_t{3}, std::size_t{300}, std::size_t{30000}})

@@ -158,7 +158,7 @@ QString LiveMeasurement::start(const QAudioDevice& device, const QAudioFormat& f
         return QStringLiteral("the input has no channel %1").arg(channel + 1);
     format_ = format;
     auto ring = std::make_shared<SampleRing>(std::size_t(ringSeconds * format.sampleRate()),
-                                             std::size_t(format.bytesPerFrame()));
+                                             std::size_t(format.bytesPerFrame()), format.sampleRate());
     inputThread_ = std::make_unique<QThread>();
     inputThread_->setObjectName(QStringLiteral("measure input"));
     tap_ = new InputTap;

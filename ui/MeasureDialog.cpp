@@ -2,7 +2,7 @@
 
 #include "measure/Export.h"
 #include "playback/AudioDevices.h"
-#include "playback/InputRecorder.h"
+#include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 #include "ui/CalibrationDialog.h"
 #include "ui_MeasureDialog.h"
@@ -340,8 +340,11 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
     if (log_.isOpen()) {
         if (logStart_ < 0.0)
             logStart_ = frame->seconds;
-        log_.write(levelLogLine(frame->seconds - logStart_, frame->readings).c_str());
-        log_.flush();
+        if (!writeLog(levelLogLine(frame->seconds - logStart_, frame->readings))) {
+            const QString problem = QStringLiteral("The level log stopped: %1: %2").arg(log_.fileName(), log_.errorString());
+            stopLog();
+            showStatus(problem);
+        }
     }
     if (first)
         enableWhatApplies();
@@ -397,9 +400,20 @@ QString MeasureDialog::startLog(const QString& path)
     log_.setFileName(path);
     if (!log_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return QStringLiteral("%1: %2").arg(path, log_.errorString());
-    log_.write(levelLogHeader(level_.has_value()).c_str());
     logStart_ = -1.0;
+    if (!writeLog(levelLogHeader(level_.has_value()))) {
+        const QString problem = QStringLiteral("%1: %2").arg(path, log_.errorString());
+        stopLog();
+        return problem;
+    }
     return {};
+}
+
+// Each line reaches the file at once, so that a log cut short by a crash
+// or a full disk keeps what came before.
+bool MeasureDialog::writeLog(const std::string& text)
+{
+    return log_.write(text.data(), qint64(text.size())) == qint64(text.size()) && log_.flush();
 }
 
 void MeasureDialog::stopLog()

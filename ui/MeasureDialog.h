@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <optional>
 
 namespace Ui {
@@ -73,6 +74,7 @@ private:
     void showLevels(const LiveFrame& frame);
     void showStatus(const QString& text);
     void loadCalibration();
+    bool writeLog(const std::string& text);
     void enableWhatApplies();
     // Follows what the window plays: a new sound, or none, restarts the
     // response.

@@ -47,6 +47,7 @@ std::string loadMeasuringModules()
         "module-ladspa-sink sink_name=measure_amp sink_master=measure_out plugin=amp_1181 label=amp control=" +
             std::to_string(int(ampGainDb)),
         "module-null-sink sink_name=measure_stereo format=float32le rate=" + rate + " channels=2",
+        "module-remap-source master=measure_stereo.monitor source_name=measure_stereo_in",
     };
     for (const std::string& module : modules)
         if (!run("pactl load-module " + module))
@@ -85,11 +86,12 @@ protected:
     }
 
     // A live measurement of a 2^16-sample float period (1.5 s), the shortest, through
-    // `output`, as JSON; extra options after the defaults.
-    QJsonObject measureLive(const std::string& output, std::vector<std::string> extra = {})
+    // `output`, heard by `input`, as JSON; extra options after the defaults.
+    QJsonObject measureLive(const std::string& output, std::vector<std::string> extra = {},
+                            const std::string& input = "measure_in")
     {
         std::vector<std::string> args{"measure", "--period", "0.5s", "--format", "float32", "--periods", "2",
-                                      "--input", "measure_in", "--output", output, "--json"};
+                                      "--input", input, "--output", output, "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
         const ToolRun result = tool(args);
         EXPECT_EQ(result.status, 0) << result.err;
@@ -248,5 +250,27 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
         const int heard = side == "left" ? 0 : 1;
         EXPECT_GT(energy[heard], 100.0);
         EXPECT_EQ(energy[1 - heard], 0.0);
+    }
+}
+
+// A stereo input is recorded whole: each channel that hears the noise is
+// measured, one nothing reaches is left out.
+TEST_F(CliMeasureTest, EveryChannelOfTheInputThatHearsTheNoiseIsMeasured)
+{
+    const struct {
+        const char* side;
+        std::vector<int> heard;
+    } cases[] = {{"left", {1}}, {"right", {2}}, {"both", {1, 2}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        const QJsonObject measured =
+            measureLive("measure_stereo", {"--channel", c.side, "--smoothing", "none"}, "measure_stereo_in");
+        const QJsonArray channels = measured["channels"].toArray();
+        ASSERT_EQ(channels.size(), qsizetype(c.heard.size()));
+        for (qsizetype i = 0; i < channels.size(); ++i) {
+            const QJsonObject channel = channels[i].toObject();
+            EXPECT_EQ(channel["input_channel"].toInt(), c.heard[std::size_t(i)]);
+            EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
+        }
     }
 }

@@ -5,7 +5,6 @@
 #include "ui/LiveMeasurement.h"
 #include "ui/PlaybackController.h"
 
-#include "playback/InputRecorder.h"
 #include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 
@@ -14,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -228,7 +228,7 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
 // whole frames go, counted.
 TEST(SampleRing, KeepsWholeFramesInOrderAndDropsTheOldest)
 {
-    SampleRing ring(4, 2);
+    SampleRing ring(4, 2, 44100);
     const std::string bytes = "aabbccddeeff";
     ring.write(bytes.data(), 3);
     ring.write(bytes.data() + 3, 4);
@@ -271,4 +271,31 @@ TEST(ChannelSamples, TakesOneChannelOfEverySampleType)
     const unsigned char bytes[] = {192, 64, 128, 0};
     channelSamples(std::span(reinterpret_cast<const char*>(bytes), sizeof bytes), format, 0, out);
     EXPECT_EQ(out, (std::vector<float>{0.5f, 0.0f}));
+}
+
+// The tool keeps every channel, interleaved as the input delivers them.
+TEST(AppendSamples, KeepsEveryChannelInOrder)
+{
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(2);
+    format.setSampleFormat(QAudioFormat::Int16);
+    const std::int16_t shorts[] = {8192, -16384, -32768, 16384};
+    std::vector<double> out{1.0};
+    appendSamples(std::span(reinterpret_cast<const char*>(shorts), sizeof shorts), format, out);
+    EXPECT_EQ(out, (std::vector<double>{1.0, 0.25, -0.5, -1.0, 0.5}));
+}
+
+// What the ring was given bounds the frames written by a moment from below,
+// the dropped ones among them.
+TEST(SampleRing, CountsEveryFrameItWasGivenByAMoment)
+{
+    SampleRing ring(4, 2, 1000);
+    ring.write("aabbccddeeff", 12);
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(ring.droppedFrames(), 2);
+    EXPECT_GE(ring.framesBy(now), 6);
+    // At the input's rate a second later, a thousand frames more.
+    EXPECT_GE(ring.framesBy(now + std::chrono::seconds(1)), 1006);
+    EXPECT_LE(ring.framesBy(now + std::chrono::seconds(1)) - ring.framesBy(now), 1000);
 }

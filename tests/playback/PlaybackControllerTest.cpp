@@ -4,7 +4,7 @@
 #include "SavedPeriod.h"
 
 #include "playback/AudioDevices.h"
-#include "playback/InputRecorder.h"
+#include "playback/InputTap.h"
 #include "ui/LiveMeasurement.h"
 #include "ui/PlaybackController.h"
 #include "ui/SpectrumWindow.h"

@@ -2,6 +2,7 @@
 #include "tests/measure/NearestPoint.h"
 #include "ui/CalibrationDialog.h"
 #include "ui/LiveSpectrumView.h"
+#include "ui/Main.h"
 #include "ui/MeasureDialog.h"
 
 #include <QCheckBox>
@@ -34,6 +35,8 @@ private slots:
     void theMicrophoneFileShiftsTheLevelsByItsValues();
     void aBrokenMicrophoneFileIsRefused();
     void framesAreDrawnExportedAndLogged();
+    void aLogThatCannotBeWrittenSaysSo();
+    void theSoundMenuOpensOneMeasureDialog();
 };
 
 namespace {
@@ -252,6 +255,31 @@ void MeasureDialogTest::framesAreDrawnExportedAndLogged()
     QVERIFY(lines[0].startsWith("time_s,LZF_dbfs,"));
     QVERIFY(lines[1].startsWith("0.000,"));
     QCOMPARE(lines[3], QByteArray());
+}
+
+void MeasureDialogTest::aLogThatCannotBeWrittenSaysSo()
+{
+    MeasureDialog dialog;
+    const QTemporaryDir dir;
+    QVERIFY(dialog.startLog(dir.filePath("no/such/folder/levels.csv")).contains("levels.csv"));
+    if (QFile::exists(QStringLiteral("/dev/full")))
+        QVERIFY(dialog.startLog(QStringLiteral("/dev/full")).startsWith("/dev/full: "));
+}
+
+void MeasureDialogTest::theSoundMenuOpensOneMeasureDialog()
+{
+    TMainForm main;
+    MainForm = &main;
+    main.SoundMeasureItem->trigger();
+    auto* dialog = main.findChild<MeasureDialog*>();
+    QVERIFY(dialog != nullptr);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isRunning());
+    dialog->close();
+    main.SoundMeasureItem->trigger();
+    QCOMPARE(main.findChildren<MeasureDialog*>().size(), 1);
+    QVERIFY(dialog->isVisible());
+    MainForm = nullptr;
 }
 
 VELORIN_UI_TEST_MAIN(MeasureDialogTest)
