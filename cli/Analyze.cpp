@@ -9,8 +9,8 @@
 #include "plot/PlotFormat.h"
 
 #ifdef VELORIN_PLOT
+#include "plot/PlotFrame.h"
 #include "plot/SpectrumPlot.h"
-#include "wave/SafeOutput.h"
 #endif
 
 #include <CLI/CLI.hpp>
@@ -301,20 +301,6 @@ std::string plotPathFor(const std::string& plotPath, const std::string& file, bo
     return named.string();
 }
 
-// Through the same temporary, flush and rename as the WAV files, so that a
-// full disk leaves the previous plot whole and is reported.
-std::string writePlot(const std::string& path, const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return "the drawing failed";
-    SafeOutput output(path);
-    if (!output.isOpen())
-        return std::strerror(output.openError());
-    if (writeFully(output.fd(), bytes.constData(), static_cast<std::size_t>(bytes.size())) != bytes.size() ||
-        !output.commit())
-        return std::strerror(errno);
-    return {};
-}
 #endif
 
 std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisRange& range)
@@ -412,7 +398,7 @@ int AnalyzeCommand::run() const
             const std::string out = plotPathFor(plotPath_, path, paths_.size() > 1, drawn);
             const std::string title = std::filesystem::path(path).filename().string();
             const QByteArray bytes = spectrumPlotBytes(measured->analysis, title, *plotFormatOf(out));
-            if (const std::string problem = writePlot(out, bytes); !problem.empty()) {
+            if (const std::string problem = writePlotFile(out, bytes); !problem.empty()) {
                 reportError("cannot write the plot " + out + ": " + problem);
                 status = exitFileFailed;
             } else {

@@ -4,16 +4,15 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <numeric>
 
 namespace velorin {
 
 namespace {
 
-// IEC 61672-1's poles in Hz: C is two high-passes at f1 and two low-passes
-// at f4; A adds high-passes at f2 and f3.
-constexpr double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
 // The weighting's level is taken over stretches this long.
 constexpr double stretchSeconds = 0.001;
 
@@ -23,6 +22,32 @@ std::complex<double> sectionResponse(double b0, double b1, double a1, double rad
 {
     const std::complex<double> z1 = std::polar(1.0, -radians);
     return (b0 + b1 * z1) / (1.0 + a1 * z1);
+}
+
+// The FIR's taps reach this far either side of its centre, and its response
+// is sampled this finely to design it.
+constexpr double firReachSeconds = 0.001;
+constexpr int designPoints = 4096;
+
+// A symmetric FIR following `target`, a gain of the frequency in Hz up to
+// half the rate: the target sampled on a fine grid, taken back to taps and
+// windowed (Blackman) to keep the ripple of the short filter low.
+std::vector<double> linearPhaseTaps(const std::function<double(double)>& target, int sampleRate)
+{
+    std::vector<double> gains(designPoints / 2 + 1);
+    for (std::size_t k = 0; k < gains.size(); ++k)
+        gains[k] = target(double(k) * sampleRate / designPoints);
+    const int reach = static_cast<int>(std::lround(firReachSeconds * sampleRate));
+    std::vector<double> taps(2 * std::size_t(reach) + 1);
+    for (int m = -reach; m <= reach; ++m) {
+        double sum = gains.front() + gains.back() * std::cos(std::numbers::pi * m);
+        for (std::size_t k = 1; k + 1 < gains.size(); ++k)
+            sum += 2.0 * gains[k] * std::cos(2.0 * std::numbers::pi * double(k) * m / designPoints);
+        const double phase = std::numbers::pi * (m + reach) / reach;
+        const double window = 0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase);
+        taps[std::size_t(m + reach)] = sum / designPoints * window;
+    }
+    return taps;
 }
 
 std::string decibelsText(double db)
@@ -38,27 +63,32 @@ std::string decibelsText(double db)
 
 WeightingFilter::WeightingFilter(Weighting weighting, int sampleRate) : sampleRate_(sampleRate)
 {
-    // The bilinear transform s = K(1 - z⁻¹)/(1 + z⁻¹) of s/(s + ω) and
-    // ω/(s + ω).
+    if (weighting == Weighting::z)
+        return;
+    // The high-passes, all far below half the rate, are first-order
+    // sections by the bilinear transform s = K(1 - z⁻¹)/(1 + z⁻¹) of
+    // s/(s + ω). Low-passes made that way would fall to nothing at half the
+    // rate (-6 dB at 16 kHz at 48 kHz), so the FIR after them supplies the
+    // rest of the analytic curve: the ratio of it to the sections.
     const double k = 2.0 * sampleRate;
     const auto highPass = [&](double hz) {
         const double w = 2.0 * std::numbers::pi * hz;
         sections_.push_back({k / (k + w), -k / (k + w), -(k - w) / (k + w)});
     };
-    const auto lowPass = [&](double hz) {
-        const double w = 2.0 * std::numbers::pi * hz;
-        sections_.push_back({w / (k + w), w / (k + w), -(k - w) / (k + w)});
-    };
-    if (weighting == Weighting::z)
-        return;
-    highPass(f1);
-    highPass(f1);
-    lowPass(f4);
-    lowPass(f4);
+    highPass(weightingPoles::f1);
+    highPass(weightingPoles::f1);
     if (weighting == Weighting::a) {
-        highPass(f2);
-        highPass(f3);
+        highPass(weightingPoles::f2);
+        highPass(weightingPoles::f3);
     }
+    taps_ = linearPhaseTaps(
+        [&](double hz) {
+            // Both fall to nothing at 0 Hz; their ratio there is its limit.
+            const double above = std::max(hz, 1.0);
+            return std::pow(10.0, weightingDb(weighting, above) / 20.0) / std::abs(sectionsResponse(above));
+        },
+        sampleRate);
+    history_.assign(2 * taps_.size(), 0.0);
     gain_ = std::pow(10.0, (weightingDb(weighting, 1000.0) - responseDb(1000.0)) / 20.0);
 }
 
@@ -71,15 +101,38 @@ double WeightingFilter::process(double sample)
         s.y1 = out;
         value = out;
     }
-    return value;
+    if (taps_.empty())
+        return value;
+    // The history is kept twice over, so that the last taps_.size() values
+    // always lie side by side, ending at newest_ + size.
+    const std::size_t size = taps_.size();
+    history_[newest_] = history_[newest_ + size] = value;
+    const double* recent = history_.data() + newest_ + 1;
+    // Free to add in any order, so that the sums need not wait on each other.
+    const double out = std::transform_reduce(taps_.begin(), taps_.end(), recent, 0.0);
+    newest_ = newest_ + 1 == size ? 0 : newest_ + 1;
+    return out;
+}
+
+std::complex<double> WeightingFilter::sectionsResponse(double frequencyHz) const
+{
+    const double radians = 2.0 * std::numbers::pi * frequencyHz / sampleRate_;
+    std::complex<double> response = 1.0;
+    for (const Section& s : sections_)
+        response *= sectionResponse(s.b0, s.b1, s.a1, radians);
+    return response;
 }
 
 double WeightingFilter::responseDb(double frequencyHz) const
 {
     const double radians = 2.0 * std::numbers::pi * frequencyHz / sampleRate_;
-    std::complex<double> response = gain_;
-    for (const Section& s : sections_)
-        response *= sectionResponse(s.b0, s.b1, s.a1, radians);
+    std::complex<double> response = gain_ * sectionsResponse(frequencyHz);
+    if (!taps_.empty()) {
+        std::complex<double> fir = 0.0;
+        for (std::size_t i = 0; i < taps_.size(); ++i)
+            fir += taps_[i] * std::polar(1.0, -radians * double(i));
+        response *= fir;
+    }
     return 20.0 * std::log10(std::abs(response));
 }
 

@@ -3,6 +3,7 @@
 #include "measure/Levels.h"
 
 #include <array>
+#include <complex>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,11 +20,12 @@ namespace velorin {
 //     meter.process(block);
 //     show(meter.readings());
 //
-// The weightings run on the samples as filters, IEC 61672-1's analytic
-// poles taken to digital ones by the bilinear transform and set to 0 dB at
-// 1 kHz: within 0.05 dB of the analytic curves up to 4 kHz at 44.1 kHz and
-// above, falling short of them higher up (-1.2 dB at 10 kHz at 48 kHz),
-// well inside the standard's class 1 limits.
+// The weightings run on the samples as filters: IEC 61672-1's high-pass
+// poles taken to digital ones by the bilinear transform, then a short
+// linear-phase FIR (2 ms long, so the levels come 1 ms late) that makes up
+// the rest of the analytic curve, set to 0 dB at 1 kHz. Together they hold
+// within 0.02 dB of the curves from 10 Hz to 0.45 times the rate (to 16 kHz
+// of the table at 44.1 kHz, to 20 kHz at 48 kHz and above).
 
 struct LevelReading {
     // In dB: dBFS (a full-scale sine reads 0) plus the level offset.
@@ -53,7 +55,8 @@ inline constexpr double clipHoldSeconds = 1.0;
 // A 16-bit input's largest sample is 1 - 2^-15 of full scale.
 inline constexpr double clipLevel = 1.0 - 1.0 / 32768.0;
 
-// A cascade of first-order digital sections; the weighting filter's form.
+// A cascade of first-order digital sections and a FIR; the weighting
+// filter's form.
 class WeightingFilter {
 public:
     WeightingFilter(Weighting weighting, int sampleRate);
@@ -66,7 +69,12 @@ private:
         double b0, b1, a1;
         double x1 = 0.0, y1 = 0.0;
     };
+    std::complex<double> sectionsResponse(double frequencyHz) const;
+
     std::vector<Section> sections_;
+    std::vector<double> taps_;
+    std::vector<double> history_;
+    std::size_t newest_ = 0;
     double gain_ = 1.0;
     int sampleRate_;
 };

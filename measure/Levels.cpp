@@ -8,9 +8,9 @@ namespace velorin {
 
 namespace {
 
-// The poles of IEC 61672-1's weightings, in Hz, and the gains that bring
-// them to 0 dB at 1 kHz.
-constexpr double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
+using namespace weightingPoles;
+
+// The gains that bring the weightings to 0 dB at 1 kHz.
 constexpr double aAtKiloHertz = -2.000, cAtKiloHertz = -0.062;
 
 double cResponse(double f2Hz)

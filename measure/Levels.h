@@ -11,6 +11,12 @@ namespace velorin {
 
 enum class Weighting { z, a, c };
 
+// The poles of IEC 61672-1's weightings in Hz: C is two high-passes at f1
+// and two low-passes at f4; A adds high-passes at f2 and f3.
+namespace weightingPoles {
+inline constexpr double f1 = 20.598997, f2 = 107.65265, f3 = 737.86223, f4 = 12194.217;
+}
+
 // The weighting's gain at `frequencyHz` in dB: 0 at 1 kHz for A and C, 0
 // everywhere for Z (unweighted).
 double weightingDb(Weighting weighting, double frequencyHz);

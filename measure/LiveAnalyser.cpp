@@ -1,5 +1,7 @@
 #include "measure/LiveAnalyser.h"
 
+#include "measure/OctaveBands.h"
+
 #include "noise/RealFft.h"
 
 #include <algorithm>
@@ -13,32 +15,16 @@ namespace velorin {
 
 namespace {
 
-// IEC 61260-1's base-ten octave ratio.
-const double octaveRatio = std::pow(10.0, 0.3);
 // Below this, bands would show little but the input's offset and hum.
 constexpr double lowestBandCentreHz = 10.0;
 
-struct Band {
-    double centreHz;
-    double lowHz;
-    double highHz;
-};
-
-// IEC 61260-1: centres at G^(x/b) kHz for odd b and G^((2x+1)/(2b)) kHz for
-// even b, edges half a band either side. Bands at least one line wide and
-// below half the rate.
-std::vector<Band> bandsFor(int bandsPerOctave, double lineHz, double nyquistHz)
+// IEC 61260-1's bands at least one line wide and below half the rate.
+std::vector<OctaveBand> bandsFor(int bandsPerOctave, double lineHz, double nyquistHz)
 {
-    std::vector<Band> bands;
-    const double halfBand = std::pow(octaveRatio, 1.0 / (2.0 * bandsPerOctave));
-    for (int x = -12 * bandsPerOctave; x <= 6 * bandsPerOctave; ++x) {
-        const double exponent = bandsPerOctave % 2 == 1 ? double(x) / bandsPerOctave
-                                                        : (2.0 * x + 1.0) / (2.0 * bandsPerOctave);
-        const double centre = 1000.0 * std::pow(octaveRatio, exponent);
-        const Band band{centre, centre / halfBand, centre * halfBand};
-        if (centre >= lowestBandCentreHz && band.highHz <= nyquistHz && band.highHz - band.lowHz >= lineHz)
+    std::vector<OctaveBand> bands;
+    for (const OctaveBand& band : octaveBands(bandsPerOctave, OctaveBase::ten, lowestBandCentreHz, nyquistHz))
+        if (band.centreHz >= lowestBandCentreHz && band.highHz <= nyquistHz && band.highHz - band.lowHz >= lineHz)
             bands.push_back(band);
-    }
     return bands;
 }
 
@@ -115,7 +101,7 @@ LiveAnalyser::LiveAnalyser(const LiveAnalyserSettings& settings) : settings_(set
         }
     } else {
         const double bandGainDb = 10.0 * std::log10(length_ / windowSquares);
-        for (const Band& band : bandsFor(settings.bandsPerOctave, lineHz, settings.sampleRate / 2.0)) {
+        for (const OctaveBand& band : bandsFor(settings.bandsPerOctave, lineHz, settings.sampleRate / 2.0)) {
             const int first = static_cast<int>(std::floor(band.lowHz / lineHz + 0.5));
             const int last = static_cast<int>(std::floor(band.highHz / lineHz + 0.5));
             const double firstShare = first == last ? (band.highHz - band.lowHz) / lineHz

@@ -2,6 +2,7 @@
 
 #include "analysis/Period.h"
 #include "measure/Levels.h"
+#include "measure/OctaveBands.h"
 #include "noise/RealFft.h"
 
 #include <algorithm>
@@ -226,16 +227,13 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave)
 {
     std::vector<Band> bands;
-    const double n = bandsPerOctave;
-    const int lowest = static_cast<int>(std::floor(n * std::log2(binHz / 1000.0)));
-    const int highest = static_cast<int>(std::ceil(n * std::log2(static_cast<double>(lastBin) * binHz / 1000.0)));
-    for (int k = lowest; k <= highest; ++k) {
-        const double centre = 1000.0 * std::exp2(k / n);
-        const double low = centre * std::exp2(-0.5 / n), high = centre * std::exp2(0.5 / n);
-        const std::int64_t firstBin = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(low / binHz)));
-        const std::int64_t endBin = std::min<std::int64_t>(lastBin + 1, static_cast<std::int64_t>(std::ceil(high / binHz)));
+    for (const OctaveBand& band :
+         octaveBands(bandsPerOctave, OctaveBase::two, binHz, static_cast<double>(lastBin) * binHz)) {
+        const std::int64_t firstBin = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(band.lowHz / binHz)));
+        const std::int64_t endBin =
+            std::min<std::int64_t>(lastBin + 1, static_cast<std::int64_t>(std::ceil(band.highHz / binHz)));
         if (endBin > firstBin)
-            bands.push_back({centre, firstBin, endBin});
+            bands.push_back({band.centreHz, firstBin, endBin});
     }
     return bands;
 }

@@ -1,14 +1,8 @@
 #include "plot/SpectrumPlot.h"
 
-#include <QBuffer>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#ifdef VELORIN_PLOT_SVG
-#include <QSvgGenerator>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -21,31 +15,12 @@ namespace velorin {
 
 namespace {
 
-constexpr double dbStep = 10.0;
 // A third of an octave either side of a band's centre is its edge; bars
 // leave a little room between them.
 const double bandHalfWidth = std::pow(10.0, 0.05);
 const double barHalfWidth = std::pow(10.0, 0.04);
 
-struct Axes {
-    QRectF plot;
-    double lowHz;
-    double highHz;
-    double lowDb;
-    double highDb;
-
-    double x(double hz) const
-    {
-        return plot.left() + plot.width() * std::log(hz / lowHz) / std::log(highHz / lowHz);
-    }
-    double y(double db) const
-    {
-        const double clamped = std::clamp(db, lowDb, highDb);
-        return plot.bottom() - plot.height() * (clamped - lowDb) / (highDb - lowDb);
-    }
-};
-
-Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
+FrequencyAxes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
 {
     double lowDb = std::numeric_limits<double>::infinity(), highDb = -lowDb;
     for (const ThirdOctaveBand& band : channel.thirdOctave)
@@ -57,7 +32,9 @@ Axes axesFor(const QRectF& plot, const ChannelAnalysis& channel)
         highDb = lowDb = -60.0;
     const double lowHz = channel.thirdOctave.empty() ? 10.0 : channel.thirdOctave.front().centreHz / bandHalfWidth;
     const double highHz = channel.thirdOctave.empty() ? 20000.0 : channel.thirdOctave.back().centreHz * bandHalfWidth;
-    return {plot, lowHz, highHz, std::floor(lowDb / dbStep) * dbStep - dbStep, std::ceil(highDb / dbStep) * dbStep + dbStep};
+    FrequencyAxes axes{plot, lowHz, highHz, 0.0, 0.0};
+    fitDbRange(axes, lowDb, highDb);
+    return axes;
 }
 
 const QColor fittedBandColour(70, 110, 190);
@@ -65,38 +42,12 @@ const QColor outsideBandColour(170, 170, 170);
 const QPen fittedLinePen(QColor(200, 40, 40), 2.5);
 const QPen referencePen(QColor(30, 150, 60), 2.0, Qt::DashLine);
 
-QString frequencyLabel(double hz) { return QString::fromStdString(frequencyText(hz)); }
-
-void drawGrid(QPainter& painter, const Axes& axes)
-{
-    const QPen gridPen(QColor(220, 220, 220), 1.0);
-    const QPen textPen(Qt::black);
-    const QFontMetricsF metrics(painter.font());
-    // Every 10 dB where the labels have room, else every 20, 30 …
-    const double pixelsPerStep = axes.plot.height() * dbStep / (axes.highDb - axes.lowDb);
-    const double labelStep = dbStep * std::max(1.0, std::ceil(metrics.height() * 1.2 / pixelsPerStep));
-    for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += labelStep) {
-        painter.setPen(gridPen);
-        painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
-        painter.setPen(textPen);
-        const QString label = QString::number(db, 'f', 0);
-        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
-                         label);
-    }
-    for (const AxisLabel& label : frequencyAxisLabels(axes.plot, axes.lowHz, axes.highHz, metrics)) {
-        painter.setPen(gridPen);
-        painter.drawLine(QPointF(label.x, axes.plot.top()), QPointF(label.x, axes.plot.bottom()));
-        painter.setPen(textPen);
-        painter.drawText(label.box.bottomLeft() - QPointF(0, metrics.descent()), label.text);
-    }
-}
-
 bool hasFit(const ChannelAnalysis& channel)
 {
     return channel.fitHighHz > channel.fitLowHz && channel.colour != "tones" && channel.colour != "none";
 }
 
-void drawBars(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
+void drawBars(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel)
 {
     for (const ThirdOctaveBand& band : channel.thirdOctave) {
         if (!std::isfinite(band.levelDb))
@@ -113,7 +64,7 @@ void drawBars(QPainter& painter, const Axes& axes, const ChannelAnalysis& channe
 // 3.01 dB/octave steeper than over the power density.
 constexpr double bandWideningDb = 3.010299956639812;
 
-void drawFittedLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel)
+void drawFittedLine(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel)
 {
     const double low = channel.fitLowHz / bandHalfWidth;
     const double high = channel.fitHighHz * bandHalfWidth;
@@ -124,7 +75,7 @@ void drawFittedLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& 
 
 // The named colour's slope through the middle of the fitted line, so that
 // how far the noise is from its name shows.
-void drawReferenceLine(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel, double slope)
+void drawReferenceLine(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel, double slope)
 {
     const double middle = std::sqrt(channel.fitLowHz * channel.fitHighHz);
     const double middleDb = fittedBandLevelDb(channel, middle);
@@ -137,7 +88,7 @@ void drawReferenceLine(QPainter& painter, const Axes& axes, const ChannelAnalysi
 
 QString slopeText(double slope) { return QString::number(slope, 'f', 2); }
 
-void drawLegend(QPainter& painter, const Axes& axes, const ChannelAnalysis& channel,
+void drawLegend(QPainter& painter, const FrequencyAxes& axes, const ChannelAnalysis& channel,
                 const std::optional<double>& referenceSlope)
 {
     const QFontMetricsF metrics(painter.font());
@@ -194,33 +145,6 @@ void quietOffscreenWarnings(QtMsgType type, const QMessageLogContext& context, c
 
 } // namespace
 
-std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
-                                           const QFontMetricsF& metrics)
-{
-    const Axes axes{plot, lowHz, highHz, 0.0, 1.0};
-    const double gap = metrics.averageCharWidth();
-    std::vector<AxisLabel> placed;
-    const auto fits = [&](const QRectF& box) {
-        return std::none_of(placed.begin(), placed.end(), [&](const AxisLabel& other) {
-            return box.right() + gap > other.box.left() && box.left() < other.box.right() + gap;
-        });
-    };
-    // Decades first, so that a narrow plot keeps them and drops the 2s and 5s.
-    for (const double mantissa : {1.0, 2.0, 5.0})
-        for (double decade = 1.0; decade <= 1e6; decade *= 10.0) {
-            const double hz = decade * mantissa;
-            if (hz < lowHz || hz > highHz)
-                continue;
-            const QString text = frequencyLabel(hz);
-            const double width = metrics.horizontalAdvance(text);
-            const QRectF box(axes.x(hz) - width / 2, plot.bottom() + 2, width, metrics.height());
-            if (fits(box))
-                placed.push_back({text, axes.x(hz), box});
-        }
-    std::sort(placed.begin(), placed.end(), [](const AxisLabel& a, const AxisLabel& b) { return a.x < b.x; });
-    return placed;
-}
-
 void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& channel, const QString& title,
                   const QString& verdict)
 {
@@ -230,9 +154,9 @@ void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& 
     const QFontMetricsF metrics(painter.font());
     const double line = metrics.height();
     const QRectF plot = area.adjusted(line * 4, line * 3.5, -line * 1.5, -line * 3.5);
-    const Axes axes = axesFor(plot, channel);
+    const FrequencyAxes axes = axesFor(plot, channel);
 
-    drawGrid(painter, axes);
+    drawFrequencyGrid(painter, axes);
     drawBars(painter, axes, channel);
     std::optional<double> referenceSlope;
     if (hasFit(channel)) {
@@ -267,34 +191,9 @@ QByteArray spectrumPlotBytes(const Analysis& analysis, const std::string& title,
     if (analysis.perChannel.size() > 1)
         name += QStringLiteral(", channel 1 of %1").arg(analysis.perChannel.size());
     const QString verdict = QString::fromStdString(analysis.verdict);
-    const QRectF area(QPointF(0, 0), spectrumPlotSize);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (format == PlotFormat::svg) {
-#ifndef VELORIN_PLOT_SVG
-        // This build has no Qt Svg: nothing to draw SVG with.
-        return {};
-#else
-        QSvgGenerator svg;
-        svg.setOutputDevice(&buffer);
-        svg.setSize(spectrumPlotSize);
-        svg.setViewBox(area);
-        svg.setTitle(name);
-        svg.setDescription(verdict);
-        QPainter painter;
-        if (!painter.begin(&svg))
-            return {};
+    return drawingBytes(format, spectrumPlotSize, name, verdict, [&](QPainter& painter, const QRectF& area) {
         drawSpectrum(painter, area, channel, name, verdict);
-        if (!painter.end())
-            return {};
-        return buffer.data();
-#endif
-    }
-    QImage image(spectrumPlotSize, QImage::Format_RGB32);
-    QPainter painter(&image);
-    drawSpectrum(painter, area, channel, name, verdict);
-    painter.end();
-    return image.save(&buffer, "PNG") ? buffer.data() : QByteArray();
+    });
 }
 
 OffscreenPainting::OffscreenPainting()

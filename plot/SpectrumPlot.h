@@ -2,11 +2,11 @@
 
 #include "analysis/Analysis.h"
 #include "plot/PlotFormat.h"
+#include "plot/PlotFrame.h"
 
 #include <QByteArray>
 #include <QRectF>
 #include <QSize>
-#include <QFontMetricsF>
 #include <QString>
 
 #include <memory>
@@ -26,18 +26,6 @@ namespace velorin {
 // spectrumPlotBytes(analysis, title, format) where it likes.
 
 inline constexpr QSize spectrumPlotSize{960, 600};
-
-// A frequency on the axis: its text, its grid line's place and the box the
-// text takes under the plot.
-struct AxisLabel {
-    QString text;
-    double x;
-    QRectF box;
-};
-// The 1, 2, 5 steps of every decade that fit without touching, decades
-// first; in order across.
-std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, double highHz,
-                                           const QFontMetricsF& metrics);
 
 void drawSpectrum(QPainter& painter, const QRectF& area, const ChannelAnalysis& channel, const QString& title,
                   const QString& verdict);

@@ -36,7 +36,7 @@ MeterReadings settledReadings(double hz, double levelDbfs, int rate, double offs
 }
 
 // IEC 61672-1 table 3's nominal frequencies (10^(n/10) kHz) and their A
-// and C weightings, to 4 kHz, where the digital filters follow the curves.
+// and C weightings.
 struct TableRow {
     int n;
     double a;
@@ -48,14 +48,22 @@ constexpr TableRow iecTable[] = {
     {-10, -19.1, -0.3},  {-9, -16.1, -0.2},   {-8, -13.4, -0.1},  {-7, -10.9, 0.0},   {-6, -8.6, 0.0},
     {-5, -6.6, 0.0},     {-4, -4.8, 0.0},     {-3, -3.2, 0.0},    {-2, -1.9, 0.0},    {-1, -0.8, 0.0},
     {0, 0.0, 0.0},       {1, 0.6, 0.0},       {2, 1.0, -0.1},     {3, 1.2, -0.2},     {4, 1.3, -0.3},
-    {5, 1.2, -0.5},      {6, 1.0, -0.8}};
+    {5, 1.2, -0.5},      {6, 1.0, -0.8},      {7, 0.5, -1.3},     {8, -0.1, -2.0},    {9, -1.1, -3.0},
+    {10, -2.5, -4.4},    {11, -4.3, -6.2},    {12, -6.6, -8.5},   {13, -9.3, -11.2}};
+
+double tableHz(const TableRow& row) { return 1000.0 * std::pow(10.0, row.n / 10.0); }
+
+// The filters hold the curves below this share of the rate.
+constexpr double highestShareOfRate = 0.45;
 
 TEST(LevelMeter, WeightingFiltersFollowTheStandardsTable)
 {
     for (const int rate : {44100, 48000, 96000}) {
         const WeightingFilter a(Weighting::a, rate), c(Weighting::c, rate), z(Weighting::z, rate);
         for (const TableRow& row : iecTable) {
-            const double hz = 1000.0 * std::pow(10.0, row.n / 10.0);
+            const double hz = tableHz(row);
+            if (hz >= highestShareOfRate * rate)
+                continue;
             EXPECT_NEAR(a.responseDb(hz), row.a, 0.1) << hz << " Hz at " << rate;
             EXPECT_NEAR(c.responseDb(hz), row.c, 0.1) << hz << " Hz at " << rate;
             EXPECT_NEAR(z.responseDb(hz), 0.0, 1e-12);
@@ -63,17 +71,26 @@ TEST(LevelMeter, WeightingFiltersFollowTheStandardsTable)
     }
 }
 
-// What the filters' responses say is what sines through the meter read.
+// A sine at every frequency of the table, up to what the rate carries,
+// reads its weighted level through the meter, the highest ones too.
 TEST(LevelMeter, SinesReadTheirWeightedLevels)
 {
-    for (const int n : {-16, -10, 0, 6}) {
-        const double hz = 1000.0 * std::pow(10.0, n / 10.0);
-        const TableRow& row = iecTable[n + 20];
-        const MeterReadings readings = settledReadings(hz, -20.0, 48000);
-        EXPECT_NEAR(readings[Weighting::z].leqDb, -20.0, 0.02) << hz;
-        EXPECT_NEAR(readings[Weighting::a].leqDb, -20.0 + row.a, 0.1) << hz;
-        EXPECT_NEAR(readings[Weighting::c].leqDb, -20.0 + row.c, 0.1) << hz;
-    }
+    for (const int rate : {44100, 48000, 96000})
+        for (const TableRow& row : iecTable) {
+            const double hz = tableHz(row);
+            if (hz >= highestShareOfRate * rate)
+                continue;
+            LevelMeter meter(rate, 0.0, 0.0);
+            const std::vector<float> samples = tone(hz, -20.0, rate, 2.5);
+            const std::span<const float> all(samples);
+            meter.process(all.first(std::size_t(rate / 2)));
+            meter.reset();
+            meter.process(all.subspan(std::size_t(rate / 2)));
+            const MeterReadings readings = meter.readings();
+            EXPECT_NEAR(readings[Weighting::z].leqDb, -20.0, 0.03) << hz << " Hz at " << rate;
+            EXPECT_NEAR(readings[Weighting::a].leqDb, -20.0 + row.a, 0.1) << hz << " Hz at " << rate;
+            EXPECT_NEAR(readings[Weighting::c].leqDb, -20.0 + row.c, 0.1) << hz << " Hz at " << rate;
+        }
 }
 
 TEST(LevelMeter, CalibratedKiloHertzSineReadsItsLevelInEveryWeighting)

@@ -1,6 +1,7 @@
 #include "measure/Calibration.h"
 #include "measure/Export.h"
 #include "measure/Levels.h"
+#include "measure/OctaveBands.h"
 #include "measure/TransferFunction.h"
 
 #include "Biquad.h"
@@ -132,6 +133,46 @@ TEST(FractionalOctaves, BandsAreCentredOnOneKilohertzAndHoldTheirBins)
         EXPECT_TRUE(hasKiloHertz);
         EXPECT_EQ(bands.back().endBin, 20001);
     }
+}
+
+// Both bases: bands side by side over the range asked, centred as their
+// convention says (IEC 61260-1's base ten moves even fractions half a band
+// off 1 kHz; base two centres every fraction on it).
+TEST(FractionalOctaves, BothBasesLieSideBySideOnTheirCentres)
+{
+    const struct {
+        OctaveBase base;
+        int bandsPerOctave;
+        double ratio;
+        double firstAboveKiloHertzHz;
+    } cases[] = {
+        {OctaveBase::ten, 1, std::pow(10.0, 0.3), 1000.0},
+        {OctaveBase::ten, 3, std::pow(10.0, 0.3), 1000.0},
+        {OctaveBase::ten, 6, std::pow(10.0, 0.3), 1000.0 * std::pow(10.0, 0.025)},
+        {OctaveBase::two, 3, 2.0, 1000.0},
+        {OctaveBase::two, 6, 2.0, 1000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bandsPerOctave);
+        const std::vector<OctaveBand> bands = octaveBands(c.bandsPerOctave, c.base, 20.0, 20000.0);
+        ASSERT_GE(bands.size(), 2u);
+        EXPECT_LT(bands.front().lowHz, 20.0);
+        EXPECT_GT(bands.back().highHz, 20000.0);
+        for (std::size_t i = 0; i < bands.size(); ++i) {
+            EXPECT_NEAR(bands[i].highHz / bands[i].lowHz, std::pow(c.ratio, 1.0 / c.bandsPerOctave), 1e-12);
+            if (i > 0) {
+                EXPECT_NEAR(bands[i].lowHz, bands[i - 1].highHz, 1e-9 * bands[i].lowHz);
+            }
+        }
+        const auto above = std::find_if(bands.begin(), bands.end(),
+                                        [](const OctaveBand& band) { return band.centreHz >= 1000.0 - 1e-9; });
+        ASSERT_NE(above, bands.end());
+        EXPECT_NEAR(above->centreHz, c.firstAboveKiloHertzHz, 1e-9);
+    }
+    // IEC 61260-1's third octaves at the nominal 20 Hz and 12.5 kHz.
+    const std::vector<OctaveBand> thirds = octaveBands(3, OctaveBase::ten, 19.0, 13000.0);
+    EXPECT_NEAR(thirds.front().centreHz, 19.953, 0.001);
+    EXPECT_NEAR(thirds.back().centreHz, 12589.25, 0.01);
 }
 
 TEST(FractionalOctaves, SmoothingIsOneOverOneToFortyEightOrNone)
