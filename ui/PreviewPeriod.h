@@ -17,4 +17,5 @@ struct PreviewPeriod {
     bool standIn = false;
 };
 
-PreviewPeriod previewPeriodOf(const velorin::NoiseSettings& settings);
+// `mostSamples` is the limit, over all channels.
+PreviewPeriod previewPeriodOf(const velorin::NoiseSettings& settings, std::int64_t mostSamples = mostPreviewSamples);

@@ -51,9 +51,9 @@ void SpectrumView::paintEvent(QPaintEvent*)
     drawSpectrum(painter, rect(), analysis_->perChannel.front(), title_, QString::fromStdString(analysis_->verdict));
 }
 
-SpectrumShown measureSettings(const NoiseSettings& settings)
+SpectrumShown measureSettings(const NoiseSettings& settings, std::int64_t mostSamples)
 {
-    const PreviewPeriod preview = previewPeriodOf(settings);
+    const PreviewPeriod preview = previewPeriodOf(settings, mostSamples);
     const PeriodResult result = NoiseGenerator(preview.settings).nextPeriod();
     const NoisePeriod& period = result.period;
     AnalysisInput input;
@@ -92,7 +92,7 @@ SpectrumShown measureFile(const QString& path)
 
 SpectrumWindow::SpectrumWindow(QWidget* owner)
     : QDialog(owner), view_(new SpectrumView(this)), status_(new QLabel(this)), working_(new QProgressBar(this)),
-      openButton_(new QPushButton(tr("&Open file..."), this))
+      openButton_(new QPushButton(tr("&Open file..."), this)), mostPreviewSamples_(mostPreviewSamples)
 {
     setWindowTitle(tr("Spectrum"));
     // A long footer wraps rather than widening the window.
@@ -161,7 +161,8 @@ void SpectrumWindow::showSettings(const velorin::NoiseSettings& settings)
         measure([refusal] { return SpectrumShown{std::nullopt, {}, refusal}; }, refusal);
         return;
     }
-    measure([settings] { return measureSettings(settings); }, tr("Measuring the current settings..."));
+    measure([settings, most = mostPreviewSamples_] { return measureSettings(settings, most); },
+            tr("Measuring the current settings..."));
 }
 
 void SpectrumWindow::showFile(const QString& path)

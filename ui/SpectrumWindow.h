@@ -53,6 +53,8 @@ public:
     // What is shown, if anything.
     const std::optional<Analysis>& analysis() const { return analysis_; }
     bool measuring() const;
+    // The most samples a preview makes, over all channels (mostPreviewSamples).
+    void setMostPreviewSamples(std::int64_t samples) { mostPreviewSamples_ = samples; }
     // Measures the file; says why in the window when it cannot be measured.
     void showFile(const QString& path);
 
@@ -82,12 +84,13 @@ private:
     // Asked for and not yet shown: a finished worker's result may still be
     // on its way to the window's thread.
     bool unshown_ = false;
+    std::int64_t mostPreviewSamples_;
 };
 
 // The spectrum of the settings' first period, or of a shorter one of the
 // same settings, named in the footer, where the period would take more
 // memory than a preview may.
-SpectrumShown measureSettings(const NoiseSettings& settings);
+SpectrumShown measureSettings(const NoiseSettings& settings, std::int64_t mostSamples);
 SpectrumShown measureFile(const QString& path);
 
 } // namespace velorin

@@ -311,7 +311,8 @@ void OptionsDialogTest::aHugePeriodIsMeasuredOnAStandInSaidSo()
     huge.channels = 8;
     huge.periodOrder = 25;
     OptionsDialog dialog(huge);
-    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+    // A whole preview's worth of samples: minutes on a busy sanitizer build.
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), 10 * measuringTime);
     QVERIFY2(field<QLabel>(dialog, "RmsFigure")->text().contains("measured on 2,097,152 of the period's 33,554,432 samples"),
              qPrintable(field<QLabel>(dialog, "RmsFigure")->text()));
 }

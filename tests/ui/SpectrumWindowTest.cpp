@@ -28,9 +28,10 @@ private slots:
     void aToneIsCalledATone();
 
 private:
+    // However long the machine takes: a sanitizer build on a busy one takes minutes.
     bool waitUntilShown() const
     {
-        return QTest::qWaitFor([this] { return !window_->measuring(); }, measuringTime);
+        return QTest::qWaitFor([this] { return !window_->measuring(); }, 10 * measuringTime);
     }
     QString footer() const { return window_->findChild<QLabel*>()->text(); }
 
@@ -76,7 +77,7 @@ void SpectrumWindowTest::measuresAwayFromTheWindowsThread()
 {
     QSignalSpy shown(window_.get(), &SpectrumWindow::shown);
     NoiseSettings settings;
-    settings.periodOrder = 22;
+    settings.periodOrder = 20;
     window_->showSettings(settings);
     // Returns before the period is made, saying what it does.
     QVERIFY(window_->measuring());
@@ -95,7 +96,9 @@ void SpectrumWindowTest::aHugePeriodIsPreviewedOnAStandInSaidSo()
     settings.channels = 8;
     settings.periodOrder = 25;
     QCOMPARE(previewPeriodOf(settings).standIn, true);
-    QVERIFY(periodFrames(previewPeriodOf(settings).settings) * 8 <= mostPreviewSamples);
+    QCOMPARE(periodFrames(previewPeriodOf(settings).settings) * 8, mostPreviewSamples);
+    // The window's own limit at a size quick to make: 2^16 frames of 8 channels.
+    window_->setMostPreviewSamples(std::int64_t(1) << 19);
     settings.periodOrder = 16;
     window_->showSettings(settings);
     QVERIFY(waitUntilShown());
@@ -103,8 +106,9 @@ void SpectrumWindowTest::aHugePeriodIsPreviewedOnAStandInSaidSo()
     settings.periodOrder = 25;
     window_->showSettings(settings);
     QVERIFY(waitUntilShown());
-    QVERIFY(footer().contains("stand-in period of 2,097,152 samples"));
-    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(2097152));
+    QVERIFY2(footer().contains("stand-in period of 65,536 samples, as the 33,554,432-sample period"),
+             qPrintable(footer()));
+    QCOMPARE(window_->analysis()->perChannel.front().periodSamples, std::optional<std::int64_t>(65536));
 }
 
 // A small window once gave "50 Hz100 Hz200 Hz".
