@@ -67,11 +67,6 @@ double bandPower(const std::vector<double>& density, double binHz, const Band& b
     return power;
 }
 
-double decibels(double power)
-{
-    return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
-}
-
 double octavesFromKiloHertz(double hz) { return std::log2(hz / 1000.0); }
 
 // A band's level brought to the width of the 1 kHz band, so that a line
@@ -177,6 +172,11 @@ std::vector<double> hannWindow(int length)
     return window;
 }
 
+double powerDecibels(double power)
+{
+    return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
+}
+
 std::vector<double> segmentSineTable(int order)
 {
     std::vector<double> table((std::size_t{1} << order) / 4 + 1);
@@ -257,7 +257,7 @@ SpectrumFit fitSpectrum(const std::vector<double>& density, int sampleRate)
     const std::vector<Band> bands = resolvedBands(binHz, sampleRate / 2.0);
     std::vector<double> levels(bands.size());
     for (std::size_t i = 0; i < bands.size(); ++i)
-        levels[i] = decibels(bandPower(density, binHz, bands[i])) + sineReferenceDb;
+        levels[i] = powerDecibels(bandPower(density, binHz, bands[i])) + sineReferenceDb;
 
     Range range;
     for (std::size_t i = 0; i < bands.size(); ++i)
@@ -347,7 +347,7 @@ std::vector<Tone> dominantLines(const std::vector<double>& density, int sampleRa
     std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.power > b.power; });
     std::vector<Tone> tones;
     for (const Line& line : lines)
-        tones.push_back({line.frequencyHz, decibels(line.power) + sineReferenceDb});
+        tones.push_back({line.frequencyHz, powerDecibels(line.power) + sineReferenceDb});
     return tones;
 }
 

@@ -28,6 +28,8 @@ inline constexpr std::int64_t mostWelchSegments = 512;
 std::int64_t welchHop(std::int64_t frames, int order);
 // The periodic Hann window, as spectral estimates use it.
 std::vector<double> hannWindow(int length);
+// A power in dB; silence is minus infinity.
+double powerDecibels(double power);
 
 // The quarter-wave sines a segment's transform uses, made once per stream.
 std::vector<double> segmentSineTable(int order);

@@ -1,5 +1,7 @@
 #include "measure/LiveAnalyser.h"
 
+#include "analysis/Spectrum.h"
+
 #include "measure/OctaveBands.h"
 
 #include "noise/RealFft.h"
@@ -28,18 +30,6 @@ std::vector<OctaveBand> bandsFor(int bandsPerOctave, double lineHz, double nyqui
     return bands;
 }
 
-double decibels(double power)
-{
-    return power > 0.0 ? 10.0 * std::log10(power) : -std::numeric_limits<double>::infinity();
-}
-
-std::vector<double> hann(int length)
-{
-    std::vector<double> window(static_cast<std::size_t>(length));
-    for (int n = 0; n < length; ++n)
-        window[static_cast<std::size_t>(n)] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * n / length);
-    return window;
-}
 
 void check(const LiveAnalyserSettings& settings)
 {
@@ -71,7 +61,7 @@ LiveAnalyser::LiveAnalyser(const LiveAnalyserSettings& settings) : settings_(set
     length_ = 1 << settings.transformOrder;
     hop_ = std::max(1, static_cast<int>(std::lround(settings.sampleRate / settings.framesPerSecond)));
     untilFrame_ = std::min(hop_, length_);
-    window_ = hann(length_);
+    window_ = hannWindow(length_);
     history_.assign(static_cast<std::size_t>(length_), 0.0);
     transform_.assign(static_cast<std::size_t>(length_) + 2, 0.0);
     sines_.assign(static_cast<std::size_t>(length_) / 4 + 1, 0.0);
@@ -251,11 +241,11 @@ void LiveAnalyser::updateSpectrum()
     // only whole ones count for the peaks.
     const bool whole = filled_ == length_;
     for (std::size_t p = 0; p < bands_.size(); ++p) {
-        const double level = decibels(pointPower(p, averagePower_)) + pointOffsetDb_[p];
+        const double level = powerDecibels(pointPower(p, averagePower_)) + pointOffsetDb_[p];
         spectrum_.levelDb[p] = level;
         if (whole)
             spectrum_.peakDb[p] = std::max(spectrum_.peakDb[p], level);
-        row[p] = static_cast<float>(decibels(pointPower(p, framePower_)) + pointOffsetDb_[p]);
+        row[p] = static_cast<float>(powerDecibels(pointPower(p, framePower_)) + pointOffsetDb_[p]);
     }
     ++spectrum_.frames;
 }
