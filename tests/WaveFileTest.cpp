@@ -385,6 +385,20 @@ TEST_F(WaveFileTest, Bw64IsReadAsRf64)
     }
 }
 
+TEST_F(WaveFileTest, PlaceholderDataSizeCountsWhatIsMissingFromTheDataStart)
+{
+    // A ds64 data size of 2^64 - 12, as a writer cut off before it could
+    // fill the table leaves it; four bytes of the data are present.
+    const Bytes opening = hexBytes("52 46 36 34 FF FF FF FF 57 41 56 45 64 73 36 34 1C 00 00 00 "
+                                   "4C 00 00 00 00 00 00 00 F4 FF FF FF FF FF FF FF 02 00 00 00 00 00 00 00 "
+                                   "00 00 00 00");
+    const WaveFileRead read =
+        readBytesAsFile(dir, concatenated({opening, formatChunk, hexBytes("64 61 74 61 FF FF FF FF 01 02 03 04")}));
+    ASSERT_TRUE(read.info) << read.problem;
+    EXPECT_EQ(read.info->dataSize, 0xFFFFFFFFFFFFFFF4u);
+    EXPECT_EQ(read.info->missingDataBytes, 0xFFFFFFFFFFFFFFF4u - 4);
+}
+
 TEST_F(WaveFileTest, Ds64TableGivesOtherChunksTheirSizes)
 {
     // The table gives "JUNK" its 64-bit size, 6.

@@ -341,7 +341,10 @@ private:
         info_.dataOffset = bodyOf(chunk);
         info_.dataSizeField = sizeField;
         info_.dataSize = chunk.size;
-        info_.missingDataBytes = endOf(chunk) > file_.length() ? endOf(chunk) - file_.length() : 0;
+        // Counted from the data's start, not its saturated end, so that a
+        // placeholder size still says exactly how much the field claims.
+        const std::uint64_t present = file_.length() - info_.dataOffset;
+        info_.missingDataBytes = chunk.size > present ? chunk.size - present : 0;
         haveData_ = true;
     }
 
