@@ -188,6 +188,7 @@ def grey(image):
     return (image.astype(np.float32) @ np.float32([0.299, 0.587, 0.114])).round()
 
 def straight_runs(ink, along_rows, longest):
+    # The ink that lies on a run along a row (or a column) at least as long.
     runs, count = ndimage.label(ink, structure=[[0, 0, 0], [1, 1, 1], [0, 0, 0]] if along_rows else
                                 [[0, 1, 0], [0, 1, 0], [0, 1, 0]])
     lengths = np.bincount(runs.ravel(), minlength=count + 1)
@@ -223,13 +224,15 @@ def read_words(shade):
     pgm = b"P5 %d %d 255\n" % (image.shape[1], image.shape[0]) + image.tobytes()
     tsv = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "3", "tsv"], input=pgm,
                          capture_output=True, check=True).stdout.decode()
-    fields = (line.split("\t") for line in tsv.splitlines()[1:])
-    return [(normalised(f[11]), float(f[10])) for f in fields if len(f) == 12 and normalised(f[11])]
+    fields = [line.split("\t") for line in tsv.splitlines()[1:]]
+    words = [(normalised(f[11]), float(f[10])) for f in fields if len(f) == 12]
+    return [(word, confidence) for word, confidence in words if word]
 
 def normalised(word):
     # Case, the dashes and the punctuation around a word are what OCR reads
     # differently in two fonts; icons read as a mark or two of punctuation.
-    word = word.strip().lower().replace("\u2014", "-").replace("\u2013", "-").strip("|[](){}'\"`\u2018\u2019\u201c\u201d.,;:!")
+    word = word.strip().lower().replace("\u2014", "-").replace("\u2013", "-")
+    word = word.strip("|[](){}'\"`\u2018\u2019\u201c\u201d.,;:!")
     return word if re.search(r"[a-z0-9]", word) or re.fullmatch(r"-+>", word) else ""
 
 def sure(words, least):
@@ -237,9 +240,9 @@ def sure(words, least):
 
 def word_problems(what, linux_words, wine_words):
     expected = sure(linux_words, 80)
-    unsure = [word for word, confidence in linux_words if confidence < 80]
-    print(f"{what} read from the Linux window: {' '.join(word for word, confidence in linux_words if confidence >= 80)}"
-          + (f" (too unsure to compare: {' '.join(unsure)})" if unsure else ""))
+    kept = " ".join(word for word, confidence in linux_words if confidence >= 80)
+    unsure = " ".join(word for word, confidence in linux_words if confidence < 80)
+    print(f"{what} read from the Linux window: {kept}" + (f" (too unsure to compare: {unsure})" if unsure else ""))
     print(f"{what} read from the Windows window: {' '.join(word for word, _ in wine_words)}")
     if not expected:
         return [f"no {what} were read from the Linux window"]
