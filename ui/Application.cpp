@@ -1,6 +1,7 @@
 #include "ui/Application.h"
 
 #include "ui/MessageBox.h"
+#include "ui/PlatformFonts.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -16,6 +17,11 @@ Application::Application(int& argc, char** argv)
     // Status tips reach the application's filter before any window, which
     // is where they become the application's hint.
     installEventFilter(this);
+#ifdef Q_OS_WIN
+    // Only on Windows: Linux platforms name generic families such as "Sans
+    // Serif", which fontconfig resolves but the font database does not list.
+    replaceMissingPlatformFonts();
+#endif
 }
 
 Application* Application::instance() { return static_cast<Application*>(QCoreApplication::instance()); }

@@ -31,19 +31,30 @@ const QString& designedFamily()
     return family;
 }
 
-// Where the designed family is missing, the first sans face of these the
-// machine has: Windows' successor of it, Wine's, the usual Linux ones. Left
-// to the style hint, Windows and Wine fall back to a serif face.
+} // namespace
+
+const QStringList& formFamilies()
+{
+    // Windows' successor of the designed family, Wine's, the usual Linux
+    // ones.
+    static const QStringList families{designedFamily(), QStringLiteral("Microsoft Sans Serif"),
+                                      QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial")};
+    return families;
+}
+
+// Left to the style hint, Windows and Wine fall back to a serif face where
+// the designed family is missing.
 QString availableFamily()
 {
-    if (QFontDatabase::hasFamily(designedFamily()))
-        return designedFamily();
-    for (const char* family : {"Microsoft Sans Serif", "Tahoma", "DejaVu Sans", "Liberation Sans", "Arial"}) {
-        if (QFontDatabase::hasFamily(QLatin1String(family)))
-            return QLatin1String(family);
+    for (const QString& family : formFamilies()) {
+        if (QFontDatabase::hasFamily(family))
+            return family;
     }
     return designedFamily();
 }
+
+namespace {
 
 QFont designedFont(int pixelHeight)
 {

@@ -1,6 +1,17 @@
 #pragma once
 
+#include <QString>
+#include <QStringList>
+
 class QWidget;
+
+// The sans families the forms' texts may be drawn in: "MS Sans Serif", its
+// successors and its usual replacements, in the order they are preferred.
+const QStringList& formFamilies();
+
+// The first of those this machine has: the family the forms' texts are
+// drawn in.
+QString availableFamily();
 
 // The forms are designed on a screen of 120 pixels per inch. This scales a
 // form loaded from its description, and every control in it, to the

@@ -1,11 +1,18 @@
 #include "UiTestMain.h"
 #include "noise/Presets.h"
+#include "ui/FormScaling.h"
+#include "ui/PlatformFonts.h"
 #include "ui/SoundStore.h"
 #include "ui/UpDown.h"
 
+#include <QFontInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QSettings>
 #include <QToolButton>
+#include <QToolTip>
+
+#include <utility>
 
 class UiRulesTest : public QObject {
     Q_OBJECT
@@ -19,6 +26,8 @@ private slots:
     void keptSoundComesBackExactly();
     void unusableKeptSoundGivesClassic_data();
     void unusableKeptSoundGivesClassic();
+    void platformFontsOfMissingFamiliesTakeTheFormsFamily();
+    void platformFontsOfPresentFamiliesAreKept();
 };
 
 namespace {
@@ -174,6 +183,74 @@ void UiRulesTest::unusableKeptSoundGivesClassic()
     const velorin::NoiseSettings loaded = loadSound(store);
     store.clear();
     QCOMPARE(loaded, velorin::NoiseSettings{});
+}
+
+namespace {
+
+// A font as Wine's theme gives it where Windows' fonts are missing: a family
+// this machine lacks, which falls back to a serif face.
+QFont missingFamilyFont(qreal pointSize)
+{
+    QFont font(QStringLiteral("Velorin Missing Family"));
+    font.setStyleHint(QFont::Serif);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::DemiBold);
+    font.setItalic(true);
+    return font;
+}
+
+// The application's fonts as the test found them, given back when it ends;
+// setting the application's font forgets those of the classes.
+struct KeptApplicationFont {
+    ~KeptApplicationFont() { QApplication::setFont(font); }
+    const QFont font = QApplication::font();
+};
+
+} // namespace
+
+// Wine names a Windows family for tooltips, message boxes and the
+// application; where the machine draws it in a serif face instead, the
+// forms' sans family is used, at the platform's size, weight and slant, down
+// to the widgets that show them.
+void UiRulesTest::platformFontsOfMissingFamiliesTakeTheFormsFamily()
+{
+    const QString fallback = QFontInfo(missingFamilyFont(9)).family();
+    if (formFamilies().contains(fallback, Qt::CaseInsensitive))
+        QSKIP("this machine has no serif face to fall back to");
+    const KeptApplicationFont kept;
+    QApplication::setFont(missingFamilyFont(8));
+    QApplication::setFont(missingFamilyFont(9), "QTipLabel");
+    QApplication::setFont(missingFamilyFont(10), "QMessageBox");
+    replaceMissingPlatformFonts();
+    // A widget takes its class's font when it is polished, before it shows.
+    QMessageBox box;
+    box.ensurePolished();
+    for (const auto& [font, pointSize] : {std::pair{QApplication::font(), 8.0}, {QToolTip::font(), 9.0},
+                                          {box.font(), 10.0}, {QApplication::font("QMenu"), 8.0}}) {
+        QCOMPARE(font.family(), availableFamily());
+        QCOMPARE(QFontInfo(font).family(), availableFamily());
+        QCOMPARE(font.pointSizeF(), pointSize);
+        QCOMPARE(font.weight(), QFont::DemiBold);
+        QVERIFY(font.italic());
+    }
+}
+
+// Fonts the machine draws in the family they name, as on Windows, or in one
+// of the forms' families, as Wine with its own Tahoma, are left as they are,
+// even when the application's font is replaced.
+void UiRulesTest::platformFontsOfPresentFamiliesAreKept()
+{
+    const KeptApplicationFont kept;
+    QFont present(availableFamily());
+    present.setPointSizeF(11);
+    QFont standingForASansFamily(QStringLiteral("Velorin Missing Family"));
+    standingForASansFamily.setFamilies({QStringLiteral("Velorin Missing Family"), availableFamily()});
+    QApplication::setFont(missingFamilyFont(8));
+    QApplication::setFont(present, "QMessageBox");
+    QApplication::setFont(standingForASansFamily, "QTipLabel");
+    replaceMissingPlatformFonts();
+    QCOMPARE(QApplication::font("QMessageBox"), present);
+    QCOMPARE(QApplication::font("QTipLabel"), standingForASansFamily);
 }
 
 VELORIN_UI_TEST_MAIN(UiRulesTest)
