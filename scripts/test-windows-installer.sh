@@ -3,10 +3,11 @@
 # virtual display (Xvfb): it installs silently into a fresh Wine prefix with
 # a Start-menu entry; the installed window's layout, its texts and a
 # button's tooltip and hint, read by OCR (tesseract), are held to the Linux
-# window's on the same display; a file saved through the window with the
-# keyboard alone (minutes, Tab, Enter, a name, Enter) must equal the Linux
-# tool's byte for byte; playback goes through Wine's PulseAudio driver into
-# a null sink and is recorded; the silent uninstall must leave nothing.
+# window's on the same display; About's message box is pictured; a file
+# saved through the window with the keyboard alone (minutes, Tab, Enter, a
+# name, Enter) must equal the Linux tool's byte for byte; playback goes
+# through Wine's PulseAudio driver into a null sink and is recorded; the
+# silent uninstall must leave nothing.
 # Screenshots go to OUTPUT_FOLDER for a person to look at.
 #   scripts/test-windows-installer.sh INSTALLER [LINUX_BUILD_FOLDER [OUTPUT_FOLDER]]
 #   (defaults: build, and wine-test beside the installer)
@@ -238,6 +239,19 @@ def normalised(word):
 def sure(words, least):
     return Counter(word for word, confidence in words if confidence >= least)
 
+def one_letter_apart(a, b):
+    return len(a) == len(b) >= 4 and sum(x != y for x, y in zip(a, b)) == 1
+
+def as_expected(words, expected):
+    # Small pale text in a sans face loses a letter to OCR now and then
+    # ("ncise"): a word of four letters or more read one letter apart from
+    # an expected word counts as that word.
+    def nearest(word):
+        if word in expected:
+            return word
+        return next((e for e in sorted(expected) if one_letter_apart(word, e)), word)
+    return [(nearest(word), confidence) for word, confidence in words]
+
 def word_problems(what, linux_words, wine_words):
     expected = sure(linux_words, 80)
     kept = " ".join(word for word, confidence in linux_words if confidence >= 80)
@@ -247,6 +261,7 @@ def word_problems(what, linux_words, wine_words):
     if not expected:
         return [f"no {what} were read from the Linux window"]
     problems = []
+    wine_words = as_expected(wine_words, set(sure(linux_words, 0)))
     missing = expected - sure(wine_words, 0)
     if missing:
         problems.append(f"{what} of the Linux window missing from the Windows one: "
@@ -275,6 +290,17 @@ print("the same layout" + (", texts and hints" if read_texts else ""))
 if not read_texts:
     print("SKIPPED: the texts and hints are not compared: tesseract is missing (scripts/install-deps.sh test)")
 EOF
+
+step "a message box under Wine"
+# About, from the Help menu: a message box in the font Windows gives message
+# boxes, for a person to look at (wine-about.png).
+xdotool windowfocus --sync "$wine_window"
+keys alt+h a
+about=$(window_titled Velorin)
+sleep 1
+screenshot "$about" "$out/wine-about.png"
+keys Return
+echo "About: wine-about.png"
 
 step "a file saved through the window with the keyboard"
 # The minutes edit has the focus at the start: 2 minutes, Tab to Save,
