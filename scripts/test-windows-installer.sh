@@ -243,16 +243,16 @@ def one_letter_apart(a, b):
     return len(a) == len(b) >= 4 and sum(x != y for x, y in zip(a, b)) == 1
 
 def as_expected(words, expected):
-    # Small pale text in a sans face loses a letter to OCR now and then
-    # ("ncise"): a word of four letters or more read one letter apart from
-    # an expected word counts as that word.
+    # The tooltip's small pale text in a sans face loses a letter to OCR now
+    # and then ("ncise"): there a word of four letters or more read one
+    # letter apart from an expected word counts as that word.
     def nearest(word):
         if word in expected:
             return word
         return next((e for e in sorted(expected) if one_letter_apart(word, e)), word)
     return [(nearest(word), confidence) for word, confidence in words]
 
-def word_problems(what, linux_words, wine_words):
+def word_problems(what, linux_words, wine_words, one_letter_off=False):
     expected = sure(linux_words, 80)
     kept = " ".join(word for word, confidence in linux_words if confidence >= 80)
     unsure = " ".join(word for word, confidence in linux_words if confidence < 80)
@@ -261,7 +261,8 @@ def word_problems(what, linux_words, wine_words):
     if not expected:
         return [f"no {what} were read from the Linux window"]
     problems = []
-    wine_words = as_expected(wine_words, set(sure(linux_words, 0)))
+    if one_letter_off:
+        wine_words = as_expected(wine_words, set(sure(linux_words, 0)))
     missing = expected - sure(wine_words, 0)
     if missing:
         problems.append(f"{what} of the Linux window missing from the Windows one: "
@@ -283,7 +284,7 @@ problems = layout_problems(linux, wine)
 if read_texts:
     problems += word_problems("texts", read_words(grey(linux)), read_words(grey(wine)))
     problems += word_problems("hints", read_words(hint(linux, picture(f"{out}/linux-hint.png"))),
-                              read_words(hint(wine, picture(f"{out}/wine-hint.png"))))
+                              read_words(hint(wine, picture(f"{out}/wine-hint.png"))), one_letter_off=True)
 if problems:
     sys.exit("; ".join(problems))
 print("the same layout" + (", texts and hints" if read_texts else ""))
