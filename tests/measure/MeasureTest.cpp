@@ -260,6 +260,30 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     EXPECT_EQ(star.calibration->sensitivityHz, 1000.0);
 }
 
+// The phase is taken out where the file gives one, interpolated among the
+// points that do; a file without any leaves it as it was.
+TEST(MicCalibrationFile, ItsPhaseIsTakenOutWhereItGivesOne)
+{
+    const struct {
+        const char* text;
+        double phaseAt1kHz;
+        double phaseAt20kHz;
+    } cases[] = {
+        {"100 0 10\n10000 0 -30\n", 10.0, 170.0 + 30.0 - 360.0},
+        {"100 0\n1000 0 20\n10000 0\n", -20.0, 170.0 - 20.0},
+        {"100 0\n10000 0\n", 0.0, 170.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CalibrationRead read = parseCalibration(c.text);
+        ASSERT_TRUE(read.calibration) << read.problem;
+        std::vector<ResponsePoint> response{{1000.0, 0.0, 0.0, 0.0}, {20000.0, 0.0, 170.0, 0.0}};
+        subtractMicrophone(response, *read.calibration);
+        EXPECT_NEAR(response[0].phaseDegrees, c.phaseAt1kHz, 1e-9);
+        EXPECT_NEAR(response[1].phaseDegrees, c.phaseAt20kHz, 1e-9);
+    }
+}
+
 TEST(MicCalibrationFile, RefusesWithTheLineAtFault)
 {
     const struct {

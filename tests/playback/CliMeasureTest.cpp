@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +183,7 @@ TEST_F(CliMeasureTest, AMicrophoneFileShiftsTheResponseByExactlyItsValues)
     measureLive("measure_out", {"--save-recording", recording});
     ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
     const std::string mic = dir.file("mic.txt");
-    std::ofstream(mic) << "\"Sens Factor =-1.007dB, SERNO: 7023456\"\n100\t-2.0\n10000\t4.0\n";
+    std::ofstream(mic) << "\"Sens Factor =-1.007dB, SERNO: 7023456\"\n100\t-2.0\t10\n10000\t4.0\t-30\n";
     const ToolRun without = tool({"measure", "--periods", "2", "--json", "--reference", reference, recording});
     const ToolRun with = tool({"measure", "--periods", "2", "--json", "--mic", mic, "--reference", reference, recording});
     ASSERT_EQ(with.status, 0) << with.err;
@@ -191,8 +192,12 @@ TEST_F(CliMeasureTest, AMicrophoneFileShiftsTheResponseByExactlyItsValues)
     ASSERT_EQ(plain.size(), shifted.size());
     for (qsizetype i = 0; i < plain.size(); ++i) {
         const double f = frequencyOf(plain[i].toObject());
-        const double gain = f <= 100.0 ? -2.0 : f >= 10000.0 ? 4.0 : -2.0 + 6.0 * std::log(f / 100.0) / std::log(100.0);
+        const double along = std::clamp(std::log(f / 100.0) / std::log(100.0), 0.0, 1.0);
+        const double gain = -2.0 + 6.0 * along, phase = 10.0 - 40.0 * along;
         ASSERT_NEAR(magnitudeAt(shifted[i].toObject()), magnitudeAt(plain[i].toObject()) - gain, 1e-4) << f;
+        const double shiftedPhase = shifted[i]["phase_deg"].toDouble(), plainPhase = plain[i]["phase_deg"].toDouble();
+        ASSERT_NEAR(std::remainder(shiftedPhase - (plainPhase - phase), 360.0), 0.0, 2e-3) << f;
+        ASSERT_LE(std::abs(shiftedPhase), 180.0) << f;
     }
 }
 
