@@ -155,6 +155,12 @@ std::int64_t TransferPlan::periodOffset(const std::vector<double>& recording) co
     return (start + (peak - lags.begin())) % frames_;
 }
 
+std::int64_t TransferPlan::delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const
+{
+    const std::int64_t difference = periodOffset(measured) - periodOffset(loopback);
+    return (difference % frames_ + frames_) % frames_;
+}
+
 TransferOrProblem TransferPlan::measure(const std::vector<double>& recording, const TransferOptions& options) const
 {
     return measureAt(recording, periodOffset(recording), options);

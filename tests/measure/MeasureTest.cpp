@@ -66,6 +66,38 @@ TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
     }
 }
 
+// Two channels of one recording: the measured one through a filter and
+// a gain, the loopback wired straight back; the recording starts anywhere
+// in the loop, so either may have crossed a period boundary first.
+TEST(TransferFunction, TheDelayAfterALoopbackIsExactRoundThePeriod)
+{
+    constexpr int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    const TransferPlan plan(period, rate);
+    const Biquad filter = Biquad::peaking(3000.0, -9.0, 2.0, rate);
+    const struct {
+        int measuredDelay;
+        int loopbackDelay;
+        std::int64_t expected;
+    } cases[] = {
+        {1137, 37, 1100},
+        {37, 37, 0},
+        {frames + 20, frames - 5, 25},
+        {frames - 1, 0, frames - 1},
+        // Leading its loopback, a channel reads a period less the lead.
+        {37, 1137, frames - 1100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.measuredDelay);
+        std::vector<double> measured = filter.run(played(period, 4, c.measuredDelay));
+        for (double& value : measured)
+            value *= -0.25;
+        std::vector<double> loopback = played(period, 5, c.loopbackDelay);
+        loopback.resize(measured.size());
+        EXPECT_EQ(plan.delayAfter(measured, loopback), c.expected);
+    }
+}
+
 TEST(TransferFunction, ReadsAGainAsItsLevelAndTheImpulseAtTheDelay)
 {
     const std::vector<double> period = randomPeriod(1 << 12);

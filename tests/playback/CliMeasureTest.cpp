@@ -132,6 +132,7 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_EQ(measured["period_samples"].toInt(), 1 << 16);
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
+    EXPECT_EQ(measured["timing"].toString(), "clock");
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
 }
 
@@ -173,6 +174,7 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     EXPECT_EQ(fromFile["response"], live["response"]);
     ASSERT_FALSE(live["response"].toArray().isEmpty());
     EXPECT_EQ(fromFile["level_dbfs"], live["level_dbfs"]);
+    EXPECT_EQ(fromFile["timing"].toString(), "recording");
     EXPECT_GE(fromFile["delay_samples"].toInt(), 0);
     EXPECT_LT(fromFile["delay_samples"].toInt(), 1 << 16);
 }
@@ -229,6 +231,15 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
+        {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--loopback-channel", "3"},
+         2, "--loopback-channel 3: the sound input Remapped Monitor of Null Output has 2 channels"},
+        {{"measure", "--input", "measure_in", "--output", "measure_out", "--loopback-channel", "1"},
+         2, "--loopback-channel 1: the only channel of the sound input Remapped Monitor of Null Output is the one measured"},
+        {{"measure", "--loopback-channel", "0"}, 2, "--loopback-channel: Value 0 not in range 1 to"},
+        {{"measure", "--loopback-channel", "2", "--reference", reference, reference}, 2, "reference.wav has only one channel"},
+        {{"measure", "--period", "0.5s", "--periods", "1", "--input", "measure_stereo_in", "--output", "measure_stereo",
+          "--channel", "left", "--loopback-channel", "2"},
+         1, "heard nothing of the noise on the loopback channel 2: wire the output straight back into it"},
     };
     for (const auto& c : cases) {
         const ToolRun result = tool(c.args);
@@ -277,5 +288,24 @@ TEST_F(CliMeasureTest, EveryChannelOfTheInputThatHearsTheNoiseIsMeasured)
             EXPECT_EQ(channel["input_channel"].toInt(), c.heard[std::size_t(i)]);
             EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
         }
+    }
+}
+
+// The output wired straight back into the input's second channel: the
+// delay of the first after it is the same to the sample on every run,
+// where the computer's clock gives a figure that wanders.
+TEST_F(CliMeasureTest, ALoopbackChannelMakesTheDelayExactRunAfterRun)
+{
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QJsonObject measured =
+            measureLive("measure_stereo", {"--channel", "both", "--loopback-channel", "2"}, "measure_stereo_in");
+        const QJsonArray channels = measured["channels"].toArray();
+        ASSERT_EQ(channels.size(), 1);
+        const QJsonObject channel = channels.first().toObject();
+        EXPECT_EQ(channel["input_channel"].toInt(), 1);
+        EXPECT_EQ(channel["timing"].toString(), "loopback channel 2");
+        EXPECT_EQ(channel["delay_samples"].toInt(-1), 0);
+        EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
     }
 }
