@@ -60,15 +60,29 @@ struct LiveFrame {
     // The response over the last whole periods heard, once there are
     // enough; empty before and without a period.
     std::vector<ResponsePoint> response;
+    // With a loopback channel, how long after it the period arrives on the
+    // channel measured (less than a period), measured with the response.
+    std::optional<std::int64_t> delayFrames;
+};
+
+// The input's channels the measurement reads, from 0: the one analysed and
+// the one the output is wired straight back to, the timing reference of
+// the response's delay, if any.
+struct InputChannels {
+    int measured = 0;
+    std::optional<int> loopback;
 };
 
 // The worker's figures: the analyser, the meter and the spectrogram's
 // grid, made once per rate and settings, and what a frame hands on.
 class LiveEngine {
 public:
-    LiveEngine(int sampleRate, const LiveMeasurementSettings& settings);
-    // Returns how many new frames the block completed.
-    int process(std::span<const float> block);
+    // loopback: whether process is handed the loopback channel beside the
+    // one measured.
+    LiveEngine(int sampleRate, const LiveMeasurementSettings& settings, bool loopback = false);
+    // Returns how many new frames the block completed. `loopback`: the same
+    // frames of the loopback channel, when the engine was made with one.
+    int process(std::span<const float> block, std::span<const float> loopback = {});
     void reset();
     std::shared_ptr<const LiveFrame> snapshot(std::int64_t droppedFrames) const;
 
@@ -84,9 +98,11 @@ private:
     // The recording the response is measured on: a ring of whole periods.
     std::optional<TransferPlan> plan_;
     std::vector<double> heard_;
+    std::vector<double> heardLoopback_;
     std::size_t heardEnd_ = 0;
     std::int64_t untilResponse_ = 0;
     std::vector<ResponsePoint> response_;
+    std::optional<std::int64_t> delayFrames_;
 };
 
 class LiveMeasurement : public QObject {
@@ -95,10 +111,11 @@ public:
     explicit LiveMeasurement(QObject* parent = nullptr);
     ~LiveMeasurement() override;
 
-    // Starts recording `channel` of the device in `format`. Returns why
-    // nothing records, or an empty text.
+    // Starts recording `channel` of the device in `format`, and beside it
+    // `loopbackChannel`, the timing reference of the response's delay, if
+    // any (both from 0). Returns why nothing records, or an empty text.
     QString start(const QAudioDevice& device, const QAudioFormat& format, int channel,
-                  const LiveMeasurementSettings& settings);
+                  const LiveMeasurementSettings& settings, std::optional<int> loopbackChannel = std::nullopt);
     void stop();
     bool isRunning() const { return worker_ != nullptr; }
     const QAudioFormat& format() const { return format_; }

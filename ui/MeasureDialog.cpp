@@ -119,6 +119,21 @@ void MeasureDialog::fillDeviceChoices()
             form_->RateBox->addItem(QStringLiteral("%1 Hz").arg(offered), offered);
     selectData(form_->ChannelBox, channel);
     selectData(form_->RateBox, rate > 0 ? rate : preferred.sampleRate());
+    fillTimingChoices();
+}
+
+// Every channel but the one measured can be the loopback.
+void MeasureDialog::fillTimingChoices()
+{
+    const int chosen = form_->TimingBox->currentData().toInt();
+    const QSignalBlocker quiet(form_->TimingBox);
+    form_->TimingBox->clear();
+    form_->TimingBox->addItem(QStringLiteral("None"), 0);
+    const int measured = form_->ChannelBox->currentData().toInt();
+    for (int c = 0; c < form_->ChannelBox->count(); ++c)
+        if (const int channel = form_->ChannelBox->itemData(c).toInt(); channel != measured)
+            form_->TimingBox->addItem(QStringLiteral("Input channel %1").arg(channel + 1), channel + 1);
+    selectData(form_->TimingBox, chosen);
 }
 
 void MeasureDialog::restoreChoices()
@@ -129,6 +144,8 @@ void MeasureDialog::restoreChoices()
     fillDeviceChoices();
     selectData(form_->ChannelBox, store.value(key("channel")));
     selectData(form_->RateBox, store.value(key("rate")));
+    fillTimingChoices();
+    selectData(form_->TimingBox, store.value(key("loopbackChannel"), 0));
     selectData(form_->ResolutionBox, store.value(key("bandsPerOctave"), 3));
     selectData(form_->SizeBox, store.value(key("transformOrder"), 14));
     selectData(form_->AveragingBox, store.value(key("averaging"), int(Averaging::exponential)));
@@ -149,6 +166,7 @@ void MeasureDialog::storeChoices() const
     store.setValue(key("input"), form_->InputBox->currentData());
     store.setValue(key("channel"), form_->ChannelBox->currentData());
     store.setValue(key("rate"), form_->RateBox->currentData());
+    store.setValue(key("loopbackChannel"), form_->TimingBox->currentData());
     store.setValue(key("bandsPerOctave"), form_->ResolutionBox->currentData());
     store.setValue(key("transformOrder"), form_->SizeBox->currentData());
     store.setValue(key("averaging"), form_->AveragingBox->currentData());
@@ -184,6 +202,10 @@ void MeasureDialog::bindFields()
     connect(form_->InputBox, &QComboBox::currentIndexChanged, this, [this] {
         if (!restoring_)
             fillDeviceChoices();
+    });
+    connect(form_->ChannelBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (!restoring_)
+            fillTimingChoices();
     });
     for (QComboBox* box : {form_->ResolutionBox, form_->SizeBox, form_->AveragingBox, form_->WeightingBox,
                            form_->TimeBox, form_->LeqBox})
@@ -259,15 +281,20 @@ QString MeasureDialog::start()
         return QStringLiteral("No sound input is available.");
     const QAudioFormat format = recordingFormat(device, form_->RateBox->currentData().toInt(),
                                             std::max(1, device.preferredFormat().channelCount()));
-    const QString problem = measurement_.start(device, format, form_->ChannelBox->currentData().toInt(),
-                                               measurementSettings());
+    const int loopbackChoice = form_->TimingBox->currentData().toInt();
+    const InputChannels channels{form_->ChannelBox->currentData().toInt(),
+                                 loopbackChoice > 0 ? std::optional(loopbackChoice - 1) : std::nullopt};
+    const QString problem = measurement_.start(device, format, channels.measured, measurementSettings(), channels.loopback);
     if (problem.isEmpty()) {
         storeChoices();
-        showStatus(QStringLiteral("Listening to %1: %2 Hz, %3 channel(s), channel %4.")
+        form_->DelayReadout->clear();
+        showStatus(QStringLiteral("Listening to %1: %2 Hz, %3 channel(s), channel %4%5.")
                        .arg(device.description())
                        .arg(format.sampleRate())
                        .arg(format.channelCount())
-                       .arg(form_->ChannelBox->currentText()));
+                       .arg(form_->ChannelBox->currentText(),
+                            channels.loopback ? QStringLiteral(", timed by the loopback on channel %1").arg(*channels.loopback + 1)
+                                              : QString()));
     }
     enableWhatApplies();
     return problem;
@@ -297,7 +324,7 @@ void MeasureDialog::enableWhatApplies()
     const bool running = measurement_.isRunning();
     form_->StartButton->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
     for (QWidget* field : {static_cast<QWidget*>(form_->InputBox), static_cast<QWidget*>(form_->ChannelBox),
-                           static_cast<QWidget*>(form_->RateBox)})
+                           static_cast<QWidget*>(form_->TimingBox), static_cast<QWidget*>(form_->RateBox)})
         field->setEnabled(!running);
     form_->StartButton->setEnabled(running || form_->InputBox->count() > 0);
     const auto averaging = static_cast<Averaging>(form_->AveragingBox->currentData().toInt());
@@ -337,6 +364,7 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
     form_->Plot->setFrame(frame);
     followPlayingSound();
     showLevels(*frame);
+    showDelay(*frame);
     if (log_.isOpen()) {
         if (logStart_ < 0.0)
             logStart_ = frame->seconds;
@@ -372,6 +400,17 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
             readings.clipping ? QStringLiteral("QLabel { background: #d02020; color: white; padding: 2px 6px; font-weight: bold; }")
                               : QString());
     }
+}
+
+void MeasureDialog::showDelay(const LiveFrame& frame)
+{
+    if (!frame.delayFrames) {
+        form_->DelayReadout->clear();
+        return;
+    }
+    form_->DelayReadout->setText(QStringLiteral("Delay %1 samples (%2 ms)")
+                                     .arg(*frame.delayFrames)
+                                     .arg(1000.0 * double(*frame.delayFrames) / frame.sampleRate, 0, 'f', 2));
 }
 
 std::optional<MeterReadings> MeasureDialog::currentReadings() const

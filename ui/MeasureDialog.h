@@ -61,6 +61,7 @@ protected:
 private:
     void fillChoices();
     void fillDeviceChoices();
+    void fillTimingChoices();
     void restoreChoices();
     void storeChoices() const;
     void bindFields();
@@ -72,6 +73,7 @@ private:
     void onExportPngClicked();
     void showLook();
     void showLevels(const LiveFrame& frame);
+    void showDelay(const LiveFrame& frame);
     void showStatus(const QString& text);
     void loadCalibration();
     bool writeLog(const std::string& text);

@@ -3,11 +3,15 @@
 
 #include "tests/measure/NearestPoint.h"
 #include "ui/LiveMeasurement.h"
+#include "ui/MeasureDialog.h"
 #include "ui/PlaybackController.h"
 
+#include "playback/AudioDevices.h"
 #include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QMediaDevices>
 #include <QSignalSpy>
 
@@ -221,6 +225,43 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
             ++points;
         }
     EXPECT_GT(points, 20);
+}
+
+// Sound > Measure with the output wired back: the window plays its noise on
+// both channels of a float stereo null sink, the dialog measures the first
+// channel of the sink's monitor timed by the second, and the delay between
+// them, exact, is none.
+TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
+{
+    if (!loadModule("module-null-sink sink_name=analyser_stereo format=float32le rate=44100 channels=2") ||
+        !loadModule("module-remap-source master=analyser_stereo.monitor source_name=analyser_stereo_in"))
+        GTEST_SKIP() << "the sound server refused the stereo sink or its input";
+    const std::optional<QAudioDevice> stereoIn = inputNamed("analyser_stereo_in");
+    const std::optional<QAudioDevice> stereoOut = chooseDevice(DeviceDirection::output, "analyser_stereo").device;
+    ASSERT_TRUE(stereoIn && stereoOut) << "Qt does not list the stereo sink or its input";
+    NoiseSettings sound;
+    sound.periodOrder = 16;
+    PlaybackController controller;
+    controller.setOutput(*stereoOut, ChannelChoice::both);
+    controller.play(sound);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    MeasureDialog dialog(nullptr, [&] { return std::optional(sound); });
+    auto* inputs = dialog.findChild<QComboBox*>("InputBox");
+    inputs->setCurrentIndex(inputs->findData(stereoIn->id()));
+    auto* rates = dialog.findChild<QComboBox*>("RateBox");
+    rates->setCurrentIndex(rates->findData(rate));
+    auto* timing = dialog.findChild<QComboBox*>("TimingBox");
+    ASSERT_EQ(timing->count(), 2);
+    EXPECT_EQ(timing->itemText(0), "None");
+    EXPECT_EQ(timing->itemText(1), "Input channel 2");
+    timing->setCurrentIndex(1);
+    const QString problem = dialog.start();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    auto* delay = dialog.findChild<QLabel*>("DelayReadout");
+    EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 15s)) << "no delay";
+    dialog.stop();
+    controller.stop();
+    EXPECT_EQ(delay->text(), "Delay 0 samples (0.00 ms)");
 }
 
 // The ring between the sound's thread and the worker: pieces that end
