@@ -309,3 +309,35 @@ TEST_F(CliMeasureTest, ALoopbackChannelMakesTheDelayExactRunAfterRun)
         EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
     }
 }
+
+// TAP's stereo echo, its feedback off and its dry path at its lowest
+// (-70 dB), delays each channel of one stream by its own whole number of
+// milliseconds: the right 10 ms (441 samples) after the left. Each
+// channel in turn is the loopback of the other: the one that lags reads
+// those samples, the one that leads a period less them.
+TEST_F(CliMeasureTest, AChannelDelayedByAKnownAmountReadsExactlyThatAfterItsLoopback)
+{
+    if (!std::filesystem::exists(std::filesystem::path(ladspaFolder) / "tap_echo.so"))
+        GTEST_SKIP() << "tap_echo.so (Debian tap-plugins) is not installed";
+    static const bool loaded =
+        run("pactl load-module module-ladspa-sink sink_name=measure_echo sink_master=measure_stereo channels=2 "
+            "plugin=tap_echo label=tap_stereo_echo control=10,0,20,0,0,0,-70,0,0,0");
+    ASSERT_TRUE(loaded) << "the sound server refused TAP's stereo echo";
+    constexpr int lagSamples = nullSinkRate / 100, period = 1 << 16;
+    const struct {
+        const char* loopback;
+        int measured;
+        int delay;
+    } cases[] = {{"1", 2, lagSamples}, {"2", 1, period - lagSamples}, {"1", 2, lagSamples}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loopback);
+        const QJsonObject measured =
+            measureLive("measure_echo", {"--loopback-channel", c.loopback}, "measure_stereo_in");
+        const QJsonArray channels = measured["channels"].toArray();
+        ASSERT_EQ(channels.size(), 1);
+        const QJsonObject channel = channels.first().toObject();
+        EXPECT_EQ(channel["input_channel"].toInt(), c.measured);
+        EXPECT_EQ(channel["delay_samples"].toInt(-1), c.delay);
+        EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
+    }
+}
