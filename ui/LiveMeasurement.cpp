@@ -53,6 +53,7 @@ LiveEngine::LiveEngine(int sampleRate, const LiveMeasurementSettings& settings, 
 int LiveEngine::process(std::span<const float> block, std::span<const float> loopback)
 {
     meter_.process(block);
+    const std::int64_t before = framesSeen_;
     framesSeen_ += std::int64_t(block.size());
     if (plan_)
         for (std::size_t i = 0; i < block.size(); ++i) {
@@ -61,7 +62,7 @@ int LiveEngine::process(std::span<const float> block, std::span<const float> loo
                 heardLoopback_[heardEnd_] = loopback[i];
             heardEnd_ = (heardEnd_ + 1) % heard_.size();
             if (--untilResponse_ == 0) {
-                measureResponse();
+                measureResponse(before + std::int64_t(i) + 1);
                 untilResponse_ = plan_->periodFrames();
             }
         }
@@ -81,7 +82,7 @@ std::vector<double> inOrder(const std::vector<double>& ring, std::size_t end)
 } // namespace
 
 // Once a period, over the periods heard last.
-void LiveEngine::measureResponse()
+void LiveEngine::measureResponse(std::int64_t heardFrames)
 {
     const std::vector<double> recording = inOrder(heard_, heardEnd_);
     const int bands = settings_.analyser.bandsPerOctave;
@@ -90,6 +91,7 @@ void LiveEngine::measureResponse()
     if (!measured.measurement)
         return;
     response_ = measured.measurement->response;
+    periodStartFrame_ = heardFrames - std::int64_t(heard_.size()) + measured.measurement->periodOffset;
     if (!heardLoopback_.empty())
         delayFrames_ = plan_->delayAfter(recording, inOrder(heardLoopback_, heardEnd_));
 }
@@ -112,6 +114,7 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->droppedFrames = droppedFrames;
     frame->response = response_;
     frame->delayFrames = delayFrames_;
+    frame->periodStartFrame = periodStartFrame_;
     return frame;
 }
 
@@ -205,6 +208,7 @@ QString LiveMeasurement::start(const QAudioDevice& device, const QAudioFormat& f
     }
     workerThread_ = std::make_unique<QThread>();
     workerThread_->setObjectName(QStringLiteral("measure worker"));
+    ring_ = ring;
     worker_ = new Worker(std::move(ring), format, channels, settings, this);
     worker_->moveToThread(workerThread_.get());
     connect(workerThread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
@@ -225,6 +229,12 @@ void LiveMeasurement::stop()
         }
     tap_ = nullptr;
     worker_ = nullptr;
+    ring_.reset();
+}
+
+std::optional<std::int64_t> LiveMeasurement::framesBy(std::chrono::steady_clock::time_point moment) const
+{
+    return ring_ ? std::optional(ring_->framesBy(moment)) : std::nullopt;
 }
 
 void LiveMeasurement::change(const LiveMeasurementSettings& settings)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +64,9 @@ struct LiveFrame {
     // With a loopback channel, how long after it the period arrives on the
     // channel measured (less than a period), measured with the response.
     std::optional<std::int64_t> delayFrames;
+    // The input's frame, counted from the start, at which a period of the
+    // response begins: with the computer's clock, where its delay is read.
+    std::optional<std::int64_t> periodStartFrame;
 };
 
 // The input's channels the measurement reads, from 0: the one analysed and
@@ -87,7 +91,8 @@ public:
     std::shared_ptr<const LiveFrame> snapshot(std::int64_t droppedFrames) const;
 
 private:
-    void measureResponse();
+    // heardFrames: the input's frames up to the last in the ring.
+    void measureResponse(std::int64_t heardFrames);
 
     int sampleRate_;
     LiveMeasurementSettings settings_;
@@ -103,6 +108,7 @@ private:
     std::int64_t untilResponse_ = 0;
     std::vector<ResponsePoint> response_;
     std::optional<std::int64_t> delayFrames_;
+    std::optional<std::int64_t> periodStartFrame_;
 };
 
 class LiveMeasurement : public QObject {
@@ -118,6 +124,9 @@ public:
                   const LiveMeasurementSettings& settings, std::optional<int> loopbackChannel = std::nullopt);
     void stop();
     bool isRunning() const { return worker_ != nullptr; }
+    // The input's frames, counted from the start, recorded by `moment` by
+    // the computer's clock; none while nothing records.
+    std::optional<std::int64_t> framesBy(std::chrono::steady_clock::time_point moment) const;
     const QAudioFormat& format() const { return format_; }
 
     // New settings take effect at the worker's next wake, with a fresh
@@ -138,6 +147,7 @@ private:
     std::unique_ptr<QThread> workerThread_;
     InputTap* tap_ = nullptr;
     Worker* worker_ = nullptr;
+    std::shared_ptr<SampleRing> ring_;
 };
 
 } // namespace velorin

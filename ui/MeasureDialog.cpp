@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 
 namespace velorin {
@@ -54,8 +55,9 @@ QAudioDevice chosenInput(const QComboBox* box)
 
 } // namespace
 
-MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing)
-    : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing))
+MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing, PlayingPosition position)
+    : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing)),
+      playingPosition_(std::move(position))
 {
     form_->setupUi(this);
     fillChoices();
@@ -128,7 +130,7 @@ void MeasureDialog::fillTimingChoices()
     const int chosen = form_->TimingBox->currentData().toInt();
     const QSignalBlocker quiet(form_->TimingBox);
     form_->TimingBox->clear();
-    form_->TimingBox->addItem(QStringLiteral("None"), 0);
+    form_->TimingBox->addItem(QStringLiteral("Computer's clock"), 0);
     const int measured = form_->ChannelBox->currentData().toInt();
     for (int c = 0; c < form_->ChannelBox->count(); ++c)
         if (const int channel = form_->ChannelBox->itemData(c).toInt(); channel != measured)
@@ -288,6 +290,7 @@ QString MeasureDialog::start()
     if (problem.isEmpty()) {
         storeChoices();
         form_->DelayReadout->clear();
+        timedPeriodStart_.reset();
         showStatus(QStringLiteral("Listening to %1: %2 Hz, %3 channel(s), channel %4%5.")
                        .arg(device.description())
                        .arg(format.sampleRate())
@@ -404,13 +407,34 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
 
 void MeasureDialog::showDelay(const LiveFrame& frame)
 {
-    if (!frame.delayFrames) {
+    // Read once a response, so that the clock's figure does not flicker.
+    if (frame.periodStartFrame == timedPeriodStart_)
+        return;
+    timedPeriodStart_ = frame.periodStartFrame;
+    const std::optional<std::int64_t> delay = frame.delayFrames ? frame.delayFrames : clockDelay(frame);
+    if (!delay) {
         form_->DelayReadout->clear();
         return;
     }
-    form_->DelayReadout->setText(QStringLiteral("Delay %1 samples (%2 ms)")
-                                     .arg(*frame.delayFrames)
-                                     .arg(1000.0 * double(*frame.delayFrames) / frame.sampleRate, 0, 'f', 2));
+    // The clock's figure is a rough one.
+    form_->DelayReadout->setText(QStringLiteral("Delay %1%2 samples (%3 ms)")
+                                     .arg(frame.delayFrames ? QString() : QStringLiteral("\u2248 "))
+                                     .arg(*delay)
+                                     .arg(1000.0 * double(*delay) / frame.sampleRate, 0, 'f', 2));
+}
+
+std::optional<std::int64_t> MeasureDialog::clockDelay(const LiveFrame& frame) const
+{
+    if (!frame.periodStartFrame || !playingPosition_ || !playingPeriod_)
+        return std::nullopt;
+    // Both of one moment.
+    const std::optional<std::int64_t> leaving = playingPosition_();
+    const std::optional<std::int64_t> recorded = measurement_.framesBy(std::chrono::steady_clock::now());
+    if (!leaving || !recorded)
+        return std::nullopt;
+    const auto period = std::int64_t(playingPeriod_->samples.size());
+    const std::int64_t sent = *recorded - *leaving;
+    return ((*frame.periodStartFrame - sent) % period + period) % period;
 }
 
 std::optional<MeterReadings> MeasureDialog::currentReadings() const

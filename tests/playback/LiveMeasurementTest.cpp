@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -228,9 +229,10 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
 }
 
 // Sound > Measure with the output wired back: the window plays its noise on
-// both channels of a float stereo null sink, the dialog measures the first
-// channel of the sink's monitor timed by the second, and the delay between
-// them, exact, is none.
+// both channels of a float stereo null sink, and the dialog measures the
+// first channel of the sink's monitor, timed first by the computer's clock
+// (a figure within a period that holds the sound system's latency), then
+// by the second channel, where the delay between them, exact, is none.
 TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
 {
     if (!loadModule("module-null-sink sink_name=analyser_stereo format=float32le rate=44100 channels=2") ||
@@ -245,23 +247,31 @@ TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
     controller.setOutput(*stereoOut, ChannelChoice::both);
     controller.play(sound);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
-    MeasureDialog dialog(nullptr, [&] { return std::optional(sound); });
+    MeasureDialog dialog(
+        nullptr, [&] { return std::optional(sound); }, [&] { return controller.player().periodFrameLeaving(); });
     auto* inputs = dialog.findChild<QComboBox*>("InputBox");
     inputs->setCurrentIndex(inputs->findData(stereoIn->id()));
     auto* rates = dialog.findChild<QComboBox*>("RateBox");
     rates->setCurrentIndex(rates->findData(rate));
     auto* timing = dialog.findChild<QComboBox*>("TimingBox");
     ASSERT_EQ(timing->count(), 2);
-    EXPECT_EQ(timing->itemText(0), "None");
+    EXPECT_EQ(timing->itemText(0), "Computer's clock");
     EXPECT_EQ(timing->itemText(1), "Input channel 2");
-    timing->setCurrentIndex(1);
-    const QString problem = dialog.start();
-    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     auto* delay = dialog.findChild<QLabel*>("DelayReadout");
-    EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 15s)) << "no delay";
-    dialog.stop();
+    const auto delayRead = [&](int choice) {
+        timing->setCurrentIndex(choice);
+        const QString problem = dialog.start();
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 15s)) << "no delay";
+        dialog.stop();
+        return delay->text();
+    };
+    const QRegularExpressionMatch byClock =
+        QRegularExpression("^Delay \u2248 (\\d+) samples \\(.* ms\\)$").match(delayRead(0));
+    ASSERT_TRUE(byClock.hasMatch()) << delay->text().toStdString();
+    EXPECT_LT(byClock.captured(1).toInt(), 1 << 16);
+    EXPECT_EQ(delayRead(1), "Delay 0 samples (0.00 ms)");
     controller.stop();
-    EXPECT_EQ(delay->text(), "Delay 0 samples (0.00 ms)");
 }
 
 // The ring between the sound's thread and the worker: pieces that end
