@@ -83,10 +83,6 @@ void readSensFactorLine(std::string_view line, MicCalibration& calibration)
         calibration.sensitivityDb = sensitivity;
 }
 
-} // namespace
-
-namespace {
-
 // A figure of the points (`figureOf` reads it) at `frequencyHz`: straight
 // between points on a logarithmic frequency axis, held beyond the first
 // and the last.
@@ -102,7 +98,9 @@ double interpolated(const std::vector<CalibrationPoint>& points, double frequenc
     const CalibrationPoint& low = *(above - 1);
     const CalibrationPoint& high = *above;
     const double along = std::log(frequencyHz / low.frequencyHz) / std::log(high.frequencyHz / low.frequencyHz);
-    return figureOf(low) + along * (figureOf(high) - figureOf(low));
+    // Weighted, not low plus a difference, so that figures far apart (as a
+    // hostile file's may be) cannot overflow.
+    return figureOf(low) * (1.0 - along) + figureOf(high) * along;
 }
 
 double wrappedDegrees(double degrees) { return std::remainder(degrees, 360.0); }

@@ -286,6 +286,15 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     EXPECT_NEAR(mic.gainDbAt(std::sqrt(1000.0 * 10000.0)), 1.25, 1e-12);
     EXPECT_NEAR(mic.gainDbAt(100.0), 0.5, 1e-12);
 
+    // Figures as far apart as a hostile file's interpolate without overflowing.
+    const CalibrationRead far = parseCalibration("100 1e308 1e308\n400 -1e308 -1e308\n");
+    ASSERT_TRUE(far.calibration);
+    EXPECT_EQ(far.calibration->gainDbAt(200.0), 0.0);
+    std::vector<ResponsePoint> response{{150.0, 0.0, 0.0, 0.0}};
+    subtractMicrophone(response, *far.calibration);
+    EXPECT_TRUE(std::isfinite(response[0].magnitudeDb));
+    EXPECT_LE(std::abs(response[0].phaseDegrees), 180.0);
+
     const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
     ASSERT_TRUE(star.calibration);
     EXPECT_EQ(star.calibration->sensitivityDb, -38.6);
