@@ -55,10 +55,11 @@ int LiveEngine::process(std::span<const float> block, std::span<const float> loo
     meter_.process(block);
     const std::int64_t before = framesSeen_;
     framesSeen_ += std::int64_t(block.size());
+    const bool timed = !heardLoopback_.empty() && loopback.size() == block.size();
     if (plan_)
         for (std::size_t i = 0; i < block.size(); ++i) {
             heard_[heardEnd_] = block[i];
-            if (!heardLoopback_.empty())
+            if (timed)
                 heardLoopback_[heardEnd_] = loopback[i];
             heardEnd_ = (heardEnd_ + 1) % heard_.size();
             if (--untilResponse_ == 0) {
