@@ -277,14 +277,6 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     return std::nullopt;
 }
 
-// Whether the last period of a channel holds no sound at all, as an unused
-// input of an interface does.
-bool heardNothing(const std::vector<double>& channel, std::size_t period)
-{
-    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
-    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
-}
-
 // The loopback channel of the recording (none without one), or none after
 // reporting that it heard nothing of the noise.
 std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,

@@ -244,6 +244,12 @@ std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int 
     return bands;
 }
 
+bool heardNothing(const std::vector<double>& channel, std::size_t period)
+{
+    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
+    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
+}
+
 std::vector<double> repeatedPeriod(const std::vector<double>& samples)
 {
     const std::int64_t frames = static_cast<std::int64_t>(samples.size());

@@ -123,6 +123,10 @@ struct Band {
 };
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
 
+// Whether the last period of a channel holds no sound at all, as an input
+// nothing is plugged into gives.
+bool heardNothing(const std::vector<double>& channel, std::size_t period);
+
 // The shortest stretch from the start that the samples repeat, as a file
 // of Velorin's repeats its period; all of them when nothing repeats.
 std::vector<double> repeatedPeriod(const std::vector<double>& samples);

@@ -93,8 +93,11 @@ void LiveEngine::measureResponse(std::int64_t heardFrames)
         return;
     response_ = measured.measurement->response;
     periodStartFrame_ = heardFrames - std::int64_t(heard_.size()) + measured.measurement->periodOffset;
-    if (!heardLoopback_.empty())
-        delayFrames_ = plan_->delayAfter(recording, inOrder(heardLoopback_, heardEnd_));
+    if (heardLoopback_.empty())
+        return;
+    const std::vector<double> loopback = inOrder(heardLoopback_, heardEnd_);
+    loopbackSilent_ = heardNothing(loopback, std::size_t(plan_->periodFrames()));
+    delayFrames_ = loopbackSilent_ ? std::nullopt : std::optional(plan_->delayAfter(recording, loopback));
 }
 
 void LiveEngine::reset()
@@ -115,6 +118,7 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->droppedFrames = droppedFrames;
     frame->response = response_;
     frame->delayFrames = delayFrames_;
+    frame->loopbackSilent = loopbackSilent_;
     frame->periodStartFrame = periodStartFrame_;
     return frame;
 }

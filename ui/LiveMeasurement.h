@@ -64,6 +64,8 @@ struct LiveFrame {
     // With a loopback channel, how long after it the period arrives on the
     // channel measured (less than a period), measured with the response.
     std::optional<std::int64_t> delayFrames;
+    // The loopback channel heard nothing of the last period: no delay.
+    bool loopbackSilent = false;
     // The input's frame, counted from the start, at which a period of the
     // response begins: with the computer's clock, where its delay is read.
     std::optional<std::int64_t> periodStartFrame;
@@ -108,6 +110,7 @@ private:
     std::int64_t untilResponse_ = 0;
     std::vector<ResponsePoint> response_;
     std::optional<std::int64_t> delayFrames_;
+    bool loopbackSilent_ = false;
     std::optional<std::int64_t> periodStartFrame_;
 };
 

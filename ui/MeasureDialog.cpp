@@ -411,6 +411,10 @@ void MeasureDialog::showDelay(const LiveFrame& frame)
     if (frame.periodStartFrame == timedPeriodStart_)
         return;
     timedPeriodStart_ = frame.periodStartFrame;
+    if (frame.loopbackSilent) {
+        form_->DelayReadout->setText(QStringLiteral("No delay: the loopback channel hears nothing"));
+        return;
+    }
     const std::optional<std::int64_t> delay = frame.delayFrames ? frame.delayFrames : clockDelay(frame);
     if (!delay) {
         form_->DelayReadout->clear();

@@ -287,7 +287,8 @@ void MeasureDialogTest::theSoundMenuOpensOneMeasureDialog()
 
 // The engine handed the loopback beside the channel measured, in pieces
 // as the input delivers them: the response's delay is the difference of
-// their arrivals, to the sample; without a loopback there is none.
+// their arrivals, to the sample; without a loopback, or with one that
+// hears nothing, there is none.
 void MeasureDialogTest::aLoopbackChannelGivesTheDelayExactly()
 {
     constexpr int frames = 1 << 12, rate = 48000;
@@ -303,23 +304,31 @@ void MeasureDialogTest::aLoopbackChannelGivesTheDelayExactly()
             samples[std::size_t(i)] = float(gain * playing->samples[std::size_t((i - delay) % frames)]);
         return samples;
     };
-    const std::vector<float> measured = heard(1137, 0.3), loopback = heard(37, 1.0);
+    const std::vector<float> measured = heard(1137, 0.3), loopback = heard(37, 1.0), silence(measured.size());
     LiveMeasurementSettings settings;
     settings.playing = playing;
-    for (const bool timed : {true, false}) {
-        LiveEngine engine(rate, settings, timed);
+    const struct {
+        const std::vector<float>* loopback;
+        std::optional<std::int64_t> delay;
+        QString shown;
+    } cases[] = {
+        {&loopback, 1100, QStringLiteral("Delay 1100 samples (22.92 ms)")},
+        {nullptr, std::nullopt, QString()},
+        {&silence, std::nullopt, QStringLiteral("No delay: the loopback channel hears nothing")},
+    };
+    for (const auto& c : cases) {
+        LiveEngine engine(rate, settings, c.loopback != nullptr);
         for (std::size_t at = 0; at < measured.size(); at += 1000) {
             const std::size_t count = std::min<std::size_t>(1000, measured.size() - at);
             engine.process(std::span(measured).subspan(at, count),
-                           timed ? std::span(loopback).subspan(at, count) : std::span<const float>());
+                           c.loopback ? std::span(*c.loopback).subspan(at, count) : std::span<const float>());
         }
         const std::shared_ptr<const LiveFrame> frame = engine.snapshot(0);
         QVERIFY(!frame->response.empty());
-        QCOMPARE(frame->delayFrames, timed ? std::optional<std::int64_t>(1100) : std::nullopt);
+        QCOMPARE(frame->delayFrames, c.delay);
         MeasureDialog dialog;
         dialog.showFrame(frame);
-        QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(),
-                 timed ? QStringLiteral("Delay 1100 samples (22.92 ms)") : QString());
+        QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(), c.shown);
     }
 }
 
