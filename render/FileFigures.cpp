@@ -36,21 +36,42 @@ ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t frames)
     return {db(rms * std::sqrt(2.0)), db(peak), db(peak / rms), {}, {}};
 }
 
+// Frames [first, first + count) of the file in runs that each stay inside
+// one period, with the fades' gains of their frames (none without fades).
+template <typename Run>
+void forEachRun(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count, Run run)
+{
+    for (std::int64_t done = 0; done < count;) {
+        const std::int64_t at = first + done;
+        const std::int64_t inPeriod = at % period.frames;
+        const std::int64_t length = std::min(count - done, period.frames - inPeriod);
+        const std::vector<double> gains = fadeGains(layout, period.sampleRate, at, length);
+        run(done, inPeriod, length, gains.empty() ? nullptr : gains.data());
+        done += length;
+    }
+}
+
+// readNoiseFileFrames, each channel apart, on the pool's threads.
+void readNoiseFileChannels(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count,
+                           const std::vector<double*>& out, WorkerPool& pool)
+{
+    forEachRun(period, layout, first, count, [&](std::int64_t done, std::int64_t inPeriod, std::int64_t length, const double* gains) {
+        std::vector<double*> from;
+        for (double* channel : out)
+            from.push_back(channel + done);
+        quantiseChannels(period, inPeriod, length, from, pool, gains);
+    });
+}
+
 } // namespace
 
 void readNoiseFileFrames(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count,
                          double* out)
 {
     WorkerPool calling(1);
-    for (std::int64_t done = 0; done < count;) {
-        const std::int64_t at = first + done;
-        const std::int64_t inPeriod = at % period.frames;
-        const std::int64_t run = std::min(count - done, period.frames - inPeriod);
-        const std::vector<double> gains = fadeGains(layout, period.sampleRate, at, run);
-        quantiseFrames(period, inPeriod, run, out + done * period.channels, calling,
-                       gains.empty() ? nullptr : gains.data());
-        done += run;
-    }
+    forEachRun(period, layout, first, count, [&](std::int64_t done, std::int64_t inPeriod, std::int64_t length, const double* gains) {
+        quantiseFrames(period, inPeriod, length, out + done * period.channels, calling, gains);
+    });
 }
 
 FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout, const CancelCheck& cancel)
@@ -77,14 +98,11 @@ FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout
         }
         figures.channels.push_back(figuresOf(squares, peak, layout.frames));
     }
-    const FrameReader read = [&](std::int64_t first, std::int64_t count, double* out) {
-        readNoiseFileFrames(period, layout, first, count, out);
-        return true;
-    };
-    if (const auto loudness = measureLoudness(period.channels, period.sampleRate, layout.frames, read,
-                                              loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames),
-                                              cancel))
-        figures.loudnessLufs = loudness->integratedLufs;
+    const ChannelReader read = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out,
+                                   WorkerPool& readers) { readNoiseFileChannels(period, layout, first, count, out, readers); };
+    figures.loudnessLufs = integratedLoudnessOf(period.channels, period.sampleRate, layout.frames, read,
+                                                loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames),
+                                                cancel);
     return figures;
 }
 
