@@ -24,9 +24,10 @@ constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
-// Samples quantised at a time for a looped measurement: 16 MiB of values,
-// so that the threads are called together seldom.
-constexpr std::int64_t quantisedStretchSamples = 1 << 21;
+// Samples quantised at a time for a measurement of a period, twice over
+// (one measured while the next is made): 4 MiB of values each, small beside
+// the period, and enough that the threads are called together seldom.
+constexpr std::int64_t quantisedStretchSamples = 1 << 19;
 
 } // namespace
 
@@ -169,52 +170,82 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
 }
 
 
+namespace {
+
+// A stretch of every segment's channels: meter m is channel m % channels of
+// segment m / channels.
+struct Stretch {
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> pointers; // each segment's channels
+    std::vector<std::int64_t> counts;           // frames of each segment
+    bool any = false;
+};
+
+Stretch emptyStretch(int segments, int channels, std::int64_t frames)
+{
+    Stretch s;
+    s.values.assign(static_cast<std::size_t>(segments * channels), std::vector<double>(static_cast<std::size_t>(frames)));
+    s.pointers.resize(static_cast<std::size_t>(segments));
+    for (std::size_t m = 0; m < s.values.size(); ++m)
+        s.pointers[m / static_cast<std::size_t>(channels)].push_back(s.values[m].data());
+    s.counts.resize(static_cast<std::size_t>(segments));
+    return s;
+}
+
+// Frames [at, at + frames) of every segment, as far as each reaches.
+void readStretch(Stretch& into, const ChannelReader& read, const std::vector<std::int64_t>& cuts, std::int64_t at,
+                 std::int64_t frames, WorkerPool& pool)
+{
+    into.any = false;
+    for (std::size_t s = 0; s < into.counts.size(); ++s) {
+        const std::int64_t first = cuts[s] + at;
+        into.counts[s] = std::clamp<std::int64_t>(cuts[s + 1] - first, 0, frames);
+        if (into.counts[s] > 0)
+            read(first, into.counts[s], into.pointers[s], pool);
+        into.any = into.any || into.counts[s] > 0;
+    }
+}
+
+} // namespace
+
 // A stretch of every segment is read at a time, on every thread, rather
-// than the whole stream kept; then each channel of each segment is
-// measured on a thread of its own, as its own libebur128 meter would, and
-// the segments' blocks gated together in order.
+// than the whole stream kept, the next one while the channels of each
+// segment are measured, each on a thread of its own, as its own libebur128
+// meter would; the segments' blocks are then gated together in order.
 std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::int64_t frames,
                                            const ChannelReader& read, int segments, const CancelCheck& cancel)
 {
     if (!measurable(channels, sampleRate, frames))
         return std::nullopt;
-    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
+    WorkerPool pool(WorkerPool::suitableThreadCount(frames * channels), cancel);
     const KWeighting weighting = kWeightingFor(sampleRate);
     const std::vector<double> weights = speakerWeights(channels, 0);
     const std::vector<std::int64_t> cuts = segmentCuts(sampleRate, frames, segments);
-    const auto meters = static_cast<std::size_t>(segments) * static_cast<std::size_t>(channels);
-    const std::int64_t stretch = std::max<std::int64_t>(1, quantisedStretchSamples / static_cast<std::int64_t>(meters));
-    std::vector<std::vector<double>> values(meters, std::vector<double>(static_cast<std::size_t>(stretch)));
-    std::vector<std::vector<double*>> pointers(static_cast<std::size_t>(segments));
-    for (std::size_t m = 0; m < meters; ++m)
-        pointers[m / static_cast<std::size_t>(channels)].push_back(values[m].data());
-    std::vector<BlockSums> sums(meters, BlockSums(sampleRate));
-    std::vector<std::int64_t> counts(static_cast<std::size_t>(segments));
-    for (std::int64_t at = 0;; at += stretch) {
-        bool any = false;
-        for (int s = 0; s < segments; ++s) {
-            const std::int64_t first = cuts[static_cast<std::size_t>(s)] + at;
-            const std::int64_t count = std::clamp<std::int64_t>(cuts[static_cast<std::size_t>(s) + 1] - first, 0, stretch);
-            counts[static_cast<std::size_t>(s)] = count;
-            if (count > 0)
-                read(first, count, pointers[static_cast<std::size_t>(s)], pool);
-            any = any || count > 0;
-        }
-        if (!any)
-            break;
-        pool.forEach(static_cast<int>(meters), [&](int m) {
-            const auto index = static_cast<std::size_t>(m);
-            const std::size_t segment = index / static_cast<std::size_t>(channels);
-            if (weights[index % static_cast<std::size_t>(channels)] != 0.0 && counts[segment] > 0)
-                sums[index].add(weighting, values[index].data(), counts[segment]);
+    const int meters = segments * channels;
+    const std::int64_t length = std::max<std::int64_t>(1, quantisedStretchSamples / meters);
+    Stretch current = emptyStretch(segments, channels, length);
+    Stretch next = emptyStretch(segments, channels, length);
+    std::vector<BlockSums> sums(static_cast<std::size_t>(meters), BlockSums(sampleRate));
+    readStretch(current, read, cuts, 0, length, pool);
+    for (std::int64_t at = length; current.any; at += length) {
+        pool.forEach(meters + 1, [&](int task) {
+            if (task == 0) {
+                readStretch(next, read, cuts, at, length, pool);
+                return;
+            }
+            const auto m = static_cast<std::size_t>(task - 1);
+            const std::int64_t count = current.counts[m / static_cast<std::size_t>(channels)];
+            if (weights[m % static_cast<std::size_t>(channels)] != 0.0 && count > 0)
+                sums[m].add(weighting, current.values[m].data(), count);
         });
+        std::swap(current, next);
     }
     // Each segment's blocks channel by channel, the segments one after another.
     std::vector<double> energies;
-    for (std::size_t segment = 0; segment < static_cast<std::size_t>(segments); ++segment) {
+    for (int s = 0; s < segments; ++s) {
         std::vector<std::vector<double>> channelSums;
-        for (std::size_t ch = 0; ch < static_cast<std::size_t>(channels); ++ch)
-            channelSums.push_back(sums[segment * static_cast<std::size_t>(channels) + ch].sums());
+        for (int ch = 0; ch < channels; ++ch)
+            channelSums.push_back(sums[static_cast<std::size_t>(s * channels + ch)].sums());
         const std::vector<double> blocks = blockEnergiesOf(channelSums, weights, stepFrames(sampleRate));
         energies.insert(energies.end(), blocks.begin(), blocks.end());
     }

@@ -12,21 +12,23 @@ namespace velorin {
 namespace {
 
 constexpr std::int64_t pieceFrames = 1 << 16;
+// Frames of a piece read at a time: every thread holds one such stretch,
+// which must stay small beside the period.
+constexpr std::int64_t readFrames = 1 << 12;
 
 struct Sums {
     std::vector<double> squares;
     std::vector<double> peaks;
 };
 
-Sums sumsOf(const std::vector<double>& values, int channels)
+void addTo(Sums& sums, const std::vector<double>& values, std::size_t count)
 {
-    Sums sums{std::vector<double>(static_cast<std::size_t>(channels)), std::vector<double>(static_cast<std::size_t>(channels))};
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::size_t ch = i % static_cast<std::size_t>(channels);
+    const std::size_t channels = sums.squares.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t ch = i % channels;
         sums.squares[ch] += values[i] * values[i];
         sums.peaks[ch] = std::max(sums.peaks[ch], std::abs(values[i]));
     }
-    return sums;
 }
 
 ChannelFigures figuresOf(double sumOfSquares, double peak, std::int64_t frames)
@@ -81,13 +83,18 @@ FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout
     // Summed piece by piece in order, so the figures do not depend on the
     // number of threads.
     std::vector<Sums> parts(static_cast<std::size_t>(pieces));
-    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
+    WorkerPool pool(WorkerPool::suitableThreadCount(layout.frames * period.channels), cancel);
     pool.forEach(pieces, [&](int piece) {
         const std::int64_t first = piece * pieceFrames;
-        const std::int64_t count = std::min(pieceFrames, layout.frames - first);
-        std::vector<double> values(static_cast<std::size_t>(count) * channels);
-        readNoiseFileFrames(period, layout, first, count, values.data());
-        parts[static_cast<std::size_t>(piece)] = sumsOf(values, period.channels);
+        const std::int64_t end = std::min(first + pieceFrames, layout.frames);
+        Sums& sums = parts[static_cast<std::size_t>(piece)];
+        sums = {std::vector<double>(channels), std::vector<double>(channels)};
+        std::vector<double> values(static_cast<std::size_t>(readFrames) * channels);
+        for (std::int64_t at = first; at < end; at += readFrames) {
+            const std::int64_t count = std::min(readFrames, end - at);
+            readNoiseFileFrames(period, layout, at, count, values.data());
+            addTo(sums, values, static_cast<std::size_t>(count) * channels);
+        }
     });
     FileFigures figures;
     for (std::size_t ch = 0; ch < channels; ++ch) {
