@@ -58,7 +58,10 @@ std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, dou
                 continue;
             const QString text = QString::fromStdString(frequencyText(hz));
             const double width = metrics.horizontalAdvance(text);
-            const QRectF box(axes.x(hz) - width / 2, plot.bottom() + 2, width, metrics.height());
+            // Labels at the ends of the axis keep inside the plot's width, clear
+            // of the level labels beside it and of the picture's edge.
+            const double left = std::clamp(axes.x(hz) - width / 2, plot.left(), plot.right() - width);
+            const QRectF box(left, plot.bottom() + 2, width, metrics.height());
             if (fits(box))
                 placed.push_back({text, axes.x(hz), box});
         }
