@@ -250,15 +250,19 @@ void BlockSums::add(const KWeighting& weighting, const double* samples, std::int
         const std::int64_t run = std::min(count, step_ - inStep);
         double* kept = squares_.data() + frames_ % span;
         // Four running sums side by side, each its own chain of additions,
-        // so that they cost little more than one.
+        // so that they cost little more than one; the filter, its state and
+        // the sums in locals, which the stores of the squares cannot touch.
         double running[blockSteps] = {open_[0], open_[1], open_[2], open_[3]};
+        const KWeighting k = weighting;
+        KWeightingState state = state_;
         for (std::int64_t i = 0; i < run; ++i) {
-            const double y = kWeighted(weighting, state_, samples[i]);
+            const double y = kWeighted(k, state, samples[i]);
             const double square = y * y;
             kept[i] = square;
             for (double& sum : running)
                 sum += square;
         }
+        state_ = state;
         std::copy(std::begin(running), std::end(running), std::begin(open_));
         frames_ += run;
         samples += run;
