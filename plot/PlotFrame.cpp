@@ -58,10 +58,7 @@ std::vector<AxisLabel> frequencyAxisLabels(const QRectF& plot, double lowHz, dou
                 continue;
             const QString text = QString::fromStdString(frequencyText(hz));
             const double width = metrics.horizontalAdvance(text);
-            // Labels at the ends of the axis keep inside the plot's width, clear
-            // of the level labels beside it and of the picture's edge.
-            const double left = std::clamp(axes.x(hz) - width / 2, plot.left(), plot.right() - width);
-            const QRectF box(left, plot.bottom() + 2, width, metrics.height());
+            const QRectF box(axes.x(hz) - width / 2, plot.bottom() + 2, width, metrics.height());
             if (fits(box))
                 placed.push_back({text, axes.x(hz), box});
         }
@@ -81,8 +78,10 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
         painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
         painter.setPen(textPen);
         const QString label = QString::number(db, 'f', 0);
-        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
-                         label);
+        // The lowest label sits on its line, not across it into the
+        // frequency labels' row.
+        const double baseline = std::min(axes.y(db) + metrics.ascent() / 2, axes.plot.bottom());
+        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, baseline), label);
     }
     for (const AxisLabel& label : frequencyAxisLabels(axes.plot, axes.lowHz, axes.highHz, metrics)) {
         painter.setPen(gridPen);
