@@ -92,6 +92,8 @@ void LiveEngine::measureResponse(std::int64_t heardFrames)
     if (!measured.measurement)
         return;
     response_ = measured.measurement->response;
+    if (settings_.microphone)
+        subtractMicrophone(response_, *settings_.microphone);
     periodStartFrame_ = heardFrames - std::int64_t(heard_.size()) + measured.measurement->periodOffset;
     if (heardLoopback_.empty())
         return;

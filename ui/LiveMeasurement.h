@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/Calibration.h"
 #include "measure/LevelMeter.h"
 #include "measure/LiveAnalyser.h"
 #include "measure/TransferFunction.h"
@@ -45,6 +46,8 @@ struct LiveMeasurementSettings {
     // Leq's time; 0 for until the reset.
     double leqSeconds = 0.0;
     bool calibrated = false;
+    // Taken out of the response as out of the spectrum.
+    std::optional<MicCalibration> microphone;
 };
 
 // One frame's figures, as the window draws them.

@@ -247,6 +247,7 @@ LiveMeasurementSettings MeasureDialog::measurementSettings() const
         analyser.microphoneGainDb = [microphone = *microphone_](double hz) { return microphone.gainDbAt(hz); };
     settings.leqSeconds = form_->LeqBox->currentData().toDouble();
     settings.calibrated = level_.has_value();
+    settings.microphone = microphone_;
     settings.playing = playingPeriod_;
     return settings;
 }
