@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 using namespace velorin;
 
@@ -37,6 +38,7 @@ private slots:
     void framesAreDrawnExportedAndLogged();
     void aLogThatCannotBeWrittenSaysSo();
     void theSoundMenuOpensOneMeasureDialog();
+    void aLoopbackChannelGivesTheDelayExactly();
 };
 
 namespace {
@@ -280,6 +282,54 @@ void MeasureDialogTest::theSoundMenuOpensOneMeasureDialog()
     QCOMPARE(main.findChildren<MeasureDialog*>().size(), 1);
     QVERIFY(dialog->isVisible());
     MainForm = nullptr;
+}
+
+
+// The engine handed the loopback beside the channel measured, in pieces
+// as the input delivers them: the response's delay is the difference of
+// their arrivals, to the sample; without a loopback, or with one that
+// hears nothing, there is none.
+void MeasureDialogTest::aLoopbackChannelGivesTheDelayExactly()
+{
+    constexpr int frames = 1 << 12, rate = 48000;
+    auto playing = std::make_shared<PlayingPeriod>();
+    playing->sampleRate = rate;
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal(0.0, 0.1);
+    for (int i = 0; i < frames; ++i)
+        playing->samples.push_back(normal(random));
+    const auto heard = [&](int delay, double gain) {
+        std::vector<float> samples(6 * frames);
+        for (int i = delay; i < int(samples.size()); ++i)
+            samples[std::size_t(i)] = float(gain * playing->samples[std::size_t((i - delay) % frames)]);
+        return samples;
+    };
+    const std::vector<float> measured = heard(1137, 0.3), loopback = heard(37, 1.0), silence(measured.size());
+    LiveMeasurementSettings settings;
+    settings.playing = playing;
+    const struct {
+        const std::vector<float>* loopback;
+        std::optional<std::int64_t> delay;
+        QString shown;
+    } cases[] = {
+        {&loopback, 1100, QStringLiteral("Delay 1100 samples (22.92 ms)")},
+        {nullptr, std::nullopt, QString()},
+        {&silence, std::nullopt, QStringLiteral("No delay: the loopback channel hears nothing")},
+    };
+    for (const auto& c : cases) {
+        LiveEngine engine(rate, settings, c.loopback != nullptr);
+        for (std::size_t at = 0; at < measured.size(); at += 1000) {
+            const std::size_t count = std::min<std::size_t>(1000, measured.size() - at);
+            engine.process(std::span(measured).subspan(at, count),
+                           c.loopback ? std::span(*c.loopback).subspan(at, count) : std::span<const float>());
+        }
+        const std::shared_ptr<const LiveFrame> frame = engine.snapshot(0);
+        QVERIFY(!frame->response.empty());
+        QCOMPARE(frame->delayFrames, c.delay);
+        MeasureDialog dialog;
+        dialog.showFrame(frame);
+        QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(), c.shown);
+    }
 }
 
 VELORIN_UI_TEST_MAIN(MeasureDialogTest)
