@@ -14,8 +14,10 @@ namespace velorin {
 // are measured side by side. The K-weighted squares make the 400 ms gating
 // blocks (every 100 ms) and the 3 s short-term blocks (every second), which
 // are gated exactly. The filter and the integrated loudness are
-// libebur128's to the last bit; where the blocks are added as libebur128
-// adds them (BlockSums), so is the loudness.
+// libebur128's to the last bit (but that filter states below 1e-30, which
+// only a long near-silence reaches, are set to 0 here); where
+// the blocks are added as libebur128 adds them (BlockSums), so is the
+// loudness.
 
 // The filters' coefficients for one sample rate: a high shelf, then a
 // high-pass, each a biquad with a0 = 1, as BS.1770 gives them; and the two

@@ -24,9 +24,9 @@ constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
-// Samples quantised at a time for a measurement of a period, twice over
-// (one measured while the next is made): 4 MiB of values each, small beside
-// the period, and enough that the threads are called together seldom.
+// Samples read at a time for the channels measured side by side, twice
+// over (one stretch measured while the next is read): 4 MiB of values each,
+// small beside a period, and enough that the threads meet seldom.
 constexpr std::int64_t quantisedStretchSamples = 1 << 19;
 
 } // namespace
@@ -168,7 +168,6 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
         return std::nullopt;
     return figures;
 }
-
 
 namespace {
 
