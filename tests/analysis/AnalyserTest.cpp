@@ -1,5 +1,5 @@
 #include "analysis/Analysis.h"
-#include "analysis/LoudnessMeter.h"
+#include "loudness/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 

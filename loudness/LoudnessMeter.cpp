@@ -1,4 +1,4 @@
-#include "analysis/LoudnessMeter.h"
+#include "loudness/LoudnessMeter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,24 +20,50 @@ constexpr double loudnessOffset = -0.691;
 constexpr double absoluteGateLufs = -70.0;
 constexpr double integratedRelativeGateLu = -10.0;
 constexpr double rangeRelativeGateLu = -20.0;
+// A gating block is four steps; libebur128 keeps 3 s of K-weighted
+// frames in a ring, rounded up to whole steps.
+constexpr std::int64_t blockSteps = 4;
+constexpr std::int64_t ringMilliseconds = 3000;
 // Denormal states would slow the filters down a hundredfold in silence.
 constexpr double negligibleState = 1e-30;
 
 double energyOf(double lufs) { return std::pow(10.0, (lufs - loudnessOffset) / 10.0); }
-double lufsOf(double energy) { return energy > 0.0 ? 10.0 * std::log10(energy) + loudnessOffset : -std::numeric_limits<double>::infinity(); }
-
-// Transposed direct form II: y = b0 x + s0; s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y.
-double biquad(const double (&c)[5], double (&s)[2], double x)
+// As libebur128 takes the logarithm, so that its figures come out to the bit.
+double lufsOf(double energy)
 {
-    const double y = c[0] * x + s[0];
-    s[0] = c[1] * x - c[3] * y + s[1];
-    s[1] = c[2] * x - c[4] * y;
+    return energy > 0.0 ? 10.0 * (std::log(energy) / std::log(10.0)) + loudnessOffset
+                        : -std::numeric_limits<double>::infinity();
+}
+
+// libebur128's direct form II of the fourth-order filter, its sums in its
+// order: v0 = x - a1 v1 - … - a4 v4; y = b0 v0 + … + b4 v4.
+double kWeighted(const KWeighting& k, KWeightingState& s, double x)
+{
+    double (&v)[4] = s.v;
+    const double v0 = x - k.a[1] * v[0] - k.a[2] * v[1] - k.a[3] * v[2] - k.a[4] * v[3];
+    const double y = k.b[0] * v0 + k.b[1] * v[0] + k.b[2] * v[1] + k.b[3] * v[2] + k.b[4] * v[3];
+    v[3] = v[2];
+    v[2] = v[1];
+    v[1] = v[0];
+    v[0] = v0;
     return y;
 }
 
-void flushNegligible(double (&s)[2])
+// The coefficients of the product of two quadratics, each term added as
+// libebur128 adds it.
+void multiplied(const double (&p)[3], const double (&r)[3], double (&out)[5])
 {
-    for (double& v : s)
+    for (int k = 0; k < 5; ++k) {
+        double sum = 0.0;
+        for (int i = std::max(0, k - 2); i <= std::min(k, 2); ++i)
+            sum += p[i] * r[k - i];
+        out[k] = sum;
+    }
+}
+
+void flushNegligible(KWeightingState& s)
+{
+    for (double& v : s.v)
         if (std::abs(v) < negligibleState)
             v = 0.0;
 }
@@ -119,10 +145,23 @@ KWeighting kWeightingFor(int sampleRate)
         k.highPass[3] = 2.0 * (K * K - 1.0) / a0;
         k.highPass[4] = (1.0 - K / highPassQ + K * K) / a0;
     }
+    multiplied({k.shelf[0], k.shelf[1], k.shelf[2]}, {k.highPass[0], k.highPass[1], k.highPass[2]}, k.b);
+    multiplied({1.0, k.shelf[3], k.shelf[4]}, {1.0, k.highPass[3], k.highPass[4]}, k.a);
     return k;
 }
 
 std::int64_t stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
+
+namespace {
+
+std::int64_t ringFramesOf(int sampleRate)
+{
+    const std::int64_t step = stepFrames(sampleRate);
+    const std::int64_t frames = std::int64_t{sampleRate} * ringMilliseconds / 1000;
+    return (frames + step - 1) / step * step;
+}
+
+} // namespace
 
 namespace {
 
@@ -133,13 +172,11 @@ double stepSum(const KWeighting& weighting, KWeightingState& state, const double
 {
     double sum = 0.0;
     for (std::int64_t i = 0; i < count; ++i) {
-        const double y = biquad(weighting.highPass, state.highPass,
-                                biquad(weighting.shelf, state.shelf, samples[i * stride]));
+        const double y = kWeighted(weighting, state, samples[i * stride]);
         keep(y * y);
         sum += y * y;
     }
-    flushNegligible(state.shelf);
-    flushNegligible(state.highPass);
+    flushNegligible(state);
     return sum;
 }
 
@@ -193,16 +230,108 @@ std::vector<double> settledStepSums(const KWeighting& weighting, const double* s
 {
     KWeightingState state;
     for (std::int64_t i = std::max<std::int64_t>(0, first - settling); i < first; ++i)
-        biquad(weighting.highPass, state.highPass, biquad(weighting.shelf, state.shelf, samples[(i - first) * stride]));
+        kWeighted(weighting, state, samples[(i - first) * stride]);
     return keptStepSums(weighting, state, samples, stride, first, end, stepLength, squares);
+}
+
+BlockSums::BlockSums(int sampleRate)
+    : step_(stepFrames(sampleRate)), ring_(ringFramesOf(sampleRate)),
+      squares_(static_cast<std::size_t>(blockSteps * step_))
+{
+}
+
+void BlockSums::add(const KWeighting& weighting, const double* samples, std::int64_t count)
+{
+    const std::int64_t span = blockSteps * step_;
+    while (count > 0) {
+        const std::int64_t inStep = frames_ % step_;
+        if (inStep == 0)
+            open_[frames_ / step_ % blockSteps] = 0.0;
+        const std::int64_t run = std::min(count, step_ - inStep);
+        double* kept = squares_.data() + frames_ % span;
+        // Four running sums side by side, each its own chain of additions,
+        // so that they cost little more than one; the filter, its state and
+        // the sums in locals, which the stores of the squares cannot touch.
+        double running[blockSteps] = {open_[0], open_[1], open_[2], open_[3]};
+        const KWeighting k = weighting;
+        KWeightingState state = state_;
+        for (std::int64_t i = 0; i < run; ++i) {
+            const double y = kWeighted(k, state, samples[i]);
+            const double square = y * y;
+            kept[i] = square;
+            for (double& sum : running)
+                sum += square;
+        }
+        state_ = state;
+        std::copy(std::begin(running), std::end(running), std::begin(open_));
+        frames_ += run;
+        samples += run;
+        count -= run;
+        if (frames_ % step_ == 0)
+            endStep();
+    }
+}
+
+void BlockSums::endStep()
+{
+    flushNegligible(state_);
+    const std::int64_t steps = frames_ / step_;
+    if (steps < blockSteps)
+        return;
+    const std::int64_t span = blockSteps * step_;
+    // Where the block's end lies in libebur128's ring; before 400 ms into
+    // it, the block began in the ring's last lap.
+    const std::int64_t inRing = (frames_ - 1) % ring_ + 1;
+    if (inRing >= span) {
+        sums_.push_back(open_[(steps - blockSteps) % blockSteps]);
+        return;
+    }
+    double sum = 0.0;
+    const auto add = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t f = from; f < to; ++f)
+            sum += squares_[static_cast<std::size_t>(f % span)];
+    };
+    add(frames_ - inRing, frames_);
+    add(frames_ - span, frames_ - inRing);
+    sums_.push_back(sum);
+}
+
+std::vector<double> blockEnergiesOf(const std::vector<std::vector<double>>& channelSums,
+                                    const std::vector<double>& weights, std::int64_t stepLength)
+{
+    std::size_t blocks = std::numeric_limits<std::size_t>::max();
+    for (std::size_t ch = 0; ch < channelSums.size(); ++ch)
+        if (weights[ch] != 0.0)
+            blocks = std::min(blocks, channelSums[ch].size());
+    if (blocks == std::numeric_limits<std::size_t>::max())
+        return {};
+    std::vector<double> energies(blocks);
+    const auto frames = static_cast<double>(blockSteps * stepLength);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double sum = 0.0;
+        for (std::size_t ch = 0; ch < channelSums.size(); ++ch) {
+            if (weights[ch] == 0.0)
+                continue;
+            double channel = channelSums[ch][b];
+            if (weights[ch] != 1.0)
+                channel *= weights[ch];
+            sum += channel;
+        }
+        energies[b] = sum / frames;
+    }
+    return energies;
+}
+
+double integratedLoudness(const std::vector<double>& blockEnergies)
+{
+    const std::vector<double> absolute = aboveGate(blockEnergies, energyOf(absoluteGateLufs));
+    const std::vector<double> relative = aboveGate(absolute, relativeGate(absolute, integratedRelativeGateLu));
+    return relative.empty() ? -std::numeric_limits<double>::infinity() : lufsOf(mean(relative));
 }
 
 LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength)
 {
-    const std::vector<double> blocks = blockEnergies(stepEnergies, 4, 1, stepLength);
-    const std::vector<double> absolute = aboveGate(blocks, energyOf(absoluteGateLufs));
-    const std::vector<double> relative = aboveGate(absolute, relativeGate(absolute, integratedRelativeGateLu));
-    return {relative.empty() ? -std::numeric_limits<double>::infinity() : lufsOf(mean(relative)),
+    return {integratedLoudness(blockEnergies(stepEnergies, blockSteps, 1, stepLength)),
             loudnessRange(blockEnergies(stepEnergies, 30, 10, stepLength))};
 }
 
