@@ -19,7 +19,7 @@ Application::Application(int& argc, char** argv)
     installEventFilter(this);
 #ifdef Q_OS_WIN
     // Only on Windows: Linux platforms name generic families such as "Sans
-    // Serif", which fontconfig resolves but the font database does not list.
+    // Serif", which fontconfig draws in the desktop's own sans face.
     replaceMissingPlatformFonts();
 #endif
 }

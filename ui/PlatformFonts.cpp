@@ -12,8 +12,8 @@
 namespace {
 
 // The classes Qt's Windows theme gives fonts of their own.
-constexpr std::array widgetClasses{"QMenu",         "QMenuBar",          "QMessageBox",      "QTipLabel",
-                                   "QStatusBar",    "QAbstractItemView", "QDockWidgetTitle", "QMdiSubWindowTitleBar"};
+constexpr std::array widgetClasses{"QMenu",      "QMenuBar",          "QMessageBox",      "QTipLabel",
+                                   "QStatusBar", "QAbstractItemView", "QDockWidgetTitle", "QMdiSubWindowTitleBar"};
 
 // The font is drawn in the family it names, or in one of the forms' sans
 // families where that name stands for another family. A name the font
