@@ -284,7 +284,7 @@ ChannelSums Analyser::State::repeatedPiece(const Batch& batch, int channel, std:
     const ChannelSums& same = kept.channels[static_cast<std::size_t>(channel)];
     ChannelSums s;
     s.add(same);
-    s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
+    s.period = periods[static_cast<std::size_t>(channel)].repeated(same.period, channelOf(batch, channel), first, end);
     if (input.sampleRate >= lowestLoudnessRate)
         s.steps = stepSumsOf(same.weightedSquares, first, end, stepLength);
     return s;
