@@ -451,19 +451,31 @@ Analyser::~Analyser() = default;
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
 {
-    State& s = *state_;
-    Batch& batch = s.batch;
-    frames = std::min(frames, s.input.frames - batch.end());
-    while (frames > 0) {
-        const std::int64_t room = std::min(frames, batch.first + s.newFramesPerBatch - batch.end());
-        std::copy(interleaved, interleaved + room * s.input.channels,
-                  batch.samples.begin() + batch.frames * s.input.channels);
-        batch.frames += room;
-        interleaved += room * s.input.channels;
-        frames -= room;
-        if (batch.end() == batch.first + s.newFramesPerBatch)
-            s.handOver();
+    for (std::span<double> free = room(frames); !free.empty(); free = room(frames)) {
+        std::copy(interleaved, interleaved + free.size(), free.begin());
+        const auto count = static_cast<std::int64_t>(free.size()) / state_->input.channels;
+        added(count);
+        interleaved += free.size();
+        frames -= count;
     }
+}
+
+std::span<double> Analyser::room(std::int64_t frames)
+{
+    const State& s = *state_;
+    const Batch& batch = s.batch;
+    const std::int64_t count = std::clamp<std::int64_t>(
+        std::min(s.input.frames, batch.first + s.newFramesPerBatch) - batch.end(), 0, frames);
+    return {state_->batch.samples.data() + batch.frames * s.input.channels,
+            static_cast<std::size_t>(count * s.input.channels)};
+}
+
+void Analyser::added(std::int64_t frames)
+{
+    State& s = *state_;
+    s.batch.frames += frames;
+    if (s.batch.end() == s.batch.first + s.newFramesPerBatch)
+        s.handOver();
 }
 
 void Analyser::State::addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight)
