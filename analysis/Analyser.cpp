@@ -105,6 +105,13 @@ struct KeptPiece {
     std::vector<ChannelSums> channels;
 };
 
+// One piece's K-weighted squares of one channel, summed per 100 ms step,
+// and each kept where the piece is.
+struct PieceLoudness {
+    std::vector<double> steps;
+    std::vector<double> squares;
+};
+
 } // namespace
 
 struct Analyser::State {
@@ -154,8 +161,7 @@ struct Analyser::State {
 
     void handOver();
     void process(const Batch& batch);
-    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
-                             bool keepSquares) const;
+    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const;
     ChannelSums repeatedPiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
                               const KeptPiece& kept) const;
     bool keepable(const Batch& batch, std::int64_t first, std::int64_t end) const;
@@ -163,6 +169,8 @@ struct Analyser::State {
     int keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::vector<bool> piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const;
     void keep(const Batch& batch, const std::vector<bool>& toKeep, std::vector<std::vector<ChannelSums>>& pieceSums);
+    void addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats, const std::vector<bool>& toKeep,
+                          std::vector<std::vector<PieceLoudness>>& loudness, std::vector<std::function<void()>>& tasks) const;
     std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                         std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
@@ -253,8 +261,8 @@ void addMoments(ChannelSums& s, const double* x, std::int64_t count, int stride)
 
 } // namespace
 
-ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
-                                          bool keepSquares) const
+ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first,
+                                          std::int64_t end) const
 {
     const int stride = input.channels;
     ChannelSums s;
@@ -272,9 +280,6 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     }
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
     s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
-    if (input.sampleRate >= lowestLoudnessRate)
-        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling,
-                                  keepSquares ? &s.weightedSquares : nullptr);
     return s;
 }
 
@@ -285,8 +290,6 @@ ChannelSums Analyser::State::repeatedPiece(const Batch& batch, int channel, std:
     ChannelSums s;
     s.add(same);
     s.period = periods[static_cast<std::size_t>(channel)].repeated(same.period, channelOf(batch, channel), first, end);
-    if (input.sampleRate >= lowestLoudnessRate)
-        s.steps = stepSumsOf(same.weightedSquares, first, end, stepLength);
     return s;
 }
 
@@ -356,6 +359,63 @@ void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
     }
 }
 
+// The pieces' channels K-weighted several at a time, side by side, each
+// group one task: those kept, those measured and those that repeat a kept
+// one (whose squares are only summed) apart.
+void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats,
+                                       const std::vector<bool>& toKeep,
+                                       std::vector<std::vector<PieceLoudness>>& loudness,
+                                       std::vector<std::function<void()>>& tasks) const
+{
+    struct Unit {
+        std::size_t piece;
+        std::size_t channel;
+    };
+    std::vector<Unit> kept, measured, repeated;
+    for (std::size_t p = 0; p < repeats.size(); ++p)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(input.channels); ++c)
+            (repeats[p] >= 0 ? repeated : toKeep[p] ? kept : measured).push_back({p, c});
+    // The tasks run after this returns: they hold their units and reach
+    // only the batch, the results and the state, which outlive them.
+    const auto firstOf = [&batch](const Unit& u) { return batch.first + static_cast<std::int64_t>(u.piece) * pieceFrames; };
+    const auto endOf = [&batch, firstOf](const Unit& u) { return std::min(batch.end(), firstOf(u) + pieceFrames); };
+    const auto weigh = [&batch, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool keepSquares) {
+        std::vector<ChannelStretch> stretches;
+        for (const Unit& u : group)
+            stretches.push_back({frameAt(batch, firstOf(u)) + u.channel, input.channels, firstOf(u), endOf(u)});
+        std::vector<std::vector<double>> squares;
+        std::vector<std::vector<double>> sums =
+            settledStepSums(weighting, stretches, stepLength, settling, keepSquares ? &squares : nullptr);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            PieceLoudness& l = loudness[group[k].piece][group[k].channel];
+            l.steps = std::move(sums[k]);
+            if (keepSquares)
+                l.squares = std::move(squares[k]);
+        }
+    };
+    const auto sumRepeated = [&repeats, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool) {
+        std::vector<SquaredStretch> stretches;
+        for (const Unit& u : group) {
+            const KeptPiece& same = keptPieces[static_cast<std::size_t>(repeats[u.piece])];
+            stretches.push_back({&same.channels[u.channel].weightedSquares, firstOf(u), endOf(u)});
+        }
+        std::vector<std::vector<double>> sums = stepSumsOf(stretches, stepLength);
+        for (std::size_t k = 0; k < group.size(); ++k)
+            loudness[group[k].piece][group[k].channel].steps = std::move(sums[k]);
+    };
+    const auto addGroups = [&tasks](const std::vector<Unit>& units, auto task, bool keepSquares) {
+        for (std::size_t g = 0; g < units.size(); g += stretchesWeightedTogether) {
+            const auto end = units.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min<std::size_t>(units.size(), g + stretchesWeightedTogether));
+            tasks.emplace_back([group = std::vector<Unit>(units.begin() + static_cast<std::ptrdiff_t>(g), end), task,
+                                keepSquares] { task(group, keepSquares); });
+        }
+    };
+    addGroups(kept, weigh, true);
+    addGroups(measured, weigh, false);
+    addGroups(repeated, sumRepeated, false);
+}
+
 std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                                      std::int64_t endSegment) const
 {
@@ -400,6 +460,10 @@ void Analyser::State::process(const Batch& batch)
         });
     const std::vector<bool> toKeep = piecesToKeep(batch, repeats);
     std::vector<std::vector<ChannelSums>> pieceSums(pieces, std::vector<ChannelSums>(channels));
+    // Written apart from pieceSums, which the pieces' tasks replace whole.
+    std::vector<std::vector<PieceLoudness>> loudness(pieces, std::vector<PieceLoudness>(channels));
+    if (input.sampleRate >= lowestLoudnessRate)
+        addLoudnessTasks(batch, repeats, toKeep, loudness, tasks);
     for (std::size_t p = 0; p < pieces; ++p)
         for (std::size_t c = 0; c < channels; ++c)
             tasks.emplace_back([&, p, c] {
@@ -408,9 +472,14 @@ void Analyser::State::process(const Batch& batch)
                     repeats[p] >= 0
                         ? repeatedPiece(batch, channel, pieceFirst(p), pieceEnd(p),
                                         keptPieces[static_cast<std::size_t>(repeats[p])])
-                        : measurePiece(batch, channel, pieceFirst(p), pieceEnd(p), toKeep[p]);
+                        : measurePiece(batch, channel, pieceFirst(p), pieceEnd(p));
             });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < channels; ++c) {
+            pieceSums[p][c].steps = std::move(loudness[p][c].steps);
+            pieceSums[p][c].weightedSquares = std::move(loudness[p][c].squares);
+        }
 
     for (std::size_t c = 0; c < channels; ++c) {
         std::vector<PeriodPiece> periodPieces;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -25,22 +26,6 @@ constexpr double negligibleState = 1e-30;
 
 double energyOf(double lufs) { return std::pow(10.0, (lufs - loudnessOffset) / 10.0); }
 double lufsOf(double energy) { return energy > 0.0 ? 10.0 * std::log10(energy) + loudnessOffset : -std::numeric_limits<double>::infinity(); }
-
-// Transposed direct form II: y = b0 x + s0; s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y.
-double biquad(const double (&c)[5], double (&s)[2], double x)
-{
-    const double y = c[0] * x + s[0];
-    s[0] = c[1] * x - c[3] * y + s[1];
-    s[1] = c[2] * x - c[4] * y;
-    return y;
-}
-
-void flushNegligible(double (&s)[2])
-{
-    for (double& v : s)
-        if (std::abs(v) < negligibleState)
-            v = 0.0;
-}
 
 // Sums of `span` consecutive steps every `hop` steps, as mean squares.
 std::vector<double> blockEnergies(const std::vector<double>& steps, std::size_t span, std::size_t hop,
@@ -124,77 +109,237 @@ KWeighting kWeightingFor(int sampleRate)
 
 std::int64_t stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
 
-namespace {
-
-// One step's squares, each also handed to `keep`.
-template <typename Keep>
-double stepSum(const KWeighting& weighting, KWeightingState& state, const double* samples, int stride,
-               std::int64_t count, Keep keep)
-{
-    double sum = 0.0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const double y = biquad(weighting.highPass, state.highPass,
-                                biquad(weighting.shelf, state.shelf, samples[i * stride]));
-        keep(y * y);
-        sum += y * y;
-    }
-    flushNegligible(state.shelf);
-    flushNegligible(state.highPass);
-    return sum;
-}
-
-std::vector<double> keptStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
-                                 int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength,
-                                 std::vector<double>* squares)
-{
-    std::vector<double> sums;
-    if (squares)
-        squares->reserve(static_cast<std::size_t>(end - first));
-    for (std::int64_t i = first; i < end;) {
-        const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
-        const double* from = samples + (i - first) * stride;
-        sums.push_back(squares ? stepSum(weighting, state, from, stride, stepEnd - i,
-                                         [&](double square) { squares->push_back(square); })
-                               : stepSum(weighting, state, from, stride, stepEnd - i, [](double) {}));
-        i = stepEnd;
-    }
-    return sums;
-}
-
-} // namespace
-
-std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
-                                     int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength)
-{
-    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, nullptr);
-}
-
-std::vector<double> stepSumsOf(const std::vector<double>& squares, std::int64_t first, std::int64_t end,
-                               std::int64_t stepLength)
-{
-    std::vector<double> sums;
-    for (std::int64_t i = first; i < end;) {
-        const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
-        double sum = 0.0;
-        for (; i < stepEnd; ++i)
-            sum += squares[static_cast<std::size_t>(i - first)];
-        sums.push_back(sum);
-    }
-    return sums;
-}
-
 // 100 ms: 24 time constants of the high-pass's double pole, after which
 // where it started weighs less than 1e-9 of what it holds.
 std::int64_t settlingFrames(int sampleRate) { return sampleRate / 10; }
 
-std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
-                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling,
-                                    std::vector<double>* squares)
+namespace {
+
+// Stretches weighted side by side, one in each lane: the filters' running
+// sums depend each on the one before, so one stretch alone waits for every
+// addition, while several keep the CPU's units busy. Each lane does what
+// one stretch alone does, operation for operation. The lanes are held in
+// vectors of four, which a CPU with AVX2 takes in one instruction.
+constexpr int lanes = stretchesWeightedTogether;
+constexpr int width = 4;
+constexpr int vectors = lanes / width;
+using Lanes = double __attribute__((vector_size(width * sizeof(double))));
+// All bits set in the lanes that are to change.
+using LaneMask = std::int64_t __attribute__((vector_size(width * sizeof(double))));
+
+// Every lane's value of one frame.
+struct Row {
+    Lanes v[vectors];
+    double& operator[](int lane) { return v[lane / width][lane % width]; }
+};
+
+// Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes a build
+// that fills whole vectors.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
+#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELORIN_WIDE_WHERE_POSSIBLE
+#endif
+
+struct RowFilter {
+    Lanes s0[vectors] = {};
+    Lanes s1[vectors] = {};
+};
+
+// Transposed direct form II in every lane, x replaced by y: y = b0 x + s0;
+// s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y.
+[[gnu::always_inline]] inline void biquadRow(const double (&c)[5], RowFilter& f, Row& x)
 {
-    KWeightingState state;
-    for (std::int64_t i = std::max<std::int64_t>(0, first - settling); i < first; ++i)
-        biquad(weighting.highPass, state.highPass, biquad(weighting.shelf, state.shelf, samples[(i - first) * stride]));
-    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, squares);
+    for (int v = 0; v < vectors; ++v) {
+        const Lanes y = c[0] * x.v[v] + f.s0[v];
+        f.s0[v] = c[1] * x.v[v] - c[3] * y + f.s1[v];
+        f.s1[v] = c[2] * x.v[v] - c[4] * y;
+        x.v[v] = y;
+    }
+}
+
+[[gnu::always_inline]] inline void flushNegligible(RowFilter& f, const LaneMask (&which)[vectors])
+{
+    for (int v = 0; v < vectors; ++v)
+        for (Lanes* s : {&f.s0[v], &f.s1[v]}) {
+            const Lanes magnitude = *s < 0.0 ? -*s : *s;
+            *s = (which[v] != 0) & (magnitude < negligibleState) ? Lanes{} : *s;
+        }
+}
+
+// Where the stretches' common run of offsets [0, count) is cut: at `to`,
+// the step ends of the stretches whose bits `ended` holds, or their frames
+// do. A step ends where the stream's frame is a multiple of stepLength.
+struct StepCut {
+    std::int64_t to;
+    unsigned ended;
+};
+
+std::vector<StepCut> stepCuts(const std::int64_t (&firsts)[lanes], int n, std::int64_t count, std::int64_t stepLength)
+{
+    std::int64_t next[lanes];
+    for (int k = 0; k < n; ++k)
+        next[k] = stepLength - firsts[k] % stepLength;
+    std::vector<StepCut> cuts;
+    for (std::int64_t at = 0; at < count;) {
+        std::int64_t to = count;
+        for (int k = 0; k < n; ++k)
+            to = std::min(to, next[k]);
+        StepCut cut{to, 0};
+        for (int k = 0; k < n; ++k)
+            if (next[k] == to || to == count) {
+                cut.ended |= 1u << k;
+                next[k] += stepLength;
+            }
+        cuts.push_back(cut);
+        at = to;
+    }
+    return cuts;
+}
+
+// Stretches [from, from + n), weighted side by side.
+struct LaneGroup {
+    std::size_t from = 0;
+    int n = 0;
+};
+
+// Runs of up to `lanes` stretches that are alike.
+template <typename Stretch, typename Alike>
+std::vector<LaneGroup> laneGroups(const std::vector<Stretch>& stretches, Alike alike)
+{
+    std::vector<LaneGroup> groups;
+    for (std::size_t k = 0; k < stretches.size(); ++k)
+        if (groups.empty() || groups.back().n == lanes || !alike(stretches[groups.back().from], stretches[k]))
+            groups.push_back({k, 1});
+        else
+            ++groups.back().n;
+    return groups;
+}
+
+template <typename Stretch>
+bool sameLength(const Stretch& a, const Stretch& b)
+{
+    return a.end - a.first == b.end - b.first;
+}
+
+// Frames taken from the stretches into one block at a time, lane by lane,
+// so that the filters read whole rows of lanes.
+constexpr std::int64_t blockFrames = 256;
+
+// The lanes past a group's stretches repeat its last one, and are dropped.
+// The loops are written out here rather than in helpers, so that the wide
+// build holds them.
+VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const ChannelStretch* stretches, int n,
+                                             std::int64_t stepLength, std::int64_t settling,
+                                             std::vector<double>* sums, std::vector<double>* squares)
+{
+    std::int64_t firsts[lanes];
+    for (int k = 0; k < lanes; ++k)
+        firsts[k] = stretches[std::min(k, n - 1)].first;
+    const std::int64_t count = stretches[0].end - stretches[0].first;
+    if (squares)
+        for (int k = 0; k < n; ++k)
+            squares[k].reserve(static_cast<std::size_t>(count));
+    const std::vector<StepCut> cuts = stepCuts(firsts, n, count, stepLength);
+    auto cut = cuts.begin();
+    RowFilter shelf, highPass;
+    Row sum = {};
+    Row block[blockFrames];
+    for (std::int64_t i = -std::min(firsts[0], settling); i < count;) {
+        const std::int64_t blockStart = i;
+        const std::int64_t blockEnd = std::min(count, i + blockFrames);
+        for (int k = 0; k < lanes; ++k) {
+            const ChannelStretch& s = stretches[std::min(k, n - 1)];
+            for (std::int64_t j = i; j < blockEnd; ++j)
+                block[j - i][k] = s.samples[j * s.stride];
+        }
+        // Frame i's lanes, K-weighted, in place.
+        const auto weighted = [&]() -> Row& {
+            Row& x = block[i - blockStart];
+            biquadRow(weighting.shelf, shelf, x);
+            biquadRow(weighting.highPass, highPass, x);
+            return x;
+        };
+        // The settling frames before the stretch count for nothing.
+        for (; i < std::min<std::int64_t>(blockEnd, 0); ++i)
+            weighted();
+        while (i < blockEnd) {
+            for (const std::int64_t to = std::min(blockEnd, cut->to); i < to; ++i) {
+                Row& y = weighted();
+                for (int v = 0; v < vectors; ++v) {
+                    y.v[v] *= y.v[v];
+                    sum.v[v] += y.v[v];
+                }
+                if (squares)
+                    for (int k = 0; k < n; ++k)
+                        squares[k].push_back(y[k]);
+            }
+            if (i < cut->to)
+                continue;
+            LaneMask ended[vectors] = {};
+            for (int k = 0; k < n; ++k)
+                if (cut->ended >> k & 1u) {
+                    sums[k].push_back(sum[k]);
+                    ended[k / width][k % width] = -1;
+                }
+            for (int v = 0; v < vectors; ++v)
+                sum.v[v] = ended[v] != 0 ? Lanes{} : sum.v[v];
+            flushNegligible(shelf, ended);
+            flushNegligible(highPass, ended);
+            ++cut;
+        }
+    }
+}
+
+// Eight sums apart, so that each waits only for its own additions.
+VELORIN_WIDE_WHERE_POSSIBLE void sumGroup(const SquaredStretch* stretches, int n, std::int64_t stepLength,
+                                          std::vector<double>* sums)
+{
+    const double* squares[lanes];
+    std::int64_t firsts[lanes];
+    for (int k = 0; k < lanes; ++k) {
+        const SquaredStretch& s = stretches[std::min(k, n - 1)];
+        squares[k] = s.squares->data();
+        firsts[k] = s.first;
+    }
+    double sum[lanes] = {};
+    std::int64_t i = 0;
+    for (const StepCut& cut : stepCuts(firsts, n, stretches[0].end - stretches[0].first, stepLength)) {
+        for (; i < cut.to; ++i)
+            for (int k = 0; k < lanes; ++k)
+                sum[k] += squares[k][i];
+        for (int k = 0; k < n; ++k)
+            if (cut.ended >> k & 1u) {
+                sums[k].push_back(sum[k]);
+                sum[k] = 0.0;
+            }
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<double>> settledStepSums(const KWeighting& weighting, const std::vector<ChannelStretch>& stretches,
+                                                 std::int64_t stepLength, std::int64_t settling,
+                                                 std::vector<std::vector<double>>* squares)
+{
+    std::vector<std::vector<double>> sums(stretches.size());
+    if (squares)
+        squares->assign(stretches.size(), {});
+    const auto alike = [&](const ChannelStretch& a, const ChannelStretch& b) {
+        return sameLength(a, b) && std::min(a.first, settling) == std::min(b.first, settling);
+    };
+    for (const LaneGroup& group : laneGroups(stretches, alike))
+        weightGroup(weighting, &stretches[group.from], group.n, stepLength, settling, &sums[group.from],
+                    squares ? &(*squares)[group.from] : nullptr);
+    return sums;
+}
+
+std::vector<std::vector<double>> stepSumsOf(const std::vector<SquaredStretch>& stretches, std::int64_t stepLength)
+{
+    std::vector<std::vector<double>> sums(stretches.size());
+    for (const LaneGroup& group : laneGroups(stretches, sameLength<SquaredStretch>))
+        sumGroup(&stretches[group.from], group.n, stepLength, &sums[group.from]);
+    return sums;
 }
 
 LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength)
