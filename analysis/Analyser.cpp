@@ -259,6 +259,18 @@ void addMoments(ChannelSums& s, const double* x, std::int64_t count, int stride)
     }
 }
 
+// Each of products[1 … later - 1] sums the channel's samples times those of
+// the channel that many further on, frame by frame in stream order; the
+// frames are read once for all of them, each sum kept apart.
+void addProducts(double* __restrict products, const double* x, std::int64_t count, int stride, int later)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double* frame = x + i * stride;
+        for (int other = 1; other < later; ++other)
+            products[other] += frame[0] * frame[other];
+    }
+}
+
 } // namespace
 
 ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first,
@@ -272,12 +284,7 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     addMoments(s, x, count, stride);
     if (s.peak >= input.fullScale)
         s.clipped = clippedIn(x, first, count, stride, input.fullScale);
-    for (int other = channel + 1; other < stride; ++other) {
-        double product = 0.0;
-        for (std::int64_t i = 0; i < count; ++i)
-            product += x[i * stride] * x[i * stride + other - channel];
-        s.products[static_cast<std::size_t>(other)] = product;
-    }
+    addProducts(s.products.data() + channel, x, count, stride, stride - channel);
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
     s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
     return s;
