@@ -23,30 +23,34 @@ namespace {
 // Samples one thread reads and decodes at a time: few enough to stay in its cache.
 constexpr std::size_t chunkSamples = std::size_t{1} << 13;
 
-std::int64_t signExtended(std::uint32_t value, int bits)
-{
-    const std::uint32_t sign = std::uint32_t{1} << (bits - 1);
-    return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
-}
-
 // Float samples beyond this are taken for a broken file: their powers would
 // leave the range of doubles.
 constexpr double largestFloatSample = 65536.0;
 
 // PCM samples of `width` bytes as doubles with full scale 1.0. One loop a
-// width, so that the compiler can unroll the byte assembly: the reading
-// thread decodes every sample while the others measure.
+// width, so that the compiler can turn each into vector instructions: 16
+// and 32 bits as the integers they are, 24 assembled from their bytes
+// into the top of 32 and shifted back down with their sign.
 template <int width>
 void decodePcm(const unsigned char* bytes, std::size_t samples, double* out)
 {
     const double scale = std::ldexp(1.0, -(8 * width - 1));
     for (std::size_t i = 0; i < samples; ++i) {
         const unsigned char* b = bytes + i * width;
-        std::uint32_t value = 0;
-        for (int k = width - 1; k >= 0; --k)
-            value = value << 8 | b[k];
-        // 8-bit PCM is unsigned, with its middle at 128.
-        const std::int64_t sample = width == 1 ? static_cast<std::int64_t>(value) - 128 : signExtended(value, 8 * width);
+        std::int32_t sample = 0;
+        if constexpr (width == 1) {
+            // 8-bit PCM is unsigned, with its middle at 128.
+            sample = static_cast<std::int32_t>(b[0]) - 128;
+        } else if constexpr (width == 2) {
+            std::int16_t value;
+            std::memcpy(&value, b, sizeof value);
+            sample = value;
+        } else if constexpr (width == 3) {
+            const std::uint32_t top = std::uint32_t{b[0]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 24;
+            sample = static_cast<std::int32_t>(top) >> 8;
+        } else {
+            std::memcpy(&sample, b, sizeof sample);
+        }
         out[i] = static_cast<double>(sample) * scale;
     }
 }
@@ -69,7 +73,7 @@ bool decodeFloat(const unsigned char* bytes, std::size_t samples, double* out)
 // as are the machines the program runs on.
 bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout& layout, double* out)
 {
-    static_assert(std::endian::native == std::endian::little, "float samples are copied as they lie");
+    static_assert(std::endian::native == std::endian::little, "samples are copied as they lie");
     if (layout.encoding == SampleEncoding::ieeeFloat)
         return layout.bytesPerSample == 4 ? decodeFloat<float>(bytes, samples, out)
                                           : decodeFloat<double>(bytes, samples, out);
