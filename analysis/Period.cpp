@@ -92,7 +92,7 @@ void PeriodFinder::look(const ChannelFrames& frames, std::int64_t first, std::in
 
 PeriodPiece PeriodFinder::measure(const ChannelFrames& frames, std::int64_t first, std::int64_t end) const
 {
-    PeriodPiece piece{first, end, stretchHash(frames, first, end), {}};
+    PeriodPiece piece{first, end, hashesMatter() ? stretchHash(frames, first, end) : 0, {}};
     if (anchorBits_.empty())
         return piece;
     const std::uint64_t lastBits = anchorBits_.back();
@@ -106,6 +106,14 @@ PeriodPiece PeriodFinder::measure(const ChannelFrames& frames, std::int64_t firs
             piece.returnEnds.push_back(t);
     }
     return piece;
+}
+
+// Once the stream is past the last place a return could end and none gave
+// a candidate, nothing can repeat, and the hashes of the rest are not
+// needed: a stream that does not repeat is hashed for its first half only.
+bool PeriodFinder::hashesMatter() const
+{
+    return !anchor_ || !candidates_.empty() || hashed_ <= lastReturnEnd();
 }
 
 // A return ending at t stands for the lag t - (W - 1) - anchor, which must

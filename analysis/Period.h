@@ -71,6 +71,7 @@ private:
 
     // The last frame at which a return of the anchor may end.
     std::int64_t lastReturnEnd() const;
+    bool hashesMatter() const;
     std::uint64_t prefixHash(const ChannelFrames& frames, const std::vector<Boundary>& known, std::int64_t frame) const;
     bool leadingRunBefore(const ChannelFrames& frames, std::int64_t returnStart, std::int64_t lag) const;
 
