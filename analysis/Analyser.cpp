@@ -34,8 +34,9 @@ std::int64_t leadFramesFor(int sampleRate)
 }
 // Pieces kept for their repeats hold at most this many samples in all.
 constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 22;
-// Segments whose periodograms one task sums.
-constexpr std::int64_t segmentsPerTask = 2;
+// Segments whose periodograms are summed before they join the total: the
+// order of the additions, whatever the batches and threads.
+constexpr std::int64_t segmentsPerGroup = 2;
 
 // What one channel's samples add up to, over a piece or the whole stream.
 struct ChannelSums {
@@ -271,6 +272,26 @@ void addProducts(double* __restrict products, const double* x, std::int64_t coun
     }
 }
 
+// Each group's units (segments or whole groups, starting at unitStarts)
+// summed in order, from zero, and then added to the channel's sums.
+void addSpectrumSums(std::vector<double>& sums, const std::vector<std::int64_t>& unitStarts,
+                     const std::vector<std::vector<std::vector<double>>>& unitSums, std::size_t channel)
+{
+    if (unitSums.empty())
+        return;
+    std::vector<double> group(sums.size(), 0.0);
+    for (std::size_t u = 0; u < unitSums.size(); ++u) {
+        const std::vector<double>& unit = unitSums[u][channel];
+        for (std::size_t k = 0; k < unit.size(); ++k)
+            group[k] += unit[k];
+        if (unitStarts[u + 1] % segmentsPerGroup == 0 || u + 1 == unitSums.size()) {
+            for (std::size_t k = 0; k < sums.size(); ++k)
+                sums[k] += group[k];
+            std::fill(group.begin(), group.end(), 0.0);
+        }
+    }
+}
+
 } // namespace
 
 ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first,
@@ -442,19 +463,28 @@ void Analyser::State::process(const Batch& batch)
         periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
     // One task per channel of each group of segments and of each piece,
-    // the longer ones first, so that no thread starts one late.
+    // the longer ones first, so that no thread starts one late. Where the
+    // groups are fewer than the threads (long files, spread segments), each
+    // segment is a task of its own, so that the batch does not wait for
+    // one thread's transforms; its group's sum then adds them in the same
+    // order.
     const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
     std::vector<std::int64_t> groupStarts;
-    for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
+    for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerGroup + 1) * segmentsPerGroup)
         groupStarts.push_back(s);
-    std::vector<std::vector<std::vector<double>>> groupSums(groupStarts.size(), std::vector<std::vector<double>>(channels));
-    for (std::size_t g = 0; g < groupStarts.size(); ++g)
+    const bool apart = static_cast<int>(groupStarts.size() * channels) < pool.threadCount();
+    std::vector<std::int64_t> unitStarts;
+    for (std::int64_t s = segments; s < endSegment;
+         s = apart ? s + 1 : (s / segmentsPerGroup + 1) * segmentsPerGroup)
+        unitStarts.push_back(s);
+    unitStarts.push_back(endSegment);
+    std::vector<std::vector<std::vector<double>>> unitSums(unitStarts.size() - 1,
+                                                           std::vector<std::vector<double>>(channels));
+    for (std::size_t u = 0; u + 1 < unitStarts.size(); ++u)
         for (std::size_t c = 0; c < channels; ++c)
-            tasks.emplace_back([&, g, c] {
-                const std::int64_t groupEnd =
-                    std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
-                groupSums[g][c] = sumPeriodograms(batch, static_cast<int>(c), groupStarts[g], groupEnd);
+            tasks.emplace_back([&, u, c] {
+                unitSums[u][c] = sumPeriodograms(batch, static_cast<int>(c), unitStarts[u], unitStarts[u + 1]);
             });
     const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
     const auto pieceFirst = [&](std::size_t p) { return first + static_cast<std::int64_t>(p) * pieceFrames; };
@@ -496,9 +526,7 @@ void Analyser::State::process(const Batch& batch)
             addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst(p) / stepLength), weights[c]);
         }
         periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
-        for (const auto& group : groupSums)
-            for (std::size_t k = 0; k < group[c].size(); ++k)
-                spectrumSums[c][k] += group[c][k];
+        addSpectrumSums(spectrumSums[c], unitStarts, unitSums, c);
     }
     segments = endSegment;
     keep(batch, toKeep, pieceSums);
