@@ -307,7 +307,8 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
         s.clipped = clippedIn(x, first, count, stride, input.fullScale);
     addProducts(s.products.data() + channel, x, count, stride, stride - channel);
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
-    s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
+    s.truePeak = std::max(s.peak, oversampledPeak(x, end - first, stride,
+                                                  static_cast<int>(std::min<std::int64_t>(truePeakHistory, first))));
     return s;
 }
 
