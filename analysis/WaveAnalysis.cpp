@@ -222,12 +222,15 @@ std::int64_t presentFramesOf(const WaveFileInfo& info)
 
 } // namespace
 
-std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel)
+FileLoudness waveFileLoudness(int fd, const CancelCheck& cancel)
 {
     const FileAnalysis result = analyseWaveFile(fd, {}, 0, cancel);
-    if (!result.analysis || std::isnan(result.analysis->loudnessLufs))
-        return std::nullopt;
-    return LoudnessFigures{result.analysis->loudnessLufs, result.analysis->loudnessRangeLu};
+    if (!result.analysis)
+        return {std::nullopt, result.problem};
+    const Analysis& analysis = *result.analysis;
+    if (std::isnan(analysis.loudnessLufs))
+        return {std::nullopt, analysis.loudnessNote};
+    return {LoudnessFigures{analysis.loudnessLufs, analysis.loudnessRangeLu}, {}};
 }
 
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel)

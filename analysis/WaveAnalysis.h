@@ -40,9 +40,13 @@ struct FileAnalysis {
 FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {});
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
-// them (it measures everything); none for a file it does not take or where
-// BS.1770 gives none.
-std::optional<LoudnessFigures> waveFileLoudness(int fd, const CancelCheck& cancel = {});
+// them (it measures everything), or why there are none: a file it does not
+// take, or one where BS.1770 gives none.
+struct FileLoudness {
+    std::optional<LoudnessFigures> figures;
+    std::string whyNone;
+};
+FileLoudness waveFileLoudness(int fd, const CancelCheck& cancel = {});
 
 // Every sample of a file the analyser takes, read into memory.
 struct WaveSamples {

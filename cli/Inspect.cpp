@@ -31,10 +31,12 @@ void printDuration(const WaveFileInfo& info)
 // Reads every sample, so only when asked for.
 void printLoudness(int fd)
 {
-    if (const std::optional<LoudnessFigures> loudness = waveFileLoudness(fd, cancelOnSignal()))
-        std::printf("Loudness = %.2f LUFS (integrated), range %.2f LU\n", loudness->integratedLufs, loudness->rangeLu);
+    const FileLoudness loudness = waveFileLoudness(fd, cancelOnSignal());
+    if (loudness.figures)
+        std::printf("Loudness = %.2f LUFS (integrated), range %.2f LU\n", loudness.figures->integratedLufs,
+                    loudness.figures->rangeLu);
     else
-        std::printf("Loudness = unknown, these samples are not measured\n");
+        std::printf("Loudness = unknown, %s\n", loudness.whyNone.c_str());
 }
 
 ExitStatus inspectOne(const std::string& path, bool withLoudness)

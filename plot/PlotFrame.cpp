@@ -78,8 +78,10 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
         painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
         painter.setPen(textPen);
         const QString label = QString::number(db, 'f', 0);
-        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, axes.y(db) + metrics.ascent() / 2),
-                         label);
+        // The lowest label sits on its line, not across it into the
+        // frequency labels' row.
+        const double baseline = std::min(axes.y(db) + metrics.ascent() / 2, axes.plot.bottom());
+        painter.drawText(QPointF(axes.plot.left() - metrics.horizontalAdvance(label) - 6, baseline), label);
     }
     for (const AxisLabel& label : frequencyAxisLabels(axes.plot, axes.lowHz, axes.highHz, metrics)) {
         painter.setPen(gridPen);

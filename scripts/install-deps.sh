@@ -30,7 +30,7 @@ test_packages=(
   time xvfb xauth file
   pulseaudio pulseaudio-utils swh-plugins
   lintian appstream desktop-file-utils fakeroot
-  wine64 xdotool
+  wine64 xdotool tesseract-ocr tesseract-ocr-eng
 )
 
 case "${1:-test}" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Tries the Windows installer as a Windows user meets it, under Wine on a
 # virtual display (Xvfb): it installs silently into a fresh Wine prefix with
-# a Start-menu entry; the installed window's layout is held to the Linux
+# a Start-menu entry; the installed window's layout, its texts and a
+# button's tooltip and hint, read by OCR (tesseract), are held to the Linux
 # window's on the same display; a file saved through the window with the
 # keyboard alone (minutes, Tab, Enter, a name, Enter) must equal the Linux
 # tool's byte for byte; playback goes through Wine's PulseAudio driver into
@@ -16,9 +17,9 @@ native=$(realpath "${2:-build}")
 out=$(realpath -m "${3:-$(dirname "$installer")/wine-test}")
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-# A python3 earlier on PATH may lack numpy; Debian's has it.
+# A python3 earlier on PATH may lack numpy and scipy; Debian's has them.
 python=python3
-"$python" -c 'import numpy' 2>/dev/null || python=/usr/bin/python3
+"$python" -c 'import numpy, scipy' 2>/dev/null || python=/usr/bin/python3
 for tool in Xvfb xdotool ffmpeg "$python" pulseaudio parec "$wine"; do
   command -v "$tool" >/dev/null || { echo "test-windows-installer: $tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
 done
@@ -65,11 +66,12 @@ window_titled() {
   [ -n "$found" ] || fail "no window \"$1\" showed"
   head -n 1 <<<"$found"
 }
-# A window's picture as PNG: the part of the screen it covers.
+# A window's picture as PNG: the part of the screen it covers, without the
+# pointer.
 screenshot() {
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  ffmpeg -loglevel error -y -f x11grab -video_size "${WIDTH}x$HEIGHT" -i "$DISPLAY+$X,$Y" -frames:v 1 "$2"
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -video_size "${WIDTH}x$HEIGHT" -i "$DISPLAY+$X,$Y" -frames:v 1 "$2"
 }
 # The whole screen as PNG.
 screenshot_screen() {
@@ -91,13 +93,26 @@ entry=$(find "$drive_c" -path '*Start Menu/Programs/Velorin/Velorin.lnk' | head 
 echo "installed: $(cd "$installed" && find . -type f | sort | tr '\n' ' ')"
 echo "Start menu: ${entry#"$drive_c"/}"
 
+# Each window is shown as a person meets it: clicked on an empty spot, which
+# makes it the active window (only that one shows tooltips), and pictured;
+# then pictured again with the pointer resting on the Play button (its
+# middle at 96 dpi), when its tooltip and its hint on the status line show.
+picture_window() {
+  xdotool mousemove --window "$1" 400 280 click 1
+  sleep 1
+  screenshot "$1" "$out/$2-window.png"
+  xdotool mousemove --window "$1" 74 34
+  sleep 2.5
+  screenshot "$1" "$out/$2-hint.png"
+  xdotool mousemove --window "$1" 400 280
+}
+
 step "the Linux window on the same display"
 env -u QT_QPA_PLATFORM "$native/ui/velorin" >"$work/linux-window.log" 2>&1 &
 linux_pid=$!
 pids+=($linux_pid)
 linux_window=$(window_titled "Velorin 1.0")
-sleep 1
-screenshot "$linux_window" "$out/linux-window.png"
+picture_window "$linux_window" linux
 kill "$linux_pid"
 wait "$linux_pid" 2>/dev/null || true
 
@@ -105,14 +120,22 @@ step "the installed window under Wine"
 (cd "$work" && "$wine" "$installed/bin/velorin.exe" >"$work/wine-window.log" 2>&1) &
 pids+=($!)
 wine_window=$(window_titled "Velorin 1.0")
-sleep 2
-screenshot "$wine_window" "$out/wine-window.png"
-"$python" - "$out/linux-window.png" "$out/wine-window.png" <<'EOF'
-# The layout of the two windows: the white boxes the two instructions stand
-# on, found in each picture, must lie at the same places below the menu bar
-# and have the same height; the window must be as wide.
-import subprocess, sys
+sleep 1
+picture_window "$wine_window" wine
+read_texts=yes
+command -v tesseract >/dev/null || read_texts=no
+"$python" - "$out" "$read_texts" <<'EOF' || fail "the Windows window is not the Linux one (above)"
+# The two windows' layout, texts and hints. Layout: the white boxes the two
+# instructions stand on, found in each picture, must lie at the same places
+# below the menu bar and have the same height; the window must be as wide.
+# Texts and hints: every word OCR reads surely from the Linux window must be
+# read from the Windows one as often, and no word read surely from the
+# Windows one may be missing from the Linux one; the hints are what resting
+# on the Play button changes in each picture.
+import re, subprocess, sys
+from collections import Counter
 import numpy as np
+from scipy import ndimage
 
 def picture(path):
     size = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height",
@@ -141,27 +164,116 @@ def white_boxes(image):
             boxes.append([left, y, 1])
     return [tuple(int(v) for v in b) for b in boxes if b[2] >= 10]
 
-linux, wine = picture(sys.argv[1]), picture(sys.argv[2])
-boxes = {name: white_boxes(image) for name, image in (("Linux", linux), ("Wine", wine))}
-for name, image in (("Linux", linux), ("Wine", wine)):
-    print(f"{name}: window {image.shape[1]} x {image.shape[0]}, instruction boxes (left, top, height) {boxes[name]}")
-if len(boxes["Linux"]) != 2 or len(boxes["Wine"]) != 2:
-    sys.exit("the windows do not both show the two instructions on white")
-(l1, l2), (w1, w2) = boxes["Linux"], boxes["Wine"]
-problems = []
-if abs(linux.shape[1] - wine.shape[1]) > 2:
-    problems.append("the windows are not as wide")
-if abs(l1[0] - w1[0]) > 2 or abs(l2[0] - w2[0]) > 2:
-    problems.append("the instructions start at different places")
-if abs((l2[1] - l1[1]) - (w2[1] - w1[1])) > 2:
-    problems.append("the instructions are not as far apart")
-if abs(l1[2] - w1[2]) > 2 or abs(l2[2] - w2[2]) > 2:
-    problems.append("the instructions are not as high")
-if abs((linux.shape[0] - l1[1]) - (wine.shape[0] - w1[1])) > 2:
-    problems.append("the windows are not as high below the menu bar")
+def layout_problems(linux, wine):
+    boxes = {name: white_boxes(image) for name, image in (("Linux", linux), ("Wine", wine))}
+    for name, image in (("Linux", linux), ("Wine", wine)):
+        print(f"{name}: window {image.shape[1]} x {image.shape[0]}, instruction boxes (left, top, height) {boxes[name]}")
+    if len(boxes["Linux"]) != 2 or len(boxes["Wine"]) != 2:
+        return ["the windows do not both show the two instructions on white"]
+    (l1, l2), (w1, w2) = boxes["Linux"], boxes["Wine"]
+    problems = []
+    if abs(linux.shape[1] - wine.shape[1]) > 2:
+        problems.append("the windows are not as wide")
+    if abs(l1[0] - w1[0]) > 2 or abs(l2[0] - w2[0]) > 2:
+        problems.append("the instructions start at different places")
+    if abs((l2[1] - l1[1]) - (w2[1] - w1[1])) > 2:
+        problems.append("the instructions are not as far apart")
+    if abs(l1[2] - w1[2]) > 2 or abs(l2[2] - w2[2]) > 2:
+        problems.append("the instructions are not as high")
+    if abs((linux.shape[0] - l1[1]) - (wine.shape[0] - w1[1])) > 2:
+        problems.append("the windows are not as high below the menu bar")
+    return problems
+
+def grey(image):
+    return (image.astype(np.float32) @ np.float32([0.299, 0.587, 0.114])).round()
+
+def straight_runs(ink, along_rows, longest):
+    # The ink that lies on a run along a row (or a column) at least as long.
+    runs, count = ndimage.label(ink, structure=[[0, 0, 0], [1, 1, 1], [0, 0, 0]] if along_rows else
+                                [[0, 1, 0], [0, 1, 0], [0, 1, 0]])
+    lengths = np.bincount(runs.ravel(), minlength=count + 1)
+    lengths[0] = 0
+    return lengths[runs] >= longest
+
+def without_frames(shade):
+    # The frames of fields, buttons and tooltips read as "|" and "[" or merge
+    # into the text they hold; every shape that has a straight run longer
+    # than a letter's stroke (the caret's included) is painted over.
+    ink = shade < 200
+    lines = straight_runs(ink, True, 20) | straight_runs(ink, False, 18)
+    shapes, count = ndimage.label(ink, structure=np.ones((3, 3)))
+    framed = np.zeros(count + 1, bool)
+    framed[np.unique(shapes[lines])] = True
+    framed[0] = False
+    return np.where(framed[shapes], 255, shade)
+
+def darkened(shade):
+    # Wine draws tooltips in pale grey, which OCR's one threshold for the
+    # picture loses: each word is stretched so that its darkest point is black.
+    words, count = ndimage.label(ndimage.binary_dilation(shade < 250, iterations=3))
+    darkest = np.zeros(count + 1, np.float32)
+    if count:
+        darkest[1:] = ndimage.minimum(shade, words, np.arange(1, count + 1))
+    floor = darkest[words]
+    return np.clip((shade - floor) * 255 / (255 - floor), 0, 255)
+
+def read_words(shade):
+    # Each word with how sure tesseract is of it, in per cent; the picture is
+    # scaled up three times, the size at which tesseract reads these fonts.
+    image = np.clip(ndimage.zoom(darkened(without_frames(shade)), 3, order=3), 0, 255).round().astype(np.uint8)
+    pgm = b"P5 %d %d 255\n" % (image.shape[1], image.shape[0]) + image.tobytes()
+    tsv = subprocess.run(["tesseract", "stdin", "stdout", "--psm", "3", "tsv"], input=pgm,
+                         capture_output=True, check=True).stdout.decode()
+    fields = [line.split("\t") for line in tsv.splitlines()[1:]]
+    words = [(normalised(f[11]), float(f[10])) for f in fields if len(f) == 12]
+    return [(word, confidence) for word, confidence in words if word]
+
+def normalised(word):
+    # Case, the dashes and the punctuation around a word are what OCR reads
+    # differently in two fonts; icons read as a mark or two of punctuation.
+    word = word.strip().lower().replace("\u2014", "-").replace("\u2013", "-")
+    word = word.strip("|[](){}'\"`\u2018\u2019\u201c\u201d.,;:!")
+    return word if re.search(r"[a-z0-9]", word) or re.fullmatch(r"-+>", word) else ""
+
+def sure(words, least):
+    return Counter(word for word, confidence in words if confidence >= least)
+
+def word_problems(what, linux_words, wine_words):
+    expected = sure(linux_words, 80)
+    kept = " ".join(word for word, confidence in linux_words if confidence >= 80)
+    unsure = " ".join(word for word, confidence in linux_words if confidence < 80)
+    print(f"{what} read from the Linux window: {kept}" + (f" (too unsure to compare: {unsure})" if unsure else ""))
+    print(f"{what} read from the Windows window: {' '.join(word for word, _ in wine_words)}")
+    if not expected:
+        return [f"no {what} were read from the Linux window"]
+    problems = []
+    missing = expected - sure(wine_words, 0)
+    if missing:
+        problems.append(f"{what} of the Linux window missing from the Windows one: "
+                        + ", ".join(f'"{w}"' + (f" ({expected[w] - missing[w]} of {expected[w]} found)"
+                                                if expected[w] > missing[w] else "") for w in sorted(missing)))
+    extra = sure(wine_words, 90) - sure(linux_words, 0)
+    if extra:
+        problems.append(f"{what} only the Windows window shows: " + ", ".join(f'"{w}"' for w in sorted(extra)))
+    return problems
+
+def hint(plain, resting):
+    shade = grey(resting)
+    changed = (np.abs(plain.astype(np.int16) - resting.astype(np.int16)) > 8).any(axis=2)
+    return np.where(changed, shade, 255)
+
+out, read_texts = sys.argv[1], sys.argv[2] == "yes"
+linux, wine = picture(f"{out}/linux-window.png"), picture(f"{out}/wine-window.png")
+problems = layout_problems(linux, wine)
+if read_texts:
+    problems += word_problems("texts", read_words(grey(linux)), read_words(grey(wine)))
+    problems += word_problems("hints", read_words(hint(linux, picture(f"{out}/linux-hint.png"))),
+                              read_words(hint(wine, picture(f"{out}/wine-hint.png"))))
 if problems:
     sys.exit("; ".join(problems))
-print("the same layout")
+print("the same layout" + (", texts and hints" if read_texts else ""))
+if not read_texts:
+    print("SKIPPED: the texts and hints are not compared: tesseract is missing (scripts/install-deps.sh test)")
 EOF
 
 step "a file saved through the window with the keyboard"

@@ -601,6 +601,25 @@ TEST_F(CliTest, InspectMeasuresTheLoudnessWhenAsked)
     const ToolRun measured = run({"inspect", "--loudness", name + ".wav"});
     EXPECT_EQ(measured.status, 0);
     EXPECT_NE(measured.out.find("Loudness = -23.00 LUFS (integrated), range "), std::string::npos) << measured.out;
+
+    // One second of 16-bit mono zeros at each rate: none, and why.
+    struct Case {
+        int rate;
+        const char* why;
+    };
+    for (const Case& c : {Case{2000, "BS.1770 defines no loudness below 4000 Hz"},
+                          Case{44100, "no 400 ms block reaches BS.1770's absolute gate of -70 LUFS"}}) {
+        const std::string silent = dir.file("silent.wav");
+        const std::string bytesPerSecond = littleEndianHex(2 * c.rate);
+        const auto header = hexBytes("52494646 24000000 57415645 666D7420 10000000 0100 0100" + littleEndianHex(c.rate) +
+                                     bytesPerSecond + "0200 1000 64617461" + bytesPerSecond);
+        std::ofstream(silent, std::ios::binary)
+                .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()))
+            << std::string(static_cast<std::size_t>(2 * c.rate), '\0');
+        const ToolRun none = run({"inspect", "--loudness", silent});
+        EXPECT_EQ(none.status, 0);
+        EXPECT_NE(none.out.find(std::string("Loudness = unknown, ") + c.why + "\n"), std::string::npos) << none.out;
+    }
 }
 
 TEST_F(CliTest, GeneratedFileEqualsTheLibrarys)

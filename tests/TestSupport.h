@@ -74,6 +74,15 @@ inline std::vector<unsigned char> hexBytes(const std::string& hex)
     return bytes;
 }
 
+// A 32-bit field as it stands in a WAV header, in hexBytes' notation.
+inline std::string littleEndianHex(std::uint32_t value)
+{
+    char text[12];
+    std::snprintf(text, sizeof text, " %02X%02X%02X%02X ", value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF,
+                  value >> 24);
+    return text;
+}
+
 // The header report of one of our 16-bit mono 44.1 kHz files.
 inline std::string pinkNoiseReport(unsigned long long chunkSize, unsigned long long dataSize)
 {

@@ -264,7 +264,7 @@ TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minut
 {
     const int result = writeWithProgress(
         this, QFile::decodeName(path.c_str()),
-        [&](const WriteProgress& progress) {
+        [&](const WriteProgress& progress, const CancelCheck&) {
             return writePinkNoiseFile(path.c_str(), minutes * repeatsPerMinute, progress);
         },
         preparingText(NoiseSettings{}));
@@ -274,8 +274,9 @@ TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minut
 TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const NoiseSettings& settings)
 {
     SaveOutcome outcome{writeFailed, 0, {}};
-    outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress) {
-        const PeriodResult made = NoiseGenerator(settings).nextPeriod();
+    outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress,
+                                                                                  const CancelCheck& cancel) {
+        const PeriodResult made = NoiseGenerator(settings).nextPeriod(cancel);
         if (made.status != PeriodStatus::made) {
             outcome.problem = periodProblemText(settings, made);
             return int{writeFailed};

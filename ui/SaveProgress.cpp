@@ -94,7 +94,9 @@ int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter&
         // Joined at the end of this block, before anything it refers to ends.
         const std::jthread worker([&] {
             try {
-                result = write(progress);
+                result = write(progress, [&] { return stopRequested.load(); });
+            } catch (const velorin::Cancelled&) {
+                result = writeCancelled;
             } catch (...) {
                 failure = std::current_exception();
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise/Cancel.h"
 #include "render/NoiseFileWriter.h"
 
 #include <QDialog>
@@ -37,9 +38,11 @@ private:
 
 // Runs `write` on a worker thread and waits for it with the busy cursor,
 // behind the progress dialog once the writing has taken half a second. The progress given to `write` returns false
-// once the user cancelled. Returns what `write` returned; an exception that
+// once the user cancelled, and so does the cancel check given to what is
+// made before the first byte; Cancelled thrown by `write` returns
+// writeCancelled. Returns what `write` returned; any other exception that
 // leaves `write` is thrown again on the calling thread.
 // `preparing` says what is made before the writing starts.
-using FileWriter = std::function<int(const velorin::WriteProgress& progress)>;
+using FileWriter = std::function<int(const velorin::WriteProgress& progress, const velorin::CancelCheck& cancel)>;
 int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write,
                       const QString& preparing = {});

@@ -167,6 +167,7 @@ private slots:
     void failedWriteNamesTheFileAsTheDialogReturnedIt();
     void secondSaveOffersTheFirstConfirmedName();
     void cancelInTheProgressDialogRemovesTheFile();
+    void cancelReachesWhatIsMadeBeforeTheFirstByte();
     void handlerExceptionIsShownAndTheWindowGoesOn();
     void writerRunsOnAWorkerAndItsExceptionReachesTheCaller();
     void shortSaveShowsNoProgressDialog();
@@ -508,6 +509,20 @@ void MainFormTest::cancelInTheProgressDialogRemovesTheFile()
     QVERIFY(std::filesystem::is_empty(folder_->path()));
 }
 
+// A long period is made before any byte is written; Cancel stops its making.
+void MainFormTest::cancelReachesWhatIsMadeBeforeTheFirstByte()
+{
+    cancelProgressWhenShown();
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress&, const CancelCheck& cancel) -> int {
+        while (true) {
+            throwIfCancelled(cancel);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QCOMPARE(result, int{writeCancelled});
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
 void MainFormTest::handlerExceptionIsShownAndTheWindowGoesOn()
 {
     form_->SaveDialog->setPrompt([](const QString&, const QString&) -> std::optional<QString> {
@@ -527,7 +542,7 @@ void MainFormTest::handlerExceptionIsShownAndTheWindowGoesOn()
 void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
 {
     std::thread::id writerThread;
-    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, writeWithProgress(form_.get(), "x", [&](const WriteProgress&) -> int {
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, writeWithProgress(form_.get(), "x", [&](const WriteProgress&, const CancelCheck&) -> int {
         writerThread = std::this_thread::get_id();
         throw std::bad_alloc();
     }));
@@ -535,7 +550,7 @@ void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
     QVERIFY(writerThread != std::this_thread::get_id());
 
     cancelProgressWhenShown();
-    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress, const CancelCheck&) {
         while (progress(1, 2))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return int{writeCancelled};
@@ -549,7 +564,7 @@ void MainFormTest::writerRunsOnAWorkerAndItsExceptionReachesTheCaller()
 void MainFormTest::shortSaveShowsNoProgressDialog()
 {
     const ProgressShowings showings;
-    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+    const int result = writeWithProgress(form_.get(), "x", [](const WriteProgress& progress, const CancelCheck&) {
         progress(1, 1);
         return int{writeSucceeded};
     });
@@ -557,7 +572,7 @@ void MainFormTest::shortSaveShowsNoProgressDialog()
     QCOMPARE(showings.count, 0);
 
     cancelProgressWhenShown();
-    writeWithProgress(form_.get(), "x", [](const WriteProgress& progress) {
+    writeWithProgress(form_.get(), "x", [](const WriteProgress& progress, const CancelCheck&) {
         while (progress(1, 2))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return int{writeCancelled};
@@ -1005,7 +1020,7 @@ void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
     const QString made = preparingText(findPreset("sleep")->settings);
     writeWithProgress(
         form_.get(), "x.wav",
-        [](const WriteProgress& progress) {
+        [](const WriteProgress& progress, const CancelCheck&) {
             std::this_thread::sleep_for(std::chrono::milliseconds(900));
             for (int i = 1; i <= 30; ++i) {
                 progress(std::uint64_t(i), 30);
