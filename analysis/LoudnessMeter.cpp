@@ -130,7 +130,8 @@ using LaneMask = std::int64_t __attribute__((vector_size(width * sizeof(double))
 // Every lane's value of one frame.
 struct Row {
     Lanes v[vectors];
-    double& operator[](int lane) { return v[lane / width][lane % width]; }
+    double at(int lane) const { return v[lane / width][lane % width]; }
+    void set(int lane, double value) { v[lane / width][lane % width] = value; }
 };
 
 // Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes a build
@@ -163,7 +164,7 @@ struct RowFilter {
     for (int v = 0; v < vectors; ++v)
         for (Lanes* s : {&f.s0[v], &f.s1[v]}) {
             const Lanes magnitude = *s < 0.0 ? -*s : *s;
-            *s = (which[v] != 0) & (magnitude < negligibleState) ? Lanes{} : *s;
+            *s = ((which[v] != 0) & (magnitude < negligibleState)) ? Lanes{} : *s;
         }
 }
 
@@ -251,7 +252,7 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
         for (int k = 0; k < lanes; ++k) {
             const ChannelStretch& s = stretches[std::min(k, n - 1)];
             for (std::int64_t j = i; j < blockEnd; ++j)
-                block[j - i][k] = s.samples[j * s.stride];
+                block[j - i].set(k, s.samples[j * s.stride]);
         }
         // Frame i's lanes, K-weighted, in place.
         const auto weighted = [&]() -> Row& {
@@ -272,14 +273,14 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
                 }
                 if (squares)
                     for (int k = 0; k < n; ++k)
-                        squares[k].push_back(y[k]);
+                        squares[k].push_back(y.at(k));
             }
             if (i < cut->to)
                 continue;
             LaneMask ended[vectors] = {};
             for (int k = 0; k < n; ++k)
                 if (cut->ended >> k & 1u) {
-                    sums[k].push_back(sum[k]);
+                    sums[k].push_back(sum.at(k));
                     ended[k / width][k % width] = -1;
                 }
             for (int v = 0; v < vectors; ++v)
