@@ -6,8 +6,9 @@
 namespace velorin {
 
 // Loudness by ITU-R BS.1770-4 and its range by EBU Tech 3342, measured in
-// the analyser's own pass: each channel is K-weighted on its own, in stream
-// order, and its squares summed over every 100 ms step; the steps, weighted
+// the analyser's own pass: each channel is K-weighted piece by piece, each
+// piece from the settled state (settlingFrames), and its squares summed over
+// every 100 ms step; the steps, weighted
 // by speaker position and summed over the channels, give the 400 ms gating
 // blocks (every 100 ms) and the 3 s short-term blocks (every second), which
 // are gated exactly. The figures are libebur128's exact mode's, without its
