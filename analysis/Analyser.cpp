@@ -1,6 +1,6 @@
 #include "analysis/Analysis.h"
 
-#include "analysis/LoudnessMeter.h"
+#include "loudness/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"

@@ -66,15 +66,27 @@ yields() {
 }
 echo "sched_yield calls, generate / analyze of it (goal <= 50 each):       $(yields generate --minutes 10 "$folder/classic.wav") / $(yields analyze "$folder/classic.wav")"
 
-# Elapsed seconds, CPU share and peak KiB of one describe.
+# Elapsed seconds, CPU share and peak KiB of one describe; the period with
+# and without loudness take turns, and each figure is the median of the
+# rounds with its lowest and highest beside it.
 described() { /usr/bin/time -f '%e %P %M' "$cli" describe "$@" 2>&1 >/dev/null | tail -n 1 | tr -d '%'; }
 samples=$(( 8 << 24 ))
-read -r plain_s plain_cpu plain_kib <<<"$(described --period 380 --channels 8)"
-read -r loud_s loud_cpu loud_kib <<<"$(described --period 380 --channels 8 --loudness -23)"
-awk -v s="$plain_s" -v c="$plain_cpu" -v k="$plain_kib" -v n="$samples" 'BEGIN {
-  printf "2^24 x 8 period: %.2f s, %.1f cores busy (goal >= 8 on 12 or more), %.1f bytes a sample\n", s, c / 100, k * 1024 / n }'
-awk -v s="$loud_s" -v p="$plain_s" -v c="$loud_cpu" -v k="$loud_kib" -v n="$samples" 'BEGIN {
-  printf "  with --loudness -23: %.2f s, %.2fx the time without (goal <= 1.3), %.1f cores, %.1f bytes a sample (goal <= 10)\n", s, s / p, c / 100, k * 1024 / n }'
+spread() { sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf f " (" f " to " f ")", m, v[1], v[NR] }'; }
+plain=() loud=()
+for (( r = 0; r < rounds; ++r )); do
+  plain+=("$(described --period 380 --channels 8)")
+  loud+=("$(described --period 380 --channels 8 --loudness -23)")
+done
+field() { local n=$1; shift; printf '%s\n' "$@" | awk -v n="$n" '{ print $n }'; }
+ratios=()
+for (( r = 0; r < rounds; ++r )); do
+  ratios+=("$(awk -v a="${loud[r]%% *}" -v b="${plain[r]%% *}" 'BEGIN { print a / b }')")
+done
+perSample() { awk -v n="$samples" '{ print $1 * 1024 / n }'; }
+echo "2^24 x 8 period: $(field 1 "${plain[@]}" | spread %.2f) s, $(field 2 "${plain[@]}" | awk '{ print $1 / 100 }' | spread %.1f) cores busy (goal >= 8 on 12 or more), $(field 3 "${plain[@]}" | perSample | spread %.2f) bytes a sample"
+echo "  with --loudness -23: $(field 1 "${loud[@]}" | spread %.2f) s, $(printf '%s\n' "${ratios[@]}" | spread %.2f)x the time without in the same round (goal <= 1.3), $(field 2 "${loud[@]}" | awk '{ print $1 / 100 }' | spread %.1f) cores, $(field 3 "${loud[@]}" | perSample | spread %.2f) bytes a sample (goal <= 10)"
 
 if command -v sox >/dev/null; then
   startup() {

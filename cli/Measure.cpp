@@ -37,6 +37,8 @@ struct MeasureValues {
     std::string plotPath, csvPath, frdPath, impulsePath, savePath, micPath;
     std::optional<double> splOffset;
     int periods = 4;
+    // The input channel the output is wired back to, from 1; 0 for none.
+    int loopbackChannel = 0;
     bool json = false;
 };
 
@@ -46,12 +48,16 @@ struct MeasurePlan {
     std::string smoothingText;
     std::optional<MicCalibration> microphone;
     std::optional<double> splOffset;
+    // What the delay is counted from: "loopback channel N", "clock" (live)
+    // or "recording" (where a period begins in it).
+    std::string timing;
 };
 
 struct ChannelResult {
     TransferMeasurement measurement;
-    // Live: from the first sample sent to its arrival; from a recording:
-    // where in it a period begins.
+    // After the loopback channel's arrival where there is one; else live:
+    // from the first sample sent to its arrival; from a recording: where in
+    // it a period begins.
     std::int64_t delaySamples = 0;
     // Which of the input's channels, from 1; 0 when it has only one.
     int inputChannel = 0;
@@ -72,7 +78,7 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
     json += "\"delay_samples\": " + std::to_string(result.delaySamples) +
                        ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
-                       ", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
+                       ", \"timing\": \"" + plan.timing + "\", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
     json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, "%.2f") +
             ", \"level_c_dbfs\": " + jsonNumber(m.levelDbfsC, "%.2f");
     if (plan.splOffset)
@@ -103,14 +109,24 @@ void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& pla
     std::printf("%s]}\n", json.c_str());
 }
 
+// What the delay is counted from, as the report says it.
+std::string timingText(const MeasurePlan& plan)
+{
+    if (plan.timing == "clock")
+        return "from the first sample sent, by the computer's clock (approximate; --loopback-channel makes it exact)";
+    if (plan.timing == "recording")
+        return "into the recording, where a period begins";
+    return "after " + plan.timing;
+}
+
 void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
 {
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
             std::printf("%sChannel %d\n", c == 0 ? "" : "\n", results[c].inputChannel);
-        std::printf("Delay: %lld samples (%.2f ms)\n", static_cast<long long>(results[c].delaySamples),
-                    1000.0 * double(results[c].delaySamples) / sampleRate);
+        std::printf("Delay: %lld samples (%.2f ms) %s\n", static_cast<long long>(results[c].delaySamples),
+                    1000.0 * double(results[c].delaySamples) / sampleRate, timingText(plan).c_str());
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
             std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
@@ -200,6 +216,9 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     plan.transfer = {values.periods, *smoothing};
     plan.smoothingText = *smoothing == 0 ? "no" : values.smoothing + "-octave";
     plan.splOffset = values.splOffset;
+    plan.timing = values.loopbackChannel > 0 ? "loopback channel " + std::to_string(values.loopbackChannel)
+                  : values.reference.empty() ? "clock"
+                                             : "recording";
     if (!values.micPath.empty()) {
         CalibrationRead read = readCalibrationFile(values.micPath);
         if (!read.calibration) {
@@ -258,6 +277,21 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     return std::nullopt;
 }
 
+// The loopback channel of the recording (none without one), or none after
+// reporting that it heard nothing of the noise.
+std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
+                                                    std::size_t period, const std::string& source)
+{
+    if (loopbackChannel == 0)
+        return std::vector<double>{};
+    std::vector<double> loopback = recording.channel(loopbackChannel - 1);
+    if (!heardNothing(loopback, period))
+        return loopback;
+    reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
+                ": wire the output straight back into it");
+    return std::nullopt;
+}
+
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
     const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
@@ -269,19 +303,33 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
                     values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
         return exitFileFailed;
     }
+    if (const std::string problem = loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath);
+        !problem.empty()) {
+        reportError(problem);
+        return exitBadUsage;
+    }
     std::vector<ChannelResult> results;
+    std::optional<std::vector<double>> loopback;
     for (int c = 0; c < recording->channels; ++c) {
         const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
         if (const std::optional<std::string> problem = periodProblem(period)) {
             reportError(values.reference + ": " + *problem);
             return exitFileFailed;
         }
+        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
+            return exitFileFailed;
+        if (c == values.loopbackChannel - 1)
+            continue;
+        const TransferPlan transfer(period, reference->sampleRate);
+        const std::vector<double> heard = recording->channel(c);
         std::optional<ChannelResult> result =
-            measureOrReport(TransferPlan(period, reference->sampleRate), recording->channel(c), plan.transfer,
+            measureOrReport(transfer, heard, plan.transfer,
                             values.recordingPath + ": channel " + std::to_string(c + 1) +
                                 " is silent where its last periods should hold the noise");
         if (!result)
             return exitFileFailed;
+        if (!loopback->empty())
+            result->delaySamples = transfer.delayAfter(heard, *loopback);
         result->inputChannel = recording->channels > 1 ? c + 1 : 0;
         results.push_back(std::move(*result));
     }
@@ -303,14 +351,6 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
     return periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
-// Whether the last period of a channel holds no sound at all, as an unused
-// input of an interface does.
-bool heardNothing(const std::vector<double>& channel, std::size_t period)
-{
-    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
-    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
-}
-
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
 {
     const SettingsOrError read = settingsFromOptions(values.noise);
@@ -319,10 +359,11 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         return exitBadUsage;
     }
     LiveRequest request{*read.settings, values.input, values.output, values.channel, values.periods + 1};
+    request.loopbackChannel = values.loopbackChannel;
     const LiveTakeOrProblem recorded = recordWhilePlaying(request);
     if (!recorded.take) {
         reportError(recorded.problem);
-        return exitFileFailed;
+        return recorded.badUsage ? exitBadUsage : exitFileFailed;
     }
     const LiveTake& take = *recorded.take;
     values.measuredName = take.outputDescription + " heard by " + take.inputDescription;
@@ -338,8 +379,14 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     const TransferPlan transfer(take.reference, take.sampleRate);
     const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
     const WaveSamples recording{take.recording, take.sampleRate, take.channels};
+    const std::optional<std::vector<double>> loopback = loopbackOrReport(
+        recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
+    if (!loopback)
+        return exitFileFailed;
     std::vector<ChannelResult> results;
     for (int c = 0; c < take.channels; ++c) {
+        if (c == values.loopbackChannel - 1)
+            continue;
         const std::vector<double> heard = recording.channel(c);
         const bool several = take.channels > 1;
         // One silent channel of several is an input nothing is plugged into.
@@ -352,13 +399,16 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         if (!result)
             return exitFileFailed;
         result->delaySamples =
-            arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame;
+            loopback->empty()
+                ? arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame
+                : transfer.delayAfter(heard, *loopback);
         result->inputChannel = several ? c + 1 : 0;
         results.push_back(std::move(*result));
     }
     if (results.empty()) {
         reportError("the sound input " + take.inputDescription + " heard nothing of the noise played on " +
-                    take.outputDescription + " on any of its " + std::to_string(take.channels) + " channels");
+                    take.outputDescription + " on any of its " + std::to_string(take.channels) + " channels" +
+                    (values.loopbackChannel > 0 ? " besides the loopback" : ""));
         return exitFileFailed;
     }
     return report(values, plan, std::move(results), take.sampleRate);
@@ -379,6 +429,10 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("--output", values->output, "The sound output, the same way");
     command->add_option("--channel", values->channel, "For a mono sound: play it on both speakers (default), left or right")
         ->check(CLI::IsMember({"both", "left", "right"}));
+    command->add_option("--loopback-channel", values->loopbackChannel,
+                        "The input channel (from 1) the output is wired straight back to: the delay is counted from "
+                        "the noise's arrival there, exact, instead of by the computer's clock")
+        ->check(CLI::Range(1, 1024));
     command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
@@ -403,4 +457,15 @@ MeasureCommand addMeasureCommand(CLI::App& app)
                 leaveWithoutTeardown(measureLive(*values, *plan));
             },
             [values] { return values->reference.empty() || !values->plotPath.empty(); }};
+}
+
+std::string loopbackProblem(int loopbackChannel, int channels, const std::string& source)
+{
+    const std::string option = "--loopback-channel " + std::to_string(loopbackChannel) + ": ";
+    if (loopbackChannel > channels)
+        return option + source + " has " + (channels == 1 ? "only one channel" : std::to_string(channels) + " channels");
+    if (loopbackChannel == 1 && channels == 1)
+        return option + "the only channel of " + source +
+               " is the one measured; wire the output back into a channel of its own";
+    return {};
 }

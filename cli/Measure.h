@@ -52,12 +52,22 @@ struct LiveRequest {
     // beyond them for the way there, in seconds.
     int periods = 1;
     double marginSeconds = 1.0;
+    // The input channel (from 1) the output is wired back to, checked
+    // against the input before anything plays; 0 for none.
+    int loopbackChannel = 0;
 };
 
 struct LiveTakeOrProblem {
     std::optional<LiveTake> take;
     std::string problem;
+    // Whether the options asked for what the devices cannot do.
+    bool badUsage = false;
 };
+
+// Why `loopbackChannel` (from 1; 0 for none) cannot be the timing
+// reference of a recording of `channels` channels made by `source`, or an
+// empty text.
+std::string loopbackProblem(int loopbackChannel, int channels, const std::string& source);
 
 // Plays the settings' first period in a loop on the output and records the
 // input meanwhile; Ctrl-C ends it early, with a problem.

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace velorin {
 
@@ -82,26 +83,53 @@ void readSensFactorLine(std::string_view line, MicCalibration& calibration)
         calibration.sensitivityDb = sensitivity;
 }
 
-} // namespace
-
-double MicCalibration::gainDbAt(double frequencyHz) const
+// A figure of the points (`figureOf` reads it) at `frequencyHz`: straight
+// between points on a logarithmic frequency axis, held beyond the first
+// and the last.
+template <typename Figure>
+double interpolated(const std::vector<CalibrationPoint>& points, double frequencyHz, Figure figureOf)
 {
     if (frequencyHz <= points.front().frequencyHz)
-        return points.front().gainDb;
+        return figureOf(points.front());
     if (frequencyHz >= points.back().frequencyHz)
-        return points.back().gainDb;
+        return figureOf(points.back());
     const auto above = std::upper_bound(points.begin(), points.end(), frequencyHz,
                                         [](double f, const CalibrationPoint& point) { return f < point.frequencyHz; });
     const CalibrationPoint& low = *(above - 1);
     const CalibrationPoint& high = *above;
     const double along = std::log(frequencyHz / low.frequencyHz) / std::log(high.frequencyHz / low.frequencyHz);
-    return low.gainDb + along * (high.gainDb - low.gainDb);
+    // Weighted, not low plus a difference, so that figures far apart (as a
+    // hostile file's may be) cannot overflow.
+    return figureOf(low) * (1.0 - along) + figureOf(high) * along;
+}
+
+double wrappedDegrees(double degrees) { return std::remainder(degrees, 360.0); }
+
+} // namespace
+
+double MicCalibration::gainDbAt(double frequencyHz) const
+{
+    return interpolated(points, frequencyHz, [](const CalibrationPoint& point) { return point.gainDb; });
+}
+
+std::vector<CalibrationPoint> MicCalibration::phasePoints() const
+{
+    std::vector<CalibrationPoint> phased;
+    std::copy_if(points.begin(), points.end(), std::back_inserter(phased),
+                 [](const CalibrationPoint& point) { return point.phaseDegrees.has_value(); });
+    return phased;
 }
 
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone)
 {
-    for (ResponsePoint& point : response)
+    const std::vector<CalibrationPoint> phased = microphone.phasePoints();
+    for (ResponsePoint& point : response) {
         point.magnitudeDb -= microphone.gainDbAt(point.frequencyHz);
+        if (!phased.empty())
+            point.phaseDegrees = wrappedDegrees(
+                point.phaseDegrees -
+                interpolated(phased, point.frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }));
+    }
 }
 
 CalibrationRead parseCalibration(std::string_view text)

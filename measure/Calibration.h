@@ -31,10 +31,16 @@ struct MicCalibration {
     // The microphone's gain at `frequencyHz`: straight between points on a
     // logarithmic frequency axis, held beyond the first and the last.
     double gainDbAt(double frequencyHz) const;
+    // The points that give a phase. A point without one is not taken for
+    // 0 degrees: the phase is interpolated among those that give one, as
+    // the gain among all, and a file with none leaves the phase alone.
+    std::vector<CalibrationPoint> phasePoints() const;
 };
 
 struct ResponsePoint;
-// The response as the system gives it, the microphone's own taken out.
+// The response as the system gives it, the microphone's own taken out: its
+// gain from the magnitude, its phase (where the file gives one) from the
+// phase, which stays within -180 to 180 degrees.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
 
 struct CalibrationRead {

@@ -155,6 +155,12 @@ std::int64_t TransferPlan::periodOffset(const std::vector<double>& recording) co
     return (start + (peak - lags.begin())) % frames_;
 }
 
+std::int64_t TransferPlan::delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const
+{
+    const std::int64_t difference = periodOffset(measured) - periodOffset(loopback);
+    return (difference % frames_ + frames_) % frames_;
+}
+
 TransferOrProblem TransferPlan::measure(const std::vector<double>& recording, const TransferOptions& options) const
 {
     return measureAt(recording, periodOffset(recording), options);
@@ -236,6 +242,12 @@ std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int 
             bands.push_back({band.centreHz, firstBin, endBin});
     }
     return bands;
+}
+
+bool heardNothing(const std::vector<double>& channel, std::size_t period)
+{
+    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
+    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
 }
 
 std::vector<double> repeatedPeriod(const std::vector<double>& samples)

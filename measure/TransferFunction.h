@@ -82,6 +82,14 @@ public:
     // peak of the circular cross-correlation of its last period with the
     // period. Less than one period.
     std::int64_t periodOffset(const std::vector<double>& recording) const;
+    // How long after `loopback` the period arrives in `measured`, two
+    // channels of one recording, the loopback the output wired straight
+    // back to the input: exact to the sample, since neither the sound
+    // system's latency nor the computer's clock enters it. Each arrival is
+    // known only within a period, so the difference is taken round the
+    // period, from 0 to one period less a sample: a channel that leads its
+    // loopback by d reads a period less d.
+    std::int64_t delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const;
     // The response from the recording's last whole periods in step with
     // the period; refused when the recording holds no whole period.
     TransferOrProblem measure(const std::vector<double>& recording, const TransferOptions& options) const;
@@ -114,6 +122,10 @@ struct Band {
     std::int64_t endBin;
 };
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
+
+// Whether the last period of a channel holds no sound at all, as an input
+// nothing is plugged into gives.
+bool heardNothing(const std::vector<double>& channel, std::size_t period);
 
 // The shortest stretch from the start that the samples repeat, as a file
 // of Velorin's repeats its period; all of them when nothing repeats.

@@ -1,5 +1,6 @@
 #include "noise/Loudness.h"
 
+#include "loudness/LoudnessMeter.h"
 #include "noise/SampleCoding.h"
 #include "noise/WorkerPool.h"
 
@@ -23,7 +24,9 @@ constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
 constexpr std::int64_t readFrames = 1 << 14;
-// Samples quantised at a time for a looped measurement: 4 MiB of values.
+// Samples read at a time for the channels measured side by side, twice
+// over (one stretch measured while the next is read): 4 MiB of values each,
+// small beside a period, and enough that the threads meet seldom.
 constexpr std::int64_t quantisedStretchSamples = 1 << 19;
 
 } // namespace
@@ -77,6 +80,22 @@ std::vector<double> speakerWeights(int channels, std::uint32_t mask)
 
 namespace {
 
+// Cuts on whole 100 ms steps keep every stretch's blocks on one grid.
+std::vector<std::int64_t> segmentCuts(int sampleRate, std::int64_t frames, int segments)
+{
+    const std::int64_t step = std::max(1, sampleRate / 10);
+    std::vector<std::int64_t> cuts;
+    for (int s = 0; s < segments; ++s)
+        cuts.push_back(frames / segments * s / step * step);
+    cuts.push_back(frames);
+    return cuts;
+}
+
+bool measurable(int channels, int sampleRate, std::int64_t frames)
+{
+    return channels >= 1 && channels <= maxLayoutChannels && frames > 0 && sampleRate >= lowestLoudnessRate;
+}
+
 // libebur128 knows the weights by position.
 std::vector<channel> positionsOf(int channels, std::uint32_t mask)
 {
@@ -122,7 +141,7 @@ bool loudnessAvailable() { return true; }
 std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
                                                const FrameReader& read, int segments, const CancelCheck& cancel)
 {
-    if (channels < 1 || channels > maxLayoutChannels || frames <= 0 || sampleRate < lowestLoudnessRate)
+    if (!measurable(channels, sampleRate, frames))
         return std::nullopt;
     const std::vector<channel> positions = positionsOf(channels, 0);
     std::vector<Meter> meters;
@@ -131,14 +150,12 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
         if (!meters.back())
             return std::nullopt;
     }
-    // Cuts on whole 100 ms steps keep every stretch's blocks on one grid.
-    const std::int64_t step = std::max(1, sampleRate / 10);
-    const auto cut = [&](int s) { return s == segments ? frames : frames / segments * s / step * step; };
+    const std::vector<std::int64_t> cuts = segmentCuts(sampleRate, frames, segments);
     std::vector<char> fed(static_cast<std::size_t>(segments), 0);
     WorkerPool pool(std::min(segments, WorkerPool::suitableThreadCount()), cancel);
     pool.forEach(segments, [&](int s) {
         const auto i = static_cast<std::size_t>(s);
-        fed[i] = feed(meters[i].get(), channels, cut(s), cut(s + 1), read, cancel);
+        fed[i] = feed(meters[i].get(), channels, cuts[i], cuts[i + 1], read, cancel);
     });
     if (std::find(fed.begin(), fed.end(), 0) != fed.end())
         return std::nullopt;
@@ -152,45 +169,115 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
     return figures;
 }
 
-// The quantised values are made a stretch at a time, on every thread,
-// rather than kept for the whole period beside its samples; a stretch
-// serves many of the meter's reads, so the pool is called on seldom.
+namespace {
+
+// A stretch of every segment's channels: meter m is channel m % channels of
+// segment m / channels.
+struct Stretch {
+    std::vector<std::vector<double>> values;
+    std::vector<std::vector<double*>> pointers; // each segment's channels
+    std::vector<std::int64_t> counts;           // frames of each segment
+    bool any = false;
+};
+
+Stretch emptyStretch(int segments, int channels, std::int64_t frames)
+{
+    Stretch s;
+    s.values.assign(static_cast<std::size_t>(segments * channels), std::vector<double>(static_cast<std::size_t>(frames)));
+    s.pointers.resize(static_cast<std::size_t>(segments));
+    for (std::size_t m = 0; m < s.values.size(); ++m)
+        s.pointers[m / static_cast<std::size_t>(channels)].push_back(s.values[m].data());
+    s.counts.resize(static_cast<std::size_t>(segments));
+    return s;
+}
+
+// Frames [at, at + frames) of every segment, as far as each reaches.
+void readStretch(Stretch& into, const ChannelReader& read, const std::vector<std::int64_t>& cuts, std::int64_t at,
+                 std::int64_t frames, WorkerPool& pool)
+{
+    into.any = false;
+    for (std::size_t s = 0; s < into.counts.size(); ++s) {
+        const std::int64_t first = cuts[s] + at;
+        into.counts[s] = std::clamp<std::int64_t>(cuts[s + 1] - first, 0, frames);
+        if (into.counts[s] > 0)
+            read(first, into.counts[s], into.pointers[s], pool);
+        into.any = into.any || into.counts[s] > 0;
+    }
+}
+
+} // namespace
+
+// A stretch of every segment is read at a time, on every thread, rather
+// than the whole stream kept, the next one while the channels of each
+// segment are measured, each on a thread of its own, as its own libebur128
+// meter would; the segments' blocks are then gated together in order.
+std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::int64_t frames,
+                                           const ChannelReader& read, int segments, const CancelCheck& cancel)
+{
+    if (!measurable(channels, sampleRate, frames))
+        return std::nullopt;
+    WorkerPool pool(WorkerPool::suitableThreadCount(frames * channels), cancel);
+    const KWeighting weighting = kWeightingFor(sampleRate);
+    const std::vector<double> weights = speakerWeights(channels, 0);
+    const std::vector<std::int64_t> cuts = segmentCuts(sampleRate, frames, segments);
+    const int meters = segments * channels;
+    const std::int64_t length = std::max<std::int64_t>(1, quantisedStretchSamples / meters);
+    Stretch current = emptyStretch(segments, channels, length);
+    Stretch next = emptyStretch(segments, channels, length);
+    std::vector<BlockSums> sums(static_cast<std::size_t>(meters), BlockSums(sampleRate));
+    readStretch(current, read, cuts, 0, length, pool);
+    for (std::int64_t at = length; current.any; at += length) {
+        pool.forEach(meters + 1, [&](int task) {
+            if (task == 0) {
+                readStretch(next, read, cuts, at, length, pool);
+                return;
+            }
+            const auto m = static_cast<std::size_t>(task - 1);
+            const std::int64_t count = current.counts[m / static_cast<std::size_t>(channels)];
+            if (weights[m % static_cast<std::size_t>(channels)] != 0.0 && count > 0)
+                sums[m].add(weighting, current.values[m].data(), count);
+        });
+        std::swap(current, next);
+    }
+    // Each segment's blocks channel by channel, the segments one after another.
+    std::vector<double> energies;
+    for (int s = 0; s < segments; ++s) {
+        std::vector<std::vector<double>> channelSums;
+        for (int ch = 0; ch < channels; ++ch)
+            channelSums.push_back(sums[static_cast<std::size_t>(s * channels + ch)].sums());
+        const std::vector<double> blocks = blockEnergiesOf(channelSums, weights, stepFrames(sampleRate));
+        energies.insert(energies.end(), blocks.begin(), blocks.end());
+    }
+    return integratedLoudness(energies);
+}
+
+// Twice round the loop, so that the gating blocks across the seam count
+// and the filters' start matters little.
 std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& cancel)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount(), cancel);
-    const auto channels = static_cast<std::size_t>(p.channels);
-    const std::int64_t framesPerStretch = std::max<std::int64_t>(1, quantisedStretchSamples / p.channels);
-    std::vector<double> stretch(static_cast<std::size_t>(framesPerStretch) * channels);
-    std::int64_t stretchStart = 0;
-    std::int64_t stretchFrames = 0;
-    // Twice round the loop, so that the gating blocks across the seam count
-    // and the filters' start matters little.
-    const auto readLooped = [&](std::int64_t first, std::int64_t count, double* out) {
-        while (count > 0) {
-            const std::int64_t from = first % p.frames;
-            if (from < stretchStart || from >= stretchStart + stretchFrames) {
-                stretchStart = from;
-                stretchFrames = std::min(framesPerStretch, p.frames - from);
-                quantiseFrames(p, from, stretchFrames, stretch.data(), pool);
-            }
-            const std::int64_t part = std::min(count, stretchStart + stretchFrames - from);
-            const auto offset = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(from - stretchStart) * channels);
-            out = std::copy_n(stretch.begin() + offset, static_cast<std::size_t>(part) * channels, out);
-            first += part;
-            count -= part;
+    const ChannelReader readLooped = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out,
+                                         WorkerPool& pool) {
+        for (std::int64_t done = 0; done < count;) {
+            const std::int64_t from = (first + done) % p.frames;
+            const std::int64_t run = std::min(count - done, p.frames - from);
+            std::vector<double*> at;
+            for (double* channel : out)
+                at.push_back(channel + done);
+            quantiseChannels(p, from, run, at, pool);
+            done += run;
         }
-        return true;
     };
-    const auto figures = measureLoudness(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1, cancel);
-    if (!figures)
-        return std::nullopt;
-    return figures->integratedLufs;
+    return integratedLoudnessOf(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1, cancel);
 }
 
 #else
 
 bool loudnessAvailable() { return false; }
 std::optional<LoudnessFigures> measureLoudness(int, int, std::int64_t, const FrameReader&, int, const CancelCheck&)
+{
+    return std::nullopt;
+}
+std::optional<double> integratedLoudnessOf(int, int, std::int64_t, const ChannelReader&, int, const CancelCheck&)
 {
     return std::nullopt;
 }

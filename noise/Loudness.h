@@ -10,6 +10,8 @@
 
 namespace velorin {
 
+class WorkerPool;
+
 // Loudness as libebur128 measures it: integrated loudness (ITU-R BS.1770-4,
 // K-weighted and gated, in LUFS) and loudness range (EBU Tech 3342, in LU).
 // None where the program was built without libebur128.
@@ -47,6 +49,19 @@ std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std
 // more than keep the meters' memory (3 s of every channel each) small.
 // Depends only on the stream, so the figures do not depend on the machine.
 int loudnessSegmentsFor(int channels, int sampleRate, std::int64_t frames);
+
+// Puts frames [first, first + count) of a stream into out[c][0, count), each
+// channel c apart, at full scale 1.0, on the pool's threads.
+using ChannelReader = std::function<void(std::int64_t first, std::int64_t count, const std::vector<double*>& out,
+                                         WorkerPool& pool)>;
+
+// The integrated loudness of a stream that `read` gives, cut into
+// `segments` as measureLoudness cuts it; every channel of every stretch is
+// K-weighted on a thread of its own, and the figure is measureLoudness's to
+// the last bit. None where measureLoudness gives none. Throws Cancelled when
+// `cancel` asks to stop.
+std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::int64_t frames,
+                                           const ChannelReader& read, int segments, const CancelCheck& cancel = {});
 
 // The integrated loudness of a period played in a loop, measured on the
 // samples the file holds. Throws Cancelled when `cancel` asks to stop.

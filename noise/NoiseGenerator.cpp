@@ -354,7 +354,7 @@ double riseToCarry(const NoisePeriod& p)
 
 PeriodFigures measurePeriod(const NoisePeriod& p)
 {
-    WorkerPool pool(WorkerPool::suitableThreadCount());
+    WorkerPool pool(WorkerPool::suitableThreadCount(static_cast<std::int64_t>(p.samples.size())));
     const CodeStatistics stats = codeStatistics(p, pool);
     PeriodFigures figures;
     figures.channels = figuresOf(stats, p);
@@ -419,7 +419,8 @@ PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
 PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
                               const CancelCheck& cancel)
 {
-    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(), cancel);
+    const std::int64_t samples = (std::int64_t{1} << periodOrderOf(s)) * s.channels;
+    WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(samples), cancel);
     Channels channels = synthesiseChannels(s, startState, pool, cancel);
     const int order = channels.order;
     // Advanced only once the period is made, so that a cancel leaves it.

@@ -104,6 +104,19 @@ void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count
     });
 }
 
+void quantiseChannels(const NoisePeriod& p, std::int64_t first, std::int64_t count, const std::vector<double*>& out,
+                      WorkerPool& pool, const double* gains)
+{
+    const Coder coder(p);
+    const double step = 1.0 / formatFullScale(p.format);
+    const auto channels = static_cast<std::size_t>(p.channels);
+    pool.forRanges(static_cast<int>(count), [&](int from, int end) {
+        for (int f = from; f < end; ++f)
+            for (std::size_t ch = 0; ch < channels; ++ch)
+                out[ch][f] = coder.code(static_cast<std::size_t>(first + f) * channels + ch, gains ? gains[f] : 1.0) * step;
+    });
+}
+
 double CodeStatistics::sumOfSquares() const
 {
     double sum = 0.0;

@@ -24,6 +24,11 @@ std::vector<double> quantisedValues(const NoisePeriod& period, WorkerPool& pool)
 void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t count, double* out, WorkerPool& pool,
                     const double* gains = nullptr);
 
+// The same, each channel's values apart: frame first + f of channel c at
+// out[c][f].
+void quantiseChannels(const NoisePeriod& period, std::int64_t first, std::int64_t count,
+                      const std::vector<double*>& out, WorkerPool& pool, const double* gains = nullptr);
+
 struct Clipping {
     std::int64_t samples = 0;
     double excessDb = 0.0;

@@ -120,18 +120,20 @@ std::uint64_t drawsPerChannel(Magnitudes magnitudes, int order)
 
 std::vector<double> binWeights(const NoiseSettings& s, int order, const CancelCheck& cancel)
 {
-    // About 70 ms of the slowest weights, band edges and notch together.
-    constexpr int binsBetweenChecks = 1 << 20;
     const int length = 1 << order;
     const int bins = length / 2 + 1;
     std::vector<double> w(static_cast<std::size_t>(bins), 0.0);
-    for (int k = 1; k < bins; ++k) {
-        if (k % binsBetweenChecks == 0)
-            throwIfCancelled(cancel);
-        w[k] = colourWeight(s.exponent, k);
-        if (hasBand(s))
-            w[k] *= bandWeight(s, static_cast<double>(k) * s.sampleRate / length);
-    }
+    // Each bin's weight is its own, so they are shared out among the
+    // threads; the pool asks `cancel` before each range, a few tens of
+    // milliseconds of the slowest weights at most.
+    WorkerPool pool(WorkerPool::suitableThreadCount(bins), cancel);
+    pool.forRanges(bins - 1, [&](int first, int end) {
+        for (int k = first + 1; k <= end; ++k) {
+            w[k] = colourWeight(s.exponent, k);
+            if (hasBand(s))
+                w[k] *= bandWeight(s, static_cast<double>(k) * s.sampleRate / length);
+        }
+    });
     double sum = 0.0;
     for (int k = 1; k < bins; ++k)
         sum += w[k];

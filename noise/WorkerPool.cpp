@@ -28,8 +28,10 @@ struct PoolJob {
 
 namespace {
 
-// Past this the block's passes are too short to gain from more threads.
+// Past this a block's passes are too short to gain from more threads;
+// from this many samples on, passes are long enough for every CPU.
 constexpr int maxUsefulThreads = 8;
+constexpr std::int64_t longPassSamples = std::int64_t{1} << 22;
 constexpr int rangesPerThread = 4;
 
 // The process's worker threads. Every field of every job is changed under
@@ -162,7 +164,11 @@ int WorkerPool::threadCount() const
     return threadCount_ == 1 ? 1 : std::min(threadCount_, Workers::ofProcess().count() + 1);
 }
 
-int WorkerPool::suitableThreadCount() { return std::clamp(usableCpuCount(), 1, maxUsefulThreads); }
+int WorkerPool::suitableThreadCount(std::int64_t samples)
+{
+    const int cpus = std::max(usableCpuCount(), 1);
+    return samples >= longPassSamples ? cpus : std::min(cpus, maxUsefulThreads);
+}
 
 void WorkerPool::forEach(int count, const std::function<void(int)>& task)
 {

@@ -2,6 +2,7 @@
 
 #include "noise/Cancel.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,8 +39,10 @@ public:
     // The threads that may run this pool's tasks, the caller's included.
     int threadCount() const;
 
-    // The threads worth taking on this machine for one block.
-    static int suitableThreadCount();
+    // The threads worth taking on this machine for passes over this many
+    // samples: a block's short passes gain nothing past eight threads, a
+    // long period's gain from every CPU the process may use.
+    static int suitableThreadCount(std::int64_t samples = 0);
 
 private:
     void throwIfCancelled();

@@ -118,6 +118,14 @@ void LoopMixer::fadeOut(double seconds)
     fadeFrames_ = frames;
 }
 
+std::optional<std::int64_t> LoopMixer::periodFrameOf(std::int64_t framesBack) const
+{
+    if (!current_.period || crossfadeDone_ >= 0 || framesBack > current_.frame)
+        return std::nullopt;
+    const LoopPeriod& period = *current_.period;
+    return (current_.frame - framesBack) * period.sampleRate / layout_.sampleRate % period.frames();
+}
+
 std::int64_t LoopMixer::nextBoundary(const Voice& voice) const
 {
     const LoopPeriod& period = *voice.period;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velorin {
@@ -98,6 +99,10 @@ public:
     bool finished() const { return finished_; }
     bool switchPending() const { return pending_ != nullptr; }
     std::int64_t framesRendered() const { return rendered_; }
+    // Where in the period playing the frame rendered `framesBack` frames
+    // ago lies, in the period's own frames from its start; none before the
+    // start, and none across a change of period.
+    std::optional<std::int64_t> periodFrameOf(std::int64_t framesBack) const;
     const OutputLayout& layout() const { return layout_; }
 
 private:

@@ -190,11 +190,22 @@ double LoopPlayer::secondsPlayed() const
 {
     if (!source_)
         return 0.0;
-    // Qt 6.4's PulseAudio sink does not advance processedUSecs() in pull
-    // mode; what has been rendered less what the sink holds has been heard.
-    const qint64 held = sink_->bufferSize() - sink_->bytesFree();
-    const qint64 heard = source_->mixer().framesRendered() - format_.framesForBytes(std::max<qint64>(0, held));
+    const std::int64_t heard = source_->mixer().framesRendered() - framesHeld();
     return std::max(0.0, double(heard) / format_.sampleRate());
+}
+
+// Qt 6.4's PulseAudio sink does not advance processedUSecs() in pull mode;
+// what has been rendered less what the sink holds has left for the server.
+std::int64_t LoopPlayer::framesHeld() const
+{
+    return format_.framesForBytes(std::max<qint64>(0, sink_->bufferSize() - sink_->bytesFree()));
+}
+
+std::optional<std::int64_t> LoopPlayer::periodFrameLeaving() const
+{
+    if (!source_)
+        return std::nullopt;
+    return source_->mixer().periodFrameOf(framesHeld());
 }
 
 QString LoopPlayer::formatText() const

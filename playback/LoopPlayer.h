@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAudioSink;
 
@@ -66,6 +67,10 @@ public:
     bool isPlaying() const { return sink_ != nullptr; }
     // What has been heard so far.
     double secondsPlayed() const;
+    // Where in its period the sample leaving for the sound system now lies
+    // (the sink's own buffer taken into account, not the server's), in the
+    // period's frames; none while nothing plays or periods change.
+    std::optional<std::int64_t> periodFrameLeaving() const;
     // How long what is handed to the sink takes to be heard.
     double latencySeconds() const;
     QAudioDevice device() const { return device_; }
@@ -85,6 +90,7 @@ signals:
 
 private:
     void onStateChanged();
+    std::int64_t framesHeld() const;
     // Runs `end` after the events at hand unless another playback has
     // begun by then: a sink must not be deleted inside its own signal.
     void endLater(std::chrono::milliseconds delay, std::function<void()> end);

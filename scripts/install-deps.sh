@@ -28,7 +28,7 @@ test_packages=(
   libfftw3-dev python3-numpy python3-scipy
   clang libclang-rt-14-dev
   time xvfb xauth file
-  pulseaudio pulseaudio-utils swh-plugins
+  pulseaudio pulseaudio-utils swh-plugins tap-plugins
   lintian appstream desktop-file-utils fakeroot
   wine64 xdotool tesseract-ocr tesseract-ocr-eng
 )

@@ -35,7 +35,7 @@ LiveAnalyserSettings atRate(LiveAnalyserSettings settings, int sampleRate)
 
 } // namespace
 
-LiveEngine::LiveEngine(int sampleRate, const LiveMeasurementSettings& settings)
+LiveEngine::LiveEngine(int sampleRate, const LiveMeasurementSettings& settings, bool loopback)
     : sampleRate_(sampleRate), settings_(settings), analyser_(atRate(settings.analyser, sampleRate)),
       meter_(sampleRate, settings.leqSeconds, settings.analyser.levelOffsetDb),
       grid_(analyser_.spectrum().frequencyHz, spectrogramLowHz, sampleRate / 2.0, spectrogramColumns)
@@ -45,35 +45,61 @@ LiveEngine::LiveEngine(int sampleRate, const LiveMeasurementSettings& settings)
         return;
     plan_.emplace(playing->samples, sampleRate);
     heard_.assign(playing->samples.size() * (responsePeriods + 1), 0.0);
+    if (loopback)
+        heardLoopback_.assign(heard_.size(), 0.0);
     untilResponse_ = std::int64_t(heard_.size());
 }
 
-int LiveEngine::process(std::span<const float> block)
+int LiveEngine::process(std::span<const float> block, std::span<const float> loopback)
 {
     meter_.process(block);
+    const std::int64_t before = framesSeen_;
     framesSeen_ += std::int64_t(block.size());
+    const bool timed = !heardLoopback_.empty() && loopback.size() == block.size();
     if (plan_)
-        for (const float sample : block) {
-            heard_[heardEnd_] = sample;
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            heard_[heardEnd_] = block[i];
+            if (timed)
+                heardLoopback_[heardEnd_] = loopback[i];
             heardEnd_ = (heardEnd_ + 1) % heard_.size();
             if (--untilResponse_ == 0) {
-                measureResponse();
+                measureResponse(before + std::int64_t(i) + 1);
                 untilResponse_ = plan_->periodFrames();
             }
         }
     return analyser_.process(block);
 }
 
-// Once a period, over the periods heard last.
-void LiveEngine::measureResponse()
+namespace {
+
+// The ring's samples, oldest first.
+std::vector<double> inOrder(const std::vector<double>& ring, std::size_t end)
 {
-    std::vector<double> recording(heard_.size());
-    std::rotate_copy(heard_.begin(), heard_.begin() + std::ptrdiff_t(heardEnd_), heard_.end(), recording.begin());
+    std::vector<double> samples(ring.size());
+    std::rotate_copy(ring.begin(), ring.begin() + std::ptrdiff_t(end), ring.end(), samples.begin());
+    return samples;
+}
+
+} // namespace
+
+// Once a period, over the periods heard last.
+void LiveEngine::measureResponse(std::int64_t heardFrames)
+{
+    const std::vector<double> recording = inOrder(heard_, heardEnd_);
     const int bands = settings_.analyser.bandsPerOctave;
     const TransferOrProblem measured =
         plan_->measure(recording, {responsePeriods, bands == 0 ? finestResponseBands : bands});
-    if (measured.measurement)
-        response_ = measured.measurement->response;
+    if (!measured.measurement)
+        return;
+    response_ = measured.measurement->response;
+    if (settings_.microphone)
+        subtractMicrophone(response_, *settings_.microphone);
+    periodStartFrame_ = heardFrames - std::int64_t(heard_.size()) + measured.measurement->periodOffset;
+    if (heardLoopback_.empty())
+        return;
+    const std::vector<double> loopback = inOrder(heardLoopback_, heardEnd_);
+    loopbackSilent_ = heardNothing(loopback, std::size_t(plan_->periodFrames()));
+    delayFrames_ = loopbackSilent_ ? std::nullopt : std::optional(plan_->delayAfter(recording, loopback));
 }
 
 void LiveEngine::reset()
@@ -93,17 +119,21 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->seconds = double(framesSeen_) / sampleRate_;
     frame->droppedFrames = droppedFrames;
     frame->response = response_;
+    frame->delayFrames = delayFrames_;
+    frame->loopbackSilent = loopbackSilent_;
+    frame->periodStartFrame = periodStartFrame_;
     return frame;
 }
 
 class LiveMeasurement::Worker : public QObject {
 public:
-    Worker(std::shared_ptr<SampleRing> ring, const QAudioFormat& format, int channel,
+    Worker(std::shared_ptr<SampleRing> ring, const QAudioFormat& format, InputChannels channels,
            const LiveMeasurementSettings& settings, LiveMeasurement* owner)
-        : ring_(std::move(ring)), format_(format), channel_(channel), owner_(owner),
+        : ring_(std::move(ring)), format_(format), channels_(channels), owner_(owner),
           bytes_(ring_->capacityBytes()), samples_(ring_->capacityBytes() / std::size_t(format.bytesPerFrame())),
-          engine_(std::make_unique<LiveEngine>(format.sampleRate(), settings))
+          loopbackSamples_(channels.loopback ? samples_.size() : 0)
     {
+        build(settings);
     }
 
     void begin()
@@ -115,7 +145,7 @@ public:
 
     void build(const LiveMeasurementSettings& settings)
     {
-        engine_ = std::make_unique<LiveEngine>(format_.sampleRate(), settings);
+        engine_ = std::make_unique<LiveEngine>(format_.sampleRate(), settings, channels_.loopback.has_value());
     }
     void reset() { engine_->reset(); }
 
@@ -124,9 +154,14 @@ private:
     {
         int frames = 0;
         for (std::size_t count; (count = ring_->read(bytes_)) > 0;) {
-            const std::span<float> block(samples_.data(), count / std::size_t(format_.bytesPerFrame()));
-            channelSamples(std::span<const char>(bytes_.data(), count), format_, channel_, block);
-            frames += engine_->process(block);
+            const std::span<const char> bytes(bytes_.data(), count);
+            const std::size_t length = count / std::size_t(format_.bytesPerFrame());
+            const std::span<float> block(samples_.data(), length);
+            channelSamples(bytes, format_, channels_.measured, block);
+            const std::span<float> loopback(loopbackSamples_.data(), channels_.loopback ? length : 0);
+            if (channels_.loopback)
+                channelSamples(bytes, format_, *channels_.loopback, loopback);
+            frames += engine_->process(block, loopback);
         }
         if (frames > 0)
             emit owner_->frameReady(engine_->snapshot(ring_->droppedFrames()));
@@ -134,10 +169,11 @@ private:
 
     std::shared_ptr<SampleRing> ring_;
     QAudioFormat format_;
-    int channel_;
+    InputChannels channels_;
     LiveMeasurement* owner_;
     std::vector<char> bytes_;
     std::vector<float> samples_;
+    std::vector<float> loopbackSamples_;
     std::unique_ptr<LiveEngine> engine_;
     QTimer* timer_ = nullptr;
 };
@@ -151,11 +187,15 @@ LiveMeasurement::LiveMeasurement(QObject* parent) : QObject(parent)
 LiveMeasurement::~LiveMeasurement() { stop(); }
 
 QString LiveMeasurement::start(const QAudioDevice& device, const QAudioFormat& format, int channel,
-                               const LiveMeasurementSettings& settings)
+                               const LiveMeasurementSettings& settings, std::optional<int> loopbackChannel)
 {
     stop();
-    if (channel < 0 || channel >= format.channelCount())
-        return QStringLiteral("the input has no channel %1").arg(channel + 1);
+    const InputChannels channels{channel, loopbackChannel};
+    for (const std::optional<int> channel : {std::optional(channels.measured), channels.loopback})
+        if (channel && (*channel < 0 || *channel >= format.channelCount()))
+            return QStringLiteral("the input has no channel %1").arg(*channel + 1);
+    if (channels.loopback == channels.measured)
+        return QStringLiteral("the loopback channel is the one measured: wire the output back into another");
     format_ = format;
     auto ring = std::make_shared<SampleRing>(std::size_t(ringSeconds * format.sampleRate()),
                                              std::size_t(format.bytesPerFrame()), format.sampleRate());
@@ -175,7 +215,8 @@ QString LiveMeasurement::start(const QAudioDevice& device, const QAudioFormat& f
     }
     workerThread_ = std::make_unique<QThread>();
     workerThread_->setObjectName(QStringLiteral("measure worker"));
-    worker_ = new Worker(std::move(ring), format, channel, settings, this);
+    ring_ = ring;
+    worker_ = new Worker(std::move(ring), format, channels, settings, this);
     worker_->moveToThread(workerThread_.get());
     connect(workerThread_.get(), &QThread::finished, worker_, &QObject::deleteLater);
     workerThread_->start();
@@ -195,6 +236,12 @@ void LiveMeasurement::stop()
         }
     tap_ = nullptr;
     worker_ = nullptr;
+    ring_.reset();
+}
+
+std::optional<std::int64_t> LiveMeasurement::framesBy(std::chrono::steady_clock::time_point moment) const
+{
+    return ring_ ? std::optional(ring_->framesBy(moment)) : std::nullopt;
 }
 
 void LiveMeasurement::change(const LiveMeasurementSettings& settings)

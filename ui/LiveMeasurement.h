@@ -1,5 +1,6 @@
 #pragma once
 
+#include "measure/Calibration.h"
 #include "measure/LevelMeter.h"
 #include "measure/LiveAnalyser.h"
 #include "measure/TransferFunction.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +46,8 @@ struct LiveMeasurementSettings {
     // Leq's time; 0 for until the reset.
     double leqSeconds = 0.0;
     bool calibrated = false;
+    // Taken out of the response as out of the spectrum.
+    std::optional<MicCalibration> microphone;
 };
 
 // One frame's figures, as the window draws them.
@@ -60,20 +64,40 @@ struct LiveFrame {
     // The response over the last whole periods heard, once there are
     // enough; empty before and without a period.
     std::vector<ResponsePoint> response;
+    // With a loopback channel, how long after it the period arrives on the
+    // channel measured (less than a period), measured with the response.
+    std::optional<std::int64_t> delayFrames;
+    // The loopback channel heard nothing of the last period: no delay.
+    bool loopbackSilent = false;
+    // The input's frame, counted from the start, at which a period of the
+    // response begins: with the computer's clock, where its delay is read.
+    std::optional<std::int64_t> periodStartFrame;
+};
+
+// The input's channels the measurement reads, from 0: the one analysed and
+// the one the output is wired straight back to, the timing reference of
+// the response's delay, if any.
+struct InputChannels {
+    int measured = 0;
+    std::optional<int> loopback;
 };
 
 // The worker's figures: the analyser, the meter and the spectrogram's
 // grid, made once per rate and settings, and what a frame hands on.
 class LiveEngine {
 public:
-    LiveEngine(int sampleRate, const LiveMeasurementSettings& settings);
-    // Returns how many new frames the block completed.
-    int process(std::span<const float> block);
+    // loopback: whether process is handed the loopback channel beside the
+    // one measured.
+    LiveEngine(int sampleRate, const LiveMeasurementSettings& settings, bool loopback = false);
+    // Returns how many new frames the block completed. `loopback`: the same
+    // frames of the loopback channel, when the engine was made with one.
+    int process(std::span<const float> block, std::span<const float> loopback = {});
     void reset();
     std::shared_ptr<const LiveFrame> snapshot(std::int64_t droppedFrames) const;
 
 private:
-    void measureResponse();
+    // heardFrames: the input's frames up to the last in the ring.
+    void measureResponse(std::int64_t heardFrames);
 
     int sampleRate_;
     LiveMeasurementSettings settings_;
@@ -84,9 +108,13 @@ private:
     // The recording the response is measured on: a ring of whole periods.
     std::optional<TransferPlan> plan_;
     std::vector<double> heard_;
+    std::vector<double> heardLoopback_;
     std::size_t heardEnd_ = 0;
     std::int64_t untilResponse_ = 0;
     std::vector<ResponsePoint> response_;
+    std::optional<std::int64_t> delayFrames_;
+    bool loopbackSilent_ = false;
+    std::optional<std::int64_t> periodStartFrame_;
 };
 
 class LiveMeasurement : public QObject {
@@ -95,12 +123,16 @@ public:
     explicit LiveMeasurement(QObject* parent = nullptr);
     ~LiveMeasurement() override;
 
-    // Starts recording `channel` of the device in `format`. Returns why
-    // nothing records, or an empty text.
+    // Starts recording `channel` of the device in `format`, and beside it
+    // `loopbackChannel`, the timing reference of the response's delay, if
+    // any (both from 0). Returns why nothing records, or an empty text.
     QString start(const QAudioDevice& device, const QAudioFormat& format, int channel,
-                  const LiveMeasurementSettings& settings);
+                  const LiveMeasurementSettings& settings, std::optional<int> loopbackChannel = std::nullopt);
     void stop();
     bool isRunning() const { return worker_ != nullptr; }
+    // The input's frames, counted from the start, recorded by `moment` by
+    // the computer's clock; none while nothing records.
+    std::optional<std::int64_t> framesBy(std::chrono::steady_clock::time_point moment) const;
     const QAudioFormat& format() const { return format_; }
 
     // New settings take effect at the worker's next wake, with a fresh
@@ -121,6 +153,7 @@ private:
     std::unique_ptr<QThread> workerThread_;
     InputTap* tap_ = nullptr;
     Worker* worker_ = nullptr;
+    std::shared_ptr<SampleRing> ring_;
 };
 
 } // namespace velorin

@@ -313,9 +313,9 @@ void TMainForm::SoundSpectrum(QObject*)
 void TMainForm::SoundMeasure(QObject*)
 {
     if (Measure == nullptr)
-        Measure = new MeasureDialog(this, [this] {
-            return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt;
-        });
+        Measure = new MeasureDialog(
+            this, [this] { return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt; },
+            [this] { return Playback->isPlaying() ? Playback->player().periodFrameLeaving() : std::nullopt; });
     Measure->show();
     Measure->raise();
     Measure->activateWindow();

@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 
 namespace velorin {
@@ -54,8 +55,9 @@ QAudioDevice chosenInput(const QComboBox* box)
 
 } // namespace
 
-MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing)
-    : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing))
+MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing, PlayingPosition position)
+    : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing)),
+      playingPosition_(std::move(position))
 {
     form_->setupUi(this);
     fillChoices();
@@ -119,6 +121,21 @@ void MeasureDialog::fillDeviceChoices()
             form_->RateBox->addItem(QStringLiteral("%1 Hz").arg(offered), offered);
     selectData(form_->ChannelBox, channel);
     selectData(form_->RateBox, rate > 0 ? rate : preferred.sampleRate());
+    fillTimingChoices();
+}
+
+// Every channel but the one measured can be the loopback.
+void MeasureDialog::fillTimingChoices()
+{
+    const int chosen = form_->TimingBox->currentData().toInt();
+    const QSignalBlocker quiet(form_->TimingBox);
+    form_->TimingBox->clear();
+    form_->TimingBox->addItem(QStringLiteral("Computer's clock"), 0);
+    const int measured = form_->ChannelBox->currentData().toInt();
+    for (int c = 0; c < form_->ChannelBox->count(); ++c)
+        if (const int channel = form_->ChannelBox->itemData(c).toInt(); channel != measured)
+            form_->TimingBox->addItem(QStringLiteral("Input channel %1").arg(channel + 1), channel + 1);
+    selectData(form_->TimingBox, chosen);
 }
 
 void MeasureDialog::restoreChoices()
@@ -129,6 +146,8 @@ void MeasureDialog::restoreChoices()
     fillDeviceChoices();
     selectData(form_->ChannelBox, store.value(key("channel")));
     selectData(form_->RateBox, store.value(key("rate")));
+    fillTimingChoices();
+    selectData(form_->TimingBox, store.value(key("loopbackChannel"), 0));
     selectData(form_->ResolutionBox, store.value(key("bandsPerOctave"), 3));
     selectData(form_->SizeBox, store.value(key("transformOrder"), 14));
     selectData(form_->AveragingBox, store.value(key("averaging"), int(Averaging::exponential)));
@@ -149,6 +168,7 @@ void MeasureDialog::storeChoices() const
     store.setValue(key("input"), form_->InputBox->currentData());
     store.setValue(key("channel"), form_->ChannelBox->currentData());
     store.setValue(key("rate"), form_->RateBox->currentData());
+    store.setValue(key("loopbackChannel"), form_->TimingBox->currentData());
     store.setValue(key("bandsPerOctave"), form_->ResolutionBox->currentData());
     store.setValue(key("transformOrder"), form_->SizeBox->currentData());
     store.setValue(key("averaging"), form_->AveragingBox->currentData());
@@ -184,6 +204,10 @@ void MeasureDialog::bindFields()
     connect(form_->InputBox, &QComboBox::currentIndexChanged, this, [this] {
         if (!restoring_)
             fillDeviceChoices();
+    });
+    connect(form_->ChannelBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (!restoring_)
+            fillTimingChoices();
     });
     for (QComboBox* box : {form_->ResolutionBox, form_->SizeBox, form_->AveragingBox, form_->WeightingBox,
                            form_->TimeBox, form_->LeqBox})
@@ -223,6 +247,7 @@ LiveMeasurementSettings MeasureDialog::measurementSettings() const
         analyser.microphoneGainDb = [microphone = *microphone_](double hz) { return microphone.gainDbAt(hz); };
     settings.leqSeconds = form_->LeqBox->currentData().toDouble();
     settings.calibrated = level_.has_value();
+    settings.microphone = microphone_;
     settings.playing = playingPeriod_;
     return settings;
 }
@@ -259,15 +284,21 @@ QString MeasureDialog::start()
         return QStringLiteral("No sound input is available.");
     const QAudioFormat format = recordingFormat(device, form_->RateBox->currentData().toInt(),
                                             std::max(1, device.preferredFormat().channelCount()));
-    const QString problem = measurement_.start(device, format, form_->ChannelBox->currentData().toInt(),
-                                               measurementSettings());
+    const int loopbackChoice = form_->TimingBox->currentData().toInt();
+    const InputChannels channels{form_->ChannelBox->currentData().toInt(),
+                                 loopbackChoice > 0 ? std::optional(loopbackChoice - 1) : std::nullopt};
+    const QString problem = measurement_.start(device, format, channels.measured, measurementSettings(), channels.loopback);
     if (problem.isEmpty()) {
         storeChoices();
-        showStatus(QStringLiteral("Listening to %1: %2 Hz, %3 channel(s), channel %4.")
+        form_->DelayReadout->clear();
+        timedPeriodStart_.reset();
+        showStatus(QStringLiteral("Listening to %1: %2 Hz, %3 channel(s), channel %4%5.")
                        .arg(device.description())
                        .arg(format.sampleRate())
                        .arg(format.channelCount())
-                       .arg(form_->ChannelBox->currentText()));
+                       .arg(form_->ChannelBox->currentText(),
+                            channels.loopback ? QStringLiteral(", timed by the loopback on channel %1").arg(*channels.loopback + 1)
+                                              : QString()));
     }
     enableWhatApplies();
     return problem;
@@ -297,7 +328,7 @@ void MeasureDialog::enableWhatApplies()
     const bool running = measurement_.isRunning();
     form_->StartButton->setText(running ? QStringLiteral("&Stop") : QStringLiteral("&Start"));
     for (QWidget* field : {static_cast<QWidget*>(form_->InputBox), static_cast<QWidget*>(form_->ChannelBox),
-                           static_cast<QWidget*>(form_->RateBox)})
+                           static_cast<QWidget*>(form_->TimingBox), static_cast<QWidget*>(form_->RateBox)})
         field->setEnabled(!running);
     form_->StartButton->setEnabled(running || form_->InputBox->count() > 0);
     const auto averaging = static_cast<Averaging>(form_->AveragingBox->currentData().toInt());
@@ -337,6 +368,7 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
     form_->Plot->setFrame(frame);
     followPlayingSound();
     showLevels(*frame);
+    showDelay(*frame);
     if (log_.isOpen()) {
         if (logStart_ < 0.0)
             logStart_ = frame->seconds;
@@ -372,6 +404,42 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
             readings.clipping ? QStringLiteral("QLabel { background: #d02020; color: white; padding: 2px 6px; font-weight: bold; }")
                               : QString());
     }
+}
+
+void MeasureDialog::showDelay(const LiveFrame& frame)
+{
+    // Read once a response, so that the clock's figure does not flicker.
+    if (frame.periodStartFrame == timedPeriodStart_)
+        return;
+    timedPeriodStart_ = frame.periodStartFrame;
+    if (frame.loopbackSilent) {
+        form_->DelayReadout->setText(QStringLiteral("No delay: the loopback channel hears nothing"));
+        return;
+    }
+    const std::optional<std::int64_t> delay = frame.delayFrames ? frame.delayFrames : clockDelay(frame);
+    if (!delay) {
+        form_->DelayReadout->clear();
+        return;
+    }
+    // The clock's figure is a rough one.
+    form_->DelayReadout->setText(QStringLiteral("Delay %1%2 samples (%3 ms)")
+                                     .arg(frame.delayFrames ? QString() : QStringLiteral("\u2248 "))
+                                     .arg(*delay)
+                                     .arg(1000.0 * double(*delay) / frame.sampleRate, 0, 'f', 2));
+}
+
+std::optional<std::int64_t> MeasureDialog::clockDelay(const LiveFrame& frame) const
+{
+    if (!frame.periodStartFrame || !playingPosition_ || !playingPeriod_)
+        return std::nullopt;
+    // Both of one moment.
+    const std::optional<std::int64_t> leaving = playingPosition_();
+    const std::optional<std::int64_t> recorded = measurement_.framesBy(std::chrono::steady_clock::now());
+    if (!leaving || !recorded)
+        return std::nullopt;
+    const auto period = std::int64_t(playingPeriod_->samples.size());
+    const std::int64_t sent = *recorded - *leaving;
+    return ((*frame.periodStartFrame - sent) % period + period) % period;
 }
 
 std::optional<MeterReadings> MeasureDialog::currentReadings() const

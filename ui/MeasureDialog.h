@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QFile>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,7 +29,10 @@ public:
     // playing: the sound the window plays now, none while it plays nothing;
     // while it plays, the system's response is measured beside the spectrum.
     using PlayingSound = std::function<std::optional<NoiseSettings>()>;
-    explicit MeasureDialog(QWidget* owner = nullptr, PlayingSound playing = {});
+    // Where in its period the sample leaving for the sound system now lies,
+    // for the delay by the computer's clock; none while nothing plays.
+    using PlayingPosition = std::function<std::optional<std::int64_t>()>;
+    explicit MeasureDialog(QWidget* owner = nullptr, PlayingSound playing = {}, PlayingPosition position = {});
     ~MeasureDialog() override;
 
     // What the fields ask of the analyser and the meter.
@@ -61,6 +65,7 @@ protected:
 private:
     void fillChoices();
     void fillDeviceChoices();
+    void fillTimingChoices();
     void restoreChoices();
     void storeChoices() const;
     void bindFields();
@@ -72,6 +77,10 @@ private:
     void onExportPngClicked();
     void showLook();
     void showLevels(const LiveFrame& frame);
+    void showDelay(const LiveFrame& frame);
+    // From the sample leaving for the sound system to its arrival, by the
+    // computer's clock: the sound system's latency included, and wandering.
+    std::optional<std::int64_t> clockDelay(const LiveFrame& frame) const;
     void showStatus(const QString& text);
     void loadCalibration();
     bool writeLog(const std::string& text);
@@ -89,6 +98,9 @@ private:
     double logStart_ = 0.0;
     bool restoring_ = false;
     PlayingSound playingSound_;
+    PlayingPosition playingPosition_;
+    // The period start the delay shown was read at.
+    std::optional<std::int64_t> timedPeriodStart_;
     std::optional<NoiseSettings> followed_;
     std::shared_ptr<const PlayingPeriod> playingPeriod_;
 };

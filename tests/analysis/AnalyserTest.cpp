@@ -1,5 +1,5 @@
 #include "analysis/Analysis.h"
-#include "analysis/LoudnessMeter.h"
+#include "loudness/LoudnessMeter.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 
@@ -420,6 +420,18 @@ TEST(Loudness, StretchesWeightedTogetherGiveEachOnesOwnSums)
         EXPECT_TRUE(ownSquares[0] == squares[s]) << "stretch " << s;
         std::vector<std::vector<double>> summed = stepSumsOf({{&squares[s], stretches[s].first, stretches[s].end}}, stepFrames(rate));
         EXPECT_TRUE(summed[0] == alone[0]) << "stretch " << s;
+    }
+    // Before the silence, where no state is flushed while it settles, each
+    // is also what the one filter gives that runs from the settling frames on.
+    for (std::size_t s = 0; s < stretches.size() && stretches[s].first < 4 * piece; ++s) {
+        const ChannelStretch& one = stretches[s];
+        const std::int64_t settle = std::min(one.first, settlingFrames(rate));
+        KWeightingState state;
+        weightedStepSums(k, state, one.samples - settle * one.stride, one.stride, one.first - settle, one.first,
+                         stepFrames(rate));
+        EXPECT_TRUE(weightedStepSums(k, state, one.samples, one.stride, one.first, one.end, stepFrames(rate)) ==
+                    together[s])
+            << "stretch " << s;
     }
     std::vector<SquaredStretch> squared;
     for (std::size_t s = 0; s < stretches.size(); ++s)

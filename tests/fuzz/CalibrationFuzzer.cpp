@@ -1,9 +1,11 @@
 #include "measure/Calibration.h"
+#include "measure/TransferFunction.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 using namespace velorin;
 
@@ -42,5 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const double gain = mic.gainDbAt(f);
         require(gain >= lowest - 1e-9 && gain <= highest + 1e-9);
     }
+    std::vector<ResponsePoint> response{{1.0, 0.0, 179.0, 0.0}, {mic.points[0].frequencyHz * 1.5, 0.0, -179.0, 0.0}};
+    subtractMicrophone(response, mic);
+    for (const ResponsePoint& point : response)
+        require(std::isfinite(point.magnitudeDb) && std::abs(point.phaseDegrees) <= 180.0);
     return 0;
 }

@@ -66,6 +66,38 @@ TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
     }
 }
 
+// Two channels of one recording: the measured one through a filter and
+// a gain, the loopback wired straight back; the recording starts anywhere
+// in the loop, so either may have crossed a period boundary first.
+TEST(TransferFunction, TheDelayAfterALoopbackIsExactRoundThePeriod)
+{
+    constexpr int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    const TransferPlan plan(period, rate);
+    const Biquad filter = Biquad::peaking(3000.0, -9.0, 2.0, rate);
+    const struct {
+        int measuredDelay;
+        int loopbackDelay;
+        std::int64_t expected;
+    } cases[] = {
+        {1137, 37, 1100},
+        {37, 37, 0},
+        {frames + 20, frames - 5, 25},
+        {frames - 1, 0, frames - 1},
+        // Leading its loopback, a channel reads a period less the lead.
+        {37, 1137, frames - 1100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.measuredDelay);
+        std::vector<double> measured = filter.run(played(period, 4, c.measuredDelay));
+        for (double& value : measured)
+            value *= -0.25;
+        std::vector<double> loopback = played(period, 5, c.loopbackDelay);
+        loopback.resize(measured.size());
+        EXPECT_EQ(plan.delayAfter(measured, loopback), c.expected);
+    }
+}
+
 TEST(TransferFunction, ReadsAGainAsItsLevelAndTheImpulseAtTheDelay)
 {
     const std::vector<double> period = randomPeriod(1 << 12);
@@ -254,10 +286,43 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     EXPECT_NEAR(mic.gainDbAt(std::sqrt(1000.0 * 10000.0)), 1.25, 1e-12);
     EXPECT_NEAR(mic.gainDbAt(100.0), 0.5, 1e-12);
 
+    // Figures as far apart as a hostile file's interpolate without overflowing.
+    const CalibrationRead far = parseCalibration("100 1e308 1e308\n400 -1e308 -1e308\n");
+    ASSERT_TRUE(far.calibration);
+    EXPECT_EQ(far.calibration->gainDbAt(200.0), 0.0);
+    std::vector<ResponsePoint> response{{150.0, 0.0, 0.0, 0.0}};
+    subtractMicrophone(response, *far.calibration);
+    EXPECT_TRUE(std::isfinite(response[0].magnitudeDb));
+    EXPECT_LE(std::abs(response[0].phaseDegrees), 180.0);
+
     const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
     ASSERT_TRUE(star.calibration);
     EXPECT_EQ(star.calibration->sensitivityDb, -38.6);
     EXPECT_EQ(star.calibration->sensitivityHz, 1000.0);
+}
+
+// The phase is taken out where the file gives one, interpolated among the
+// points that do; a file without any leaves it as it was.
+TEST(MicCalibrationFile, ItsPhaseIsTakenOutWhereItGivesOne)
+{
+    const struct {
+        const char* text;
+        double phaseAt1kHz;
+        double phaseAt20kHz;
+    } cases[] = {
+        {"100 0 10\n10000 0 -30\n", 10.0, 170.0 + 30.0 - 360.0},
+        {"100 0\n1000 0 20\n10000 0\n", -20.0, 170.0 - 20.0},
+        {"100 0\n10000 0\n", 0.0, 170.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CalibrationRead read = parseCalibration(c.text);
+        ASSERT_TRUE(read.calibration) << read.problem;
+        std::vector<ResponsePoint> response{{1000.0, 0.0, 0.0, 0.0}, {20000.0, 0.0, 170.0, 0.0}};
+        subtractMicrophone(response, *read.calibration);
+        EXPECT_NEAR(response[0].phaseDegrees, c.phaseAt1kHz, 1e-9);
+        EXPECT_NEAR(response[1].phaseDegrees, c.phaseAt20kHz, 1e-9);
+    }
 }
 
 TEST(MicCalibrationFile, RefusesWithTheLineAtFault)

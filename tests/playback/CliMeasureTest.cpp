@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,7 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_EQ(measured["period_samples"].toInt(), 1 << 16);
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
+    EXPECT_EQ(measured["timing"].toString(), "clock");
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
 }
 
@@ -172,6 +174,7 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     EXPECT_EQ(fromFile["response"], live["response"]);
     ASSERT_FALSE(live["response"].toArray().isEmpty());
     EXPECT_EQ(fromFile["level_dbfs"], live["level_dbfs"]);
+    EXPECT_EQ(fromFile["timing"].toString(), "recording");
     EXPECT_GE(fromFile["delay_samples"].toInt(), 0);
     EXPECT_LT(fromFile["delay_samples"].toInt(), 1 << 16);
 }
@@ -182,7 +185,7 @@ TEST_F(CliMeasureTest, AMicrophoneFileShiftsTheResponseByExactlyItsValues)
     measureLive("measure_out", {"--save-recording", recording});
     ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
     const std::string mic = dir.file("mic.txt");
-    std::ofstream(mic) << "\"Sens Factor =-1.007dB, SERNO: 7023456\"\n100\t-2.0\n10000\t4.0\n";
+    std::ofstream(mic) << "\"Sens Factor =-1.007dB, SERNO: 7023456\"\n100\t-2.0\t10\n10000\t4.0\t-30\n";
     const ToolRun without = tool({"measure", "--periods", "2", "--json", "--reference", reference, recording});
     const ToolRun with = tool({"measure", "--periods", "2", "--json", "--mic", mic, "--reference", reference, recording});
     ASSERT_EQ(with.status, 0) << with.err;
@@ -191,8 +194,12 @@ TEST_F(CliMeasureTest, AMicrophoneFileShiftsTheResponseByExactlyItsValues)
     ASSERT_EQ(plain.size(), shifted.size());
     for (qsizetype i = 0; i < plain.size(); ++i) {
         const double f = frequencyOf(plain[i].toObject());
-        const double gain = f <= 100.0 ? -2.0 : f >= 10000.0 ? 4.0 : -2.0 + 6.0 * std::log(f / 100.0) / std::log(100.0);
+        const double along = std::clamp(std::log(f / 100.0) / std::log(100.0), 0.0, 1.0);
+        const double gain = -2.0 + 6.0 * along, phase = 10.0 - 40.0 * along;
         ASSERT_NEAR(magnitudeAt(shifted[i].toObject()), magnitudeAt(plain[i].toObject()) - gain, 1e-4) << f;
+        const double shiftedPhase = shifted[i]["phase_deg"].toDouble(), plainPhase = plain[i]["phase_deg"].toDouble();
+        ASSERT_NEAR(std::remainder(shiftedPhase - (plainPhase - phase), 360.0), 0.0, 2e-3) << f;
+        ASSERT_LE(std::abs(shiftedPhase), 180.0) << f;
     }
 }
 
@@ -224,6 +231,15 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
+        {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--loopback-channel", "3"},
+         2, "--loopback-channel 3: the sound input Remapped Monitor of Null Output has 2 channels"},
+        {{"measure", "--input", "measure_in", "--output", "measure_out", "--loopback-channel", "1"},
+         2, "--loopback-channel 1: the only channel of the sound input Remapped Monitor of Null Output is the one measured"},
+        {{"measure", "--loopback-channel", "0"}, 2, "--loopback-channel: Value 0 not in range 1 to"},
+        {{"measure", "--loopback-channel", "2", "--reference", reference, reference}, 2, "reference.wav has only one channel"},
+        {{"measure", "--period", "0.5s", "--periods", "1", "--input", "measure_stereo_in", "--output", "measure_stereo",
+          "--channel", "left", "--loopback-channel", "2"},
+         1, "heard nothing of the noise on the loopback channel 2: wire the output straight back into it"},
     };
     for (const auto& c : cases) {
         const ToolRun result = tool(c.args);
@@ -272,5 +288,56 @@ TEST_F(CliMeasureTest, EveryChannelOfTheInputThatHearsTheNoiseIsMeasured)
             EXPECT_EQ(channel["input_channel"].toInt(), c.heard[std::size_t(i)]);
             EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
         }
+    }
+}
+
+// The output wired straight back into the input's second channel: the
+// delay of the first after it is the same to the sample on every run,
+// where the computer's clock gives a figure that wanders.
+TEST_F(CliMeasureTest, ALoopbackChannelMakesTheDelayExactRunAfterRun)
+{
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const QJsonObject measured =
+            measureLive("measure_stereo", {"--channel", "both", "--loopback-channel", "2"}, "measure_stereo_in");
+        const QJsonArray channels = measured["channels"].toArray();
+        ASSERT_EQ(channels.size(), 1);
+        const QJsonObject channel = channels.first().toObject();
+        EXPECT_EQ(channel["input_channel"].toInt(), 1);
+        EXPECT_EQ(channel["timing"].toString(), "loopback channel 2");
+        EXPECT_EQ(channel["delay_samples"].toInt(-1), 0);
+        EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
+    }
+}
+
+// TAP's stereo echo, its feedback off and its dry path at its lowest
+// (-70 dB), delays each channel of one stream by its own whole number of
+// milliseconds: the right 10 ms (441 samples) after the left. Each
+// channel in turn is the loopback of the other: the one that lags reads
+// those samples, the one that leads a period less them.
+TEST_F(CliMeasureTest, AChannelDelayedByAKnownAmountReadsExactlyThatAfterItsLoopback)
+{
+    if (!std::filesystem::exists(std::filesystem::path(ladspaFolder) / "tap_echo.so"))
+        GTEST_SKIP() << "tap_echo.so (Debian tap-plugins) is not installed";
+    static const bool loaded =
+        run("pactl load-module module-ladspa-sink sink_name=measure_echo sink_master=measure_stereo channels=2 "
+            "plugin=tap_echo label=tap_stereo_echo control=10,0,20,0,0,0,-70,0,0,0");
+    ASSERT_TRUE(loaded) << "the sound server refused TAP's stereo echo";
+    constexpr int lagSamples = nullSinkRate / 100, period = 1 << 16;
+    const struct {
+        const char* loopback;
+        int measured;
+        int delay;
+    } cases[] = {{"1", 2, lagSamples}, {"2", 1, period - lagSamples}, {"1", 2, lagSamples}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loopback);
+        const QJsonObject measured =
+            measureLive("measure_echo", {"--loopback-channel", c.loopback}, "measure_stereo_in");
+        const QJsonArray channels = measured["channels"].toArray();
+        ASSERT_EQ(channels.size(), 1);
+        const QJsonObject channel = channels.first().toObject();
+        EXPECT_EQ(channel["input_channel"].toInt(), c.measured);
+        EXPECT_EQ(channel["delay_samples"].toInt(-1), c.delay);
+        EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
     }
 }

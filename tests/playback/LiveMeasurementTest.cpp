@@ -3,12 +3,17 @@
 
 #include "tests/measure/NearestPoint.h"
 #include "ui/LiveMeasurement.h"
+#include "ui/MeasureDialog.h"
 #include "ui/PlaybackController.h"
 
+#include "playback/AudioDevices.h"
 #include "playback/InputTap.h"
 #include "playback/NoiseLoop.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QMediaDevices>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -221,6 +226,52 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
             ++points;
         }
     EXPECT_GT(points, 20);
+}
+
+// Sound > Measure with the output wired back: the window plays its noise on
+// both channels of a float stereo null sink, and the dialog measures the
+// first channel of the sink's monitor, timed first by the computer's clock
+// (a figure within a period that holds the sound system's latency), then
+// by the second channel, where the delay between them, exact, is none.
+TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
+{
+    if (!loadModule("module-null-sink sink_name=analyser_stereo format=float32le rate=44100 channels=2") ||
+        !loadModule("module-remap-source master=analyser_stereo.monitor source_name=analyser_stereo_in"))
+        GTEST_SKIP() << "the sound server refused the stereo sink or its input";
+    const std::optional<QAudioDevice> stereoIn = inputNamed("analyser_stereo_in");
+    const std::optional<QAudioDevice> stereoOut = chooseDevice(DeviceDirection::output, "analyser_stereo").device;
+    ASSERT_TRUE(stereoIn && stereoOut) << "Qt does not list the stereo sink or its input";
+    NoiseSettings sound;
+    sound.periodOrder = 16;
+    PlaybackController controller;
+    controller.setOutput(*stereoOut, ChannelChoice::both);
+    controller.play(sound);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    MeasureDialog dialog(
+        nullptr, [&] { return std::optional(sound); }, [&] { return controller.player().periodFrameLeaving(); });
+    auto* inputs = dialog.findChild<QComboBox*>("InputBox");
+    inputs->setCurrentIndex(inputs->findData(stereoIn->id()));
+    auto* rates = dialog.findChild<QComboBox*>("RateBox");
+    rates->setCurrentIndex(rates->findData(rate));
+    auto* timing = dialog.findChild<QComboBox*>("TimingBox");
+    ASSERT_EQ(timing->count(), 2);
+    EXPECT_EQ(timing->itemText(0), "Computer's clock");
+    EXPECT_EQ(timing->itemText(1), "Input channel 2");
+    auto* delay = dialog.findChild<QLabel*>("DelayReadout");
+    const auto delayRead = [&](int choice) {
+        timing->setCurrentIndex(choice);
+        const QString problem = dialog.start();
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 15s)) << "no delay";
+        dialog.stop();
+        return delay->text();
+    };
+    const QRegularExpressionMatch byClock =
+        QRegularExpression("^Delay \u2248 (\\d+) samples \\(.* ms\\)$").match(delayRead(0));
+    ASSERT_TRUE(byClock.hasMatch()) << delay->text().toStdString();
+    EXPECT_LT(byClock.captured(1).toInt(), 1 << 16);
+    EXPECT_EQ(delayRead(1), "Delay 0 samples (0.00 ms)");
+    controller.stop();
 }
 
 // The ring between the sound's thread and the worker: pieces that end

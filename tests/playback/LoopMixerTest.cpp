@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
 #include <random>
 
 using namespace velorin;
@@ -187,3 +188,34 @@ TEST(LoopMixerTest, TheVolumeScalesTheOutputAfterAShortRampAndAFadeInRisesFromSi
 }
 
 } // namespace
+
+// Where in the period a frame rendered some frames ago lies, counted in the
+// period's own frames when the output resamples it; unknown while one
+// period crossfades into another, and before the start.
+TEST(LoopMixerTest, TellsWhereInThePeriodARenderedFrameLies)
+{
+    const struct {
+        int outputRate;
+        std::int64_t rendered;
+        std::int64_t back;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {44100, 3500, 0, 500}, {44100, 3500, 600, 900}, {44100, 3500, 3500, 0},
+        {44100, 3500, 3501, std::nullopt}, {88200, 3500, 0, 750},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outputRate);
+        SCOPED_TRACE(c.back);
+        LoopMixer mixer({c.outputRate, 1, OutputSample::float32});
+        EXPECT_EQ(mixer.periodFrameOf(0), std::nullopt);
+        mixer.start(randomPeriod(1000, 44100, 1));
+        renderAll<float>(mixer, c.rendered);
+        EXPECT_EQ(mixer.periodFrameOf(c.back), c.expected);
+    }
+    LoopMixer mixer({44100, 1, OutputSample::float32});
+    mixer.start(randomPeriod(1000, 44100, 1));
+    renderAll<float>(mixer, 100);
+    mixer.crossfadeTo(constantPeriod(0.5, 1000, 44100), Crossfade::fromStart);
+    renderAll<float>(mixer, 10);
+    EXPECT_EQ(mixer.periodFrameOf(0), std::nullopt);
+}

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
 using namespace velorin;
 
@@ -37,6 +38,8 @@ private slots:
     void framesAreDrawnExportedAndLogged();
     void aLogThatCannotBeWrittenSaysSo();
     void theSoundMenuOpensOneMeasureDialog();
+    void aLoopbackChannelGivesTheDelayExactly();
+    void theMicrophoneIsTakenOutOfTheResponse();
 };
 
 namespace {
@@ -280,6 +283,97 @@ void MeasureDialogTest::theSoundMenuOpensOneMeasureDialog()
     QCOMPARE(main.findChildren<MeasureDialog*>().size(), 1);
     QVERIFY(dialog->isVisible());
     MainForm = nullptr;
+}
+
+
+namespace {
+
+// A period of noise the engine is told is playing, and what an input hears
+// of it: `delay` frames late, times `gain`, over six periods.
+struct SyntheticTake {
+    static constexpr int frames = 1 << 12, rate = 48000;
+    std::shared_ptr<PlayingPeriod> playing = std::make_shared<PlayingPeriod>();
+
+    SyntheticTake()
+    {
+        playing->sampleRate = rate;
+        std::mt19937 random(3);
+        std::normal_distribution<double> normal(0.0, 0.1);
+        for (int i = 0; i < frames; ++i)
+            playing->samples.push_back(normal(random));
+    }
+
+    std::vector<float> heard(int delay, double gain) const
+    {
+        std::vector<float> samples(6 * frames);
+        for (int i = delay; i < int(samples.size()); ++i)
+            samples[std::size_t(i)] = float(gain * playing->samples[std::size_t((i - delay) % frames)]);
+        return samples;
+    }
+};
+
+// The engine fed in pieces as the input delivers them; its last frame.
+std::shared_ptr<const LiveFrame> fed(LiveEngine& engine, std::span<const float> measured,
+                                     std::span<const float> loopback = {})
+{
+    for (std::size_t at = 0; at < measured.size(); at += 1000) {
+        const std::size_t count = std::min<std::size_t>(1000, measured.size() - at);
+        engine.process(measured.subspan(at, count), loopback.empty() ? loopback : loopback.subspan(at, count));
+    }
+    return engine.snapshot(0);
+}
+
+} // namespace
+
+// The engine handed the loopback beside the channel measured, in pieces
+// as the input delivers them: the response's delay is the difference of
+// their arrivals, to the sample; without a loopback, or with one that
+// hears nothing, there is none.
+void MeasureDialogTest::aLoopbackChannelGivesTheDelayExactly()
+{
+    const SyntheticTake take;
+    const std::vector<float> measured = take.heard(1137, 0.3), loopback = take.heard(37, 1.0), silence(measured.size());
+    LiveMeasurementSettings settings;
+    settings.playing = take.playing;
+    const struct {
+        const std::vector<float>* loopback;
+        std::optional<std::int64_t> delay;
+        QString shown;
+    } cases[] = {
+        {&loopback, 1100, QStringLiteral("Delay 1100 samples (22.92 ms)")},
+        {nullptr, std::nullopt, QString()},
+        {&silence, std::nullopt, QStringLiteral("No delay: the loopback channel hears nothing")},
+    };
+    for (const auto& c : cases) {
+        LiveEngine engine(SyntheticTake::rate, settings, c.loopback != nullptr);
+        const std::shared_ptr<const LiveFrame> frame =
+            fed(engine, measured, c.loopback ? std::span<const float>(*c.loopback) : std::span<const float>());
+        QVERIFY(!frame->response.empty());
+        QCOMPARE(frame->delayFrames, c.delay);
+        MeasureDialog dialog;
+        dialog.showFrame(frame);
+        QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(), c.shown);
+    }
+}
+
+// The microphone's gain and phase come out of the live response as out of
+// the tool's.
+void MeasureDialogTest::theMicrophoneIsTakenOutOfTheResponse()
+{
+    const SyntheticTake take;
+    const std::vector<float> measured = take.heard(200, 0.5);
+    LiveMeasurementSettings settings;
+    settings.playing = take.playing;
+    LiveEngine plain(SyntheticTake::rate, settings);
+    settings.microphone = MicCalibration{{{20.0, 3.0, 10.0}, {24000.0, 3.0, 10.0}}, std::nullopt, std::nullopt};
+    LiveEngine corrected(SyntheticTake::rate, settings);
+    const std::vector<ResponsePoint> before = fed(plain, measured)->response, after = fed(corrected, measured)->response;
+    QVERIFY(!before.empty());
+    QCOMPARE(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        QVERIFY(std::abs(after[i].magnitudeDb - (before[i].magnitudeDb - 3.0)) < 1e-9);
+        QVERIFY(std::abs(std::remainder(after[i].phaseDegrees - (before[i].phaseDegrees - 10.0), 360.0)) < 1e-9);
+    }
 }
 
 VELORIN_UI_TEST_MAIN(MeasureDialogTest)

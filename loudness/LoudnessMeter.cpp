@@ -1,4 +1,4 @@
-#include "analysis/LoudnessMeter.h"
+#include "loudness/LoudnessMeter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +21,53 @@ constexpr double loudnessOffset = -0.691;
 constexpr double absoluteGateLufs = -70.0;
 constexpr double integratedRelativeGateLu = -10.0;
 constexpr double rangeRelativeGateLu = -20.0;
+// A gating block is four steps; libebur128 keeps 3 s of K-weighted
+// frames in a ring, rounded up to whole steps.
+constexpr std::int64_t blockSteps = 4;
+constexpr std::int64_t ringMilliseconds = 3000;
 // Denormal states would slow the filters down a hundredfold in silence.
 constexpr double negligibleState = 1e-30;
 
 double energyOf(double lufs) { return std::pow(10.0, (lufs - loudnessOffset) / 10.0); }
-double lufsOf(double energy) { return energy > 0.0 ? 10.0 * std::log10(energy) + loudnessOffset : -std::numeric_limits<double>::infinity(); }
+// As libebur128 takes the logarithm, so that its figures come out to the bit.
+double lufsOf(double energy)
+{
+    return energy > 0.0 ? 10.0 * (std::log(energy) / std::log(10.0)) + loudnessOffset
+                        : -std::numeric_limits<double>::infinity();
+}
+
+// libebur128's direct form II of the fourth-order filter, its sums in its
+// order: v0 = x - a1 v1 - … - a4 v4; y = b0 v0 + … + b4 v4.
+double kWeighted(const KWeighting& k, KWeightingState& s, double x)
+{
+    double (&v)[4] = s.v;
+    const double v0 = x - k.a[1] * v[0] - k.a[2] * v[1] - k.a[3] * v[2] - k.a[4] * v[3];
+    const double y = k.b[0] * v0 + k.b[1] * v[0] + k.b[2] * v[1] + k.b[3] * v[2] + k.b[4] * v[3];
+    v[3] = v[2];
+    v[2] = v[1];
+    v[1] = v[0];
+    v[0] = v0;
+    return y;
+}
+
+// The coefficients of the product of two quadratics, each term added as
+// libebur128 adds it.
+void multiplied(const double (&p)[3], const double (&r)[3], double (&out)[5])
+{
+    for (int k = 0; k < 5; ++k) {
+        double sum = 0.0;
+        for (int i = std::max(0, k - 2); i <= std::min(k, 2); ++i)
+            sum += p[i] * r[k - i];
+        out[k] = sum;
+    }
+}
+
+void flushNegligible(KWeightingState& s)
+{
+    for (double& v : s.v)
+        if (std::abs(v) < negligibleState)
+            v = 0.0;
+}
 
 // Sums of `span` consecutive steps every `hop` steps, as mean squares.
 std::vector<double> blockEnergies(const std::vector<double>& steps, std::size_t span, std::size_t hop,
@@ -104,10 +146,66 @@ KWeighting kWeightingFor(int sampleRate)
         k.highPass[3] = 2.0 * (K * K - 1.0) / a0;
         k.highPass[4] = (1.0 - K / highPassQ + K * K) / a0;
     }
+    multiplied({k.shelf[0], k.shelf[1], k.shelf[2]}, {k.highPass[0], k.highPass[1], k.highPass[2]}, k.b);
+    multiplied({1.0, k.shelf[3], k.shelf[4]}, {1.0, k.highPass[3], k.highPass[4]}, k.a);
     return k;
 }
 
 std::int64_t stepFrames(int sampleRate) { return (sampleRate + 5) / 10; }
+
+namespace {
+
+std::int64_t ringFramesOf(int sampleRate)
+{
+    const std::int64_t step = stepFrames(sampleRate);
+    const std::int64_t frames = std::int64_t{sampleRate} * ringMilliseconds / 1000;
+    return (frames + step - 1) / step * step;
+}
+
+} // namespace
+
+namespace {
+
+// One step's squares, each also handed to `keep`.
+template <typename Keep>
+double stepSum(const KWeighting& weighting, KWeightingState& state, const double* samples, int stride,
+               std::int64_t count, Keep keep)
+{
+    double sum = 0.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double y = kWeighted(weighting, state, samples[i * stride]);
+        keep(y * y);
+        sum += y * y;
+    }
+    flushNegligible(state);
+    return sum;
+}
+
+std::vector<double> keptStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
+                                 int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength,
+                                 std::vector<double>* squares)
+{
+    std::vector<double> sums;
+    if (squares)
+        squares->reserve(static_cast<std::size_t>(end - first));
+    for (std::int64_t i = first; i < end;) {
+        const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
+        const double* from = samples + (i - first) * stride;
+        sums.push_back(squares ? stepSum(weighting, state, from, stride, stepEnd - i,
+                                         [&](double square) { squares->push_back(square); })
+                               : stepSum(weighting, state, from, stride, stepEnd - i, [](double) {}));
+        i = stepEnd;
+    }
+    return sums;
+}
+
+} // namespace
+
+std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingState& state, const double* samples,
+                                     int stride, std::int64_t first, std::int64_t end, std::int64_t stepLength)
+{
+    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, nullptr);
+}
 
 // 100 ms: 24 time constants of the high-pass's double pole, after which
 // where it started weighs less than 1e-9 of what it holds.
@@ -142,29 +240,31 @@ struct Row {
 #define VELORIN_WIDE_WHERE_POSSIBLE
 #endif
 
+// libebur128's direct form II of the fourth-order filter in every lane, as
+// kWeighted() does it, x replaced by y: v0 = x - a1 v1 - … - a4 v4;
+// y = b0 v0 + … + b4 v4.
 struct RowFilter {
-    Lanes s0[vectors] = {};
-    Lanes s1[vectors] = {};
+    Lanes v[4][vectors] = {};
 };
 
-// Transposed direct form II in every lane, x replaced by y: y = b0 x + s0;
-// s0 = b1 x - a1 y + s1; s1 = b2 x - a2 y.
-[[gnu::always_inline]] inline void biquadRow(const double (&c)[5], RowFilter& f, Row& x)
+[[gnu::always_inline]] inline void kWeightedRow(const KWeighting& k, RowFilter& f, Row& x)
 {
-    for (int v = 0; v < vectors; ++v) {
-        const Lanes y = c[0] * x.v[v] + f.s0[v];
-        f.s0[v] = c[1] * x.v[v] - c[3] * y + f.s1[v];
-        f.s1[v] = c[2] * x.v[v] - c[4] * y;
-        x.v[v] = y;
+    for (int u = 0; u < vectors; ++u) {
+        const Lanes v0 = x.v[u] - k.a[1] * f.v[0][u] - k.a[2] * f.v[1][u] - k.a[3] * f.v[2][u] - k.a[4] * f.v[3][u];
+        x.v[u] = k.b[0] * v0 + k.b[1] * f.v[0][u] + k.b[2] * f.v[1][u] + k.b[3] * f.v[2][u] + k.b[4] * f.v[3][u];
+        f.v[3][u] = f.v[2][u];
+        f.v[2][u] = f.v[1][u];
+        f.v[1][u] = f.v[0][u];
+        f.v[0][u] = v0;
     }
 }
 
 [[gnu::always_inline]] inline void flushNegligible(RowFilter& f, const LaneMask (&which)[vectors])
 {
-    for (int v = 0; v < vectors; ++v)
-        for (Lanes* s : {&f.s0[v], &f.s1[v]}) {
-            const Lanes magnitude = *s < 0.0 ? -*s : *s;
-            *s = ((which[v] != 0) & (magnitude < negligibleState)) ? Lanes{} : *s;
+    for (auto& values : f.v)
+        for (int u = 0; u < vectors; ++u) {
+            const Lanes magnitude = values[u] < 0.0 ? -values[u] : values[u];
+            values[u] = ((which[u] != 0) & (magnitude < negligibleState)) ? Lanes{} : values[u];
         }
 }
 
@@ -243,7 +343,7 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
             squares[k].reserve(static_cast<std::size_t>(count));
     const std::vector<StepCut> cuts = stepCuts(firsts, n, count, stepLength);
     auto cut = cuts.begin();
-    RowFilter shelf, highPass;
+    RowFilter filter;
     Row sum = {};
     Row block[blockFrames];
     for (std::int64_t i = -std::min(firsts[0], settling); i < count;) {
@@ -257,8 +357,7 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
         // Frame i's lanes, K-weighted, in place.
         const auto weighted = [&]() -> Row& {
             Row& x = block[i - blockStart];
-            biquadRow(weighting.shelf, shelf, x);
-            biquadRow(weighting.highPass, highPass, x);
+            kWeightedRow(weighting, filter, x);
             return x;
         };
         // The settling frames before the stretch count for nothing.
@@ -285,8 +384,7 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
                 }
             for (int v = 0; v < vectors; ++v)
                 sum.v[v] = ended[v] != 0 ? Lanes{} : sum.v[v];
-            flushNegligible(shelf, ended);
-            flushNegligible(highPass, ended);
+            flushNegligible(filter, ended);
             ++cut;
         }
     }
@@ -343,12 +441,104 @@ std::vector<std::vector<double>> stepSumsOf(const std::vector<SquaredStretch>& s
     return sums;
 }
 
+BlockSums::BlockSums(int sampleRate)
+    : step_(stepFrames(sampleRate)), ring_(ringFramesOf(sampleRate)),
+      squares_(static_cast<std::size_t>(blockSteps * step_))
+{
+}
+
+void BlockSums::add(const KWeighting& weighting, const double* samples, std::int64_t count)
+{
+    const std::int64_t span = blockSteps * step_;
+    while (count > 0) {
+        const std::int64_t inStep = frames_ % step_;
+        if (inStep == 0)
+            open_[frames_ / step_ % blockSteps] = 0.0;
+        const std::int64_t run = std::min(count, step_ - inStep);
+        double* kept = squares_.data() + frames_ % span;
+        // Four running sums side by side, each its own chain of additions,
+        // so that they cost little more than one; the filter, its state and
+        // the sums in locals, which the stores of the squares cannot touch.
+        double running[blockSteps] = {open_[0], open_[1], open_[2], open_[3]};
+        const KWeighting k = weighting;
+        KWeightingState state = state_;
+        for (std::int64_t i = 0; i < run; ++i) {
+            const double y = kWeighted(k, state, samples[i]);
+            const double square = y * y;
+            kept[i] = square;
+            for (double& sum : running)
+                sum += square;
+        }
+        state_ = state;
+        std::copy(std::begin(running), std::end(running), std::begin(open_));
+        frames_ += run;
+        samples += run;
+        count -= run;
+        if (frames_ % step_ == 0)
+            endStep();
+    }
+}
+
+void BlockSums::endStep()
+{
+    flushNegligible(state_);
+    const std::int64_t steps = frames_ / step_;
+    if (steps < blockSteps)
+        return;
+    const std::int64_t span = blockSteps * step_;
+    // Where the block's end lies in libebur128's ring; before 400 ms into
+    // it, the block began in the ring's last lap.
+    const std::int64_t inRing = (frames_ - 1) % ring_ + 1;
+    if (inRing >= span) {
+        sums_.push_back(open_[(steps - blockSteps) % blockSteps]);
+        return;
+    }
+    double sum = 0.0;
+    const auto add = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t f = from; f < to; ++f)
+            sum += squares_[static_cast<std::size_t>(f % span)];
+    };
+    add(frames_ - inRing, frames_);
+    add(frames_ - span, frames_ - inRing);
+    sums_.push_back(sum);
+}
+
+std::vector<double> blockEnergiesOf(const std::vector<std::vector<double>>& channelSums,
+                                    const std::vector<double>& weights, std::int64_t stepLength)
+{
+    std::size_t blocks = std::numeric_limits<std::size_t>::max();
+    for (std::size_t ch = 0; ch < channelSums.size(); ++ch)
+        if (weights[ch] != 0.0)
+            blocks = std::min(blocks, channelSums[ch].size());
+    if (blocks == std::numeric_limits<std::size_t>::max())
+        return {};
+    std::vector<double> energies(blocks);
+    const auto frames = static_cast<double>(blockSteps * stepLength);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        double sum = 0.0;
+        for (std::size_t ch = 0; ch < channelSums.size(); ++ch) {
+            if (weights[ch] == 0.0)
+                continue;
+            double channel = channelSums[ch][b];
+            if (weights[ch] != 1.0)
+                channel *= weights[ch];
+            sum += channel;
+        }
+        energies[b] = sum / frames;
+    }
+    return energies;
+}
+
+double integratedLoudness(const std::vector<double>& blockEnergies)
+{
+    const std::vector<double> absolute = aboveGate(blockEnergies, energyOf(absoluteGateLufs));
+    const std::vector<double> relative = aboveGate(absolute, relativeGate(absolute, integratedRelativeGateLu));
+    return relative.empty() ? -std::numeric_limits<double>::infinity() : lufsOf(mean(relative));
+}
+
 LoudnessResult gatedLoudness(const std::vector<double>& stepEnergies, std::int64_t stepLength)
 {
-    const std::vector<double> blocks = blockEnergies(stepEnergies, 4, 1, stepLength);
-    const std::vector<double> absolute = aboveGate(blocks, energyOf(absoluteGateLufs));
-    const std::vector<double> relative = aboveGate(absolute, relativeGate(absolute, integratedRelativeGateLu));
-    return {relative.empty() ? -std::numeric_limits<double>::infinity() : lufsOf(mean(relative)),
+    return {integratedLoudness(blockEnergies(stepEnergies, blockSteps, 1, stepLength)),
             loudnessRange(blockEnergies(stepEnergies, 30, 10, stepLength))};
 }
 
