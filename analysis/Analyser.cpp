@@ -34,8 +34,9 @@ std::int64_t leadFramesFor(int sampleRate)
 }
 // Pieces kept for their repeats hold at most this many samples in all.
 constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 22;
-// Segments whose periodograms one task sums.
-constexpr std::int64_t segmentsPerTask = 2;
+// Segments whose periodograms are summed before they join the total: the
+// order of the additions, whatever the batches and threads.
+constexpr std::int64_t segmentsPerGroup = 2;
 
 // What one channel's samples add up to, over a piece or the whole stream.
 struct ChannelSums {
@@ -105,6 +106,13 @@ struct KeptPiece {
     std::vector<ChannelSums> channels;
 };
 
+// One piece's K-weighted squares of one channel, summed per 100 ms step,
+// and each kept where the piece is.
+struct PieceLoudness {
+    std::vector<double> steps;
+    std::vector<double> squares;
+};
+
 } // namespace
 
 struct Analyser::State {
@@ -154,8 +162,7 @@ struct Analyser::State {
 
     void handOver();
     void process(const Batch& batch);
-    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
-                             bool keepSquares) const;
+    ChannelSums measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end) const;
     ChannelSums repeatedPiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
                               const KeptPiece& kept) const;
     bool keepable(const Batch& batch, std::int64_t first, std::int64_t end) const;
@@ -163,6 +170,8 @@ struct Analyser::State {
     int keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::vector<bool> piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const;
     void keep(const Batch& batch, const std::vector<bool>& toKeep, std::vector<std::vector<ChannelSums>>& pieceSums);
+    void addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats, const std::vector<bool>& toKeep,
+                          std::vector<std::vector<PieceLoudness>>& loudness, std::vector<std::function<void()>>& tasks) const;
     std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                         std::int64_t endSegment) const;
     ChannelAnalysis channelAnalysis(int channel) const;
@@ -251,10 +260,42 @@ void addMoments(ChannelSums& s, const double* x, std::int64_t count, int stride)
     }
 }
 
+// Each of products[1 … later - 1] sums the channel's samples times those of
+// the channel that many further on, frame by frame in stream order; the
+// frames are read once for all of them, each sum kept apart.
+void addProducts(double* __restrict products, const double* x, std::int64_t count, int stride, int later)
+{
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double* frame = x + i * stride;
+        for (int other = 1; other < later; ++other)
+            products[other] += frame[0] * frame[other];
+    }
+}
+
+// Each group's units (segments or whole groups, starting at unitStarts)
+// summed in order, from zero, and then added to the channel's sums.
+void addSpectrumSums(std::vector<double>& sums, const std::vector<std::int64_t>& unitStarts,
+                     const std::vector<std::vector<std::vector<double>>>& unitSums, std::size_t channel)
+{
+    if (unitSums.empty())
+        return;
+    std::vector<double> group(sums.size(), 0.0);
+    for (std::size_t u = 0; u < unitSums.size(); ++u) {
+        const std::vector<double>& unit = unitSums[u][channel];
+        for (std::size_t k = 0; k < unit.size(); ++k)
+            group[k] += unit[k];
+        if (unitStarts[u + 1] % segmentsPerGroup == 0 || u + 1 == unitSums.size()) {
+            for (std::size_t k = 0; k < sums.size(); ++k)
+                sums[k] += group[k];
+            std::fill(group.begin(), group.end(), 0.0);
+        }
+    }
+}
+
 } // namespace
 
-ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
-                                          bool keepSquares) const
+ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::int64_t first,
+                                          std::int64_t end) const
 {
     const int stride = input.channels;
     ChannelSums s;
@@ -264,17 +305,10 @@ ChannelSums Analyser::State::measurePiece(const Batch& batch, int channel, std::
     addMoments(s, x, count, stride);
     if (s.peak >= input.fullScale)
         s.clipped = clippedIn(x, first, count, stride, input.fullScale);
-    for (int other = channel + 1; other < stride; ++other) {
-        double product = 0.0;
-        for (std::int64_t i = 0; i < count; ++i)
-            product += x[i * stride] * x[i * stride + other - channel];
-        s.products[static_cast<std::size_t>(other)] = product;
-    }
+    addProducts(s.products.data() + channel, x, count, stride, stride - channel);
     s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
-    s.truePeak = truePeak(x, end - first, stride, static_cast<int>(std::min<std::int64_t>(truePeakHistory, first)));
-    if (input.sampleRate >= lowestLoudnessRate)
-        s.steps = settledStepSums(weighting, x, stride, first, end, stepLength, settling,
-                                  keepSquares ? &s.weightedSquares : nullptr);
+    s.truePeak = std::max(s.peak, oversampledPeak(x, end - first, stride,
+                                                  static_cast<int>(std::min<std::int64_t>(truePeakHistory, first))));
     return s;
 }
 
@@ -284,9 +318,7 @@ ChannelSums Analyser::State::repeatedPiece(const Batch& batch, int channel, std:
     const ChannelSums& same = kept.channels[static_cast<std::size_t>(channel)];
     ChannelSums s;
     s.add(same);
-    s.period = periods[static_cast<std::size_t>(channel)].measure(channelOf(batch, channel), first, end);
-    if (input.sampleRate >= lowestLoudnessRate)
-        s.steps = stepSumsOf(same.weightedSquares, first, end, stepLength);
+    s.period = periods[static_cast<std::size_t>(channel)].repeated(same.period, channelOf(batch, channel), first, end);
     return s;
 }
 
@@ -356,6 +388,63 @@ void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
     }
 }
 
+// The pieces' channels K-weighted several at a time, side by side, each
+// group one task: those kept, those measured and those that repeat a kept
+// one (whose squares are only summed) apart.
+void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats,
+                                       const std::vector<bool>& toKeep,
+                                       std::vector<std::vector<PieceLoudness>>& loudness,
+                                       std::vector<std::function<void()>>& tasks) const
+{
+    struct Unit {
+        std::size_t piece;
+        std::size_t channel;
+    };
+    std::vector<Unit> kept, measured, repeated;
+    for (std::size_t p = 0; p < repeats.size(); ++p)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(input.channels); ++c)
+            (repeats[p] >= 0 ? repeated : toKeep[p] ? kept : measured).push_back({p, c});
+    // The tasks run after this returns: they hold their units and reach
+    // only the batch, the results and the state, which outlive them.
+    const auto firstOf = [&batch](const Unit& u) { return batch.first + static_cast<std::int64_t>(u.piece) * pieceFrames; };
+    const auto endOf = [&batch, firstOf](const Unit& u) { return std::min(batch.end(), firstOf(u) + pieceFrames); };
+    const auto weigh = [&batch, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool keepSquares) {
+        std::vector<ChannelStretch> stretches;
+        for (const Unit& u : group)
+            stretches.push_back({frameAt(batch, firstOf(u)) + u.channel, input.channels, firstOf(u), endOf(u)});
+        std::vector<std::vector<double>> squares;
+        std::vector<std::vector<double>> sums =
+            settledStepSums(weighting, stretches, stepLength, settling, keepSquares ? &squares : nullptr);
+        for (std::size_t k = 0; k < group.size(); ++k) {
+            PieceLoudness& l = loudness[group[k].piece][group[k].channel];
+            l.steps = std::move(sums[k]);
+            if (keepSquares)
+                l.squares = std::move(squares[k]);
+        }
+    };
+    const auto sumRepeated = [&repeats, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool) {
+        std::vector<SquaredStretch> stretches;
+        for (const Unit& u : group) {
+            const KeptPiece& same = keptPieces[static_cast<std::size_t>(repeats[u.piece])];
+            stretches.push_back({&same.channels[u.channel].weightedSquares, firstOf(u), endOf(u)});
+        }
+        std::vector<std::vector<double>> sums = stepSumsOf(stretches, stepLength);
+        for (std::size_t k = 0; k < group.size(); ++k)
+            loudness[group[k].piece][group[k].channel].steps = std::move(sums[k]);
+    };
+    const auto addGroups = [&tasks](const std::vector<Unit>& units, auto task, bool keepSquares) {
+        for (std::size_t g = 0; g < units.size(); g += stretchesWeightedTogether) {
+            const auto end = units.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min<std::size_t>(units.size(), g + stretchesWeightedTogether));
+            tasks.emplace_back([group = std::vector<Unit>(units.begin() + static_cast<std::ptrdiff_t>(g), end), task,
+                                keepSquares] { task(group, keepSquares); });
+        }
+    };
+    addGroups(kept, weigh, true);
+    addGroups(measured, weigh, false);
+    addGroups(repeated, sumRepeated, false);
+}
+
 std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
                                                      std::int64_t endSegment) const
 {
@@ -375,19 +464,28 @@ void Analyser::State::process(const Batch& batch)
         periods[static_cast<std::size_t>(c)].look(channelOf(batch, c), first, end);
 
     // One task per channel of each group of segments and of each piece,
-    // the longer ones first, so that no thread starts one late.
+    // the longer ones first, so that no thread starts one late. Where the
+    // groups are fewer than the threads (long files, spread segments), each
+    // segment is a task of its own, so that the batch does not wait for
+    // one thread's transforms; its group's sum then adds them in the same
+    // order.
     const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
     std::vector<std::int64_t> groupStarts;
-    for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerTask + 1) * segmentsPerTask)
+    for (std::int64_t s = segments; s < endSegment; s = (s / segmentsPerGroup + 1) * segmentsPerGroup)
         groupStarts.push_back(s);
-    std::vector<std::vector<std::vector<double>>> groupSums(groupStarts.size(), std::vector<std::vector<double>>(channels));
-    for (std::size_t g = 0; g < groupStarts.size(); ++g)
+    const bool apart = static_cast<int>(groupStarts.size() * channels) < pool.threadCount();
+    std::vector<std::int64_t> unitStarts;
+    for (std::int64_t s = segments; s < endSegment;
+         s = apart ? s + 1 : (s / segmentsPerGroup + 1) * segmentsPerGroup)
+        unitStarts.push_back(s);
+    unitStarts.push_back(endSegment);
+    std::vector<std::vector<std::vector<double>>> unitSums(unitStarts.size() - 1,
+                                                           std::vector<std::vector<double>>(channels));
+    for (std::size_t u = 0; u + 1 < unitStarts.size(); ++u)
         for (std::size_t c = 0; c < channels; ++c)
-            tasks.emplace_back([&, g, c] {
-                const std::int64_t groupEnd =
-                    std::min(endSegment, (groupStarts[g] / segmentsPerTask + 1) * segmentsPerTask);
-                groupSums[g][c] = sumPeriodograms(batch, static_cast<int>(c), groupStarts[g], groupEnd);
+            tasks.emplace_back([&, u, c] {
+                unitSums[u][c] = sumPeriodograms(batch, static_cast<int>(c), unitStarts[u], unitStarts[u + 1]);
             });
     const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
     const auto pieceFirst = [&](std::size_t p) { return first + static_cast<std::int64_t>(p) * pieceFrames; };
@@ -400,6 +498,10 @@ void Analyser::State::process(const Batch& batch)
         });
     const std::vector<bool> toKeep = piecesToKeep(batch, repeats);
     std::vector<std::vector<ChannelSums>> pieceSums(pieces, std::vector<ChannelSums>(channels));
+    // Written apart from pieceSums, which the pieces' tasks replace whole.
+    std::vector<std::vector<PieceLoudness>> loudness(pieces, std::vector<PieceLoudness>(channels));
+    if (input.sampleRate >= lowestLoudnessRate)
+        addLoudnessTasks(batch, repeats, toKeep, loudness, tasks);
     for (std::size_t p = 0; p < pieces; ++p)
         for (std::size_t c = 0; c < channels; ++c)
             tasks.emplace_back([&, p, c] {
@@ -408,9 +510,14 @@ void Analyser::State::process(const Batch& batch)
                     repeats[p] >= 0
                         ? repeatedPiece(batch, channel, pieceFirst(p), pieceEnd(p),
                                         keptPieces[static_cast<std::size_t>(repeats[p])])
-                        : measurePiece(batch, channel, pieceFirst(p), pieceEnd(p), toKeep[p]);
+                        : measurePiece(batch, channel, pieceFirst(p), pieceEnd(p));
             });
     pool.forEach(static_cast<int>(tasks.size()), [&](int i) { tasks[static_cast<std::size_t>(i)](); });
+    for (std::size_t p = 0; p < pieces; ++p)
+        for (std::size_t c = 0; c < channels; ++c) {
+            pieceSums[p][c].steps = std::move(loudness[p][c].steps);
+            pieceSums[p][c].weightedSquares = std::move(loudness[p][c].squares);
+        }
 
     for (std::size_t c = 0; c < channels; ++c) {
         std::vector<PeriodPiece> periodPieces;
@@ -420,9 +527,7 @@ void Analyser::State::process(const Batch& batch)
             addSteps(pieceSums[p][c].steps, static_cast<std::size_t>(pieceFirst(p) / stepLength), weights[c]);
         }
         periods[c].add(channelOf(batch, static_cast<int>(c)), periodPieces, batch.nextStart);
-        for (const auto& group : groupSums)
-            for (std::size_t k = 0; k < group[c].size(); ++k)
-                spectrumSums[c][k] += group[c][k];
+        addSpectrumSums(spectrumSums[c], unitStarts, unitSums, c);
     }
     segments = endSegment;
     keep(batch, toKeep, pieceSums);
@@ -451,19 +556,31 @@ Analyser::~Analyser() = default;
 
 void Analyser::add(const double* interleaved, std::int64_t frames)
 {
-    State& s = *state_;
-    Batch& batch = s.batch;
-    frames = std::min(frames, s.input.frames - batch.end());
-    while (frames > 0) {
-        const std::int64_t room = std::min(frames, batch.first + s.newFramesPerBatch - batch.end());
-        std::copy(interleaved, interleaved + room * s.input.channels,
-                  batch.samples.begin() + batch.frames * s.input.channels);
-        batch.frames += room;
-        interleaved += room * s.input.channels;
-        frames -= room;
-        if (batch.end() == batch.first + s.newFramesPerBatch)
-            s.handOver();
+    for (std::span<double> free = room(frames); !free.empty(); free = room(frames)) {
+        std::copy(interleaved, interleaved + free.size(), free.begin());
+        const auto count = static_cast<std::int64_t>(free.size()) / state_->input.channels;
+        added(count);
+        interleaved += free.size();
+        frames -= count;
     }
+}
+
+std::span<double> Analyser::room(std::int64_t frames)
+{
+    const State& s = *state_;
+    const Batch& batch = s.batch;
+    const std::int64_t count = std::clamp<std::int64_t>(
+        std::min(s.input.frames, batch.first + s.newFramesPerBatch) - batch.end(), 0, frames);
+    return {state_->batch.samples.data() + batch.frames * s.input.channels,
+            static_cast<std::size_t>(count * s.input.channels)};
+}
+
+void Analyser::added(std::int64_t frames)
+{
+    State& s = *state_;
+    s.batch.frames += frames;
+    if (s.batch.end() == s.batch.first + s.newFramesPerBatch)
+        s.handOver();
 }
 
 void Analyser::State::addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight)

@@ -116,6 +116,11 @@ public:
     // Interleaved samples, full scale 1.0; frames past input.frames are
     // ignored. Throws Cancelled when input.cancel asks to stop.
     void add(const double* interleaved, std::int64_t frames);
+    // The same without a copy: room for the next frames, at most `frames`
+    // of them and none past input.frames, to be filled with interleaved
+    // samples and then handed over, all or the first of them, by added().
+    std::span<double> room(std::int64_t frames);
+    void added(std::int64_t frames);
     // Call once, after every announced frame has been added.
     Analysis finish();
 

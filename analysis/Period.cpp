@@ -92,15 +92,11 @@ void PeriodFinder::look(const ChannelFrames& frames, std::int64_t first, std::in
 
 PeriodPiece PeriodFinder::measure(const ChannelFrames& frames, std::int64_t first, std::int64_t end) const
 {
-    PeriodPiece piece{first, end, stretchHash(frames, first, end), {}};
+    PeriodPiece piece{first, end, hashesMatter() ? stretchHash(frames, first, end) : 0, {}};
     if (anchorBits_.empty())
         return piece;
-    // A return ending at t stands for the lag t - (W - 1) - anchor, which
-    // must leave two whole periods after the anchor.
-    const std::int64_t anchor = *anchor_;
-    const std::int64_t lastEnd = anchor + (total_ - anchor) / 2 + periodAnchorFrames - 1;
     const std::uint64_t lastBits = anchorBits_.back();
-    for (std::int64_t t = std::max(first, anchor + periodAnchorFrames); t < std::min(end, lastEnd + 1); ++t) {
+    for (std::int64_t t = std::max(first, *anchor_ + periodAnchorFrames); t < std::min(end, lastReturnEnd() + 1); ++t) {
         if (bitsOf(frames.at(t)) != lastBits)
             continue;
         bool same = true;
@@ -109,6 +105,37 @@ PeriodPiece PeriodFinder::measure(const ChannelFrames& frames, std::int64_t firs
         if (same)
             piece.returnEnds.push_back(t);
     }
+    return piece;
+}
+
+// Once the stream is past the last place a return could end and none gave
+// a candidate, nothing can repeat, and the hashes of the rest are not
+// needed: a stream that does not repeat is hashed for its first half only.
+bool PeriodFinder::hashesMatter() const
+{
+    return !anchor_ || !candidates_.empty() || hashed_ <= lastReturnEnd();
+}
+
+// A return ending at t stands for the lag t - (W - 1) - anchor, which must
+// leave two whole periods after the anchor.
+std::int64_t PeriodFinder::lastReturnEnd() const
+{
+    return *anchor_ + (total_ - *anchor_) / 2 + periodAnchorFrames - 1;
+}
+
+PeriodPiece PeriodFinder::repeated(const PeriodPiece& same, const ChannelFrames& frames, std::int64_t first,
+                                   std::int64_t end) const
+{
+    // Returns are looked for from the anchor on, and the anchor is known
+    // by the time the stream reaches it: only a piece measured wholly past
+    // it was searched throughout.
+    if (!anchorBits_.empty() && same.first < *anchor_ + periodAnchorFrames)
+        return measure(frames, first, end);
+    PeriodPiece piece{first, end, same.hash, {}};
+    const std::int64_t shift = first - same.first;
+    for (const std::int64_t t : same.returnEnds)
+        if (t + shift <= lastReturnEnd())
+            piece.returnEnds.push_back(t + shift);
     return piece;
 }
 

@@ -45,6 +45,11 @@ public:
     void look(const ChannelFrames& frames, std::int64_t first, std::int64_t end);
     // Any thread, any order, once look() has seen the piece's frames.
     PeriodPiece measure(const ChannelFrames& frames, std::int64_t first, std::int64_t end) const;
+    // As measure, for a piece whose frames, and the periodAnchorFrames - 1
+    // before them, equal those of `same`, measured earlier in the stream:
+    // its hash and its anchor's returns, moved, without reading a frame.
+    PeriodPiece repeated(const PeriodPiece& same, const ChannelFrames& frames, std::int64_t first,
+                         std::int64_t end) const;
     // The pieces in stream order, with the frames look() had; the frames
     // given next will start at nextStart.
     void add(const ChannelFrames& frames, const std::vector<PeriodPiece>& pieces, std::int64_t nextStart);
@@ -64,6 +69,9 @@ private:
         std::uint64_t hash; // of frames [0, frame)
     };
 
+    // The last frame at which a return of the anchor may end.
+    std::int64_t lastReturnEnd() const;
+    bool hashesMatter() const;
     std::uint64_t prefixHash(const ChannelFrames& frames, const std::vector<Boundary>& known, std::int64_t frame) const;
     bool leadingRunBefore(const ChannelFrames& frames, std::int64_t returnStart, std::int64_t lag) const;
 

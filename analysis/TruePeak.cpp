@@ -88,6 +88,11 @@ VELORIN_WIDE_WHERE_POSSIBLE float largestFiltered(const std::vector<float>& row,
 
 double truePeak(const double* samples, std::int64_t count, int stride, int lead)
 {
+    return std::max(largestMagnitude(samples, count, stride), oversampledPeak(samples, count, stride, lead));
+}
+
+double oversampledPeak(const double* samples, std::int64_t count, int stride, int lead)
+{
     // One channel's samples in a row, the truePeakHistory - 1 before each
     // stretch first, silence before the lead, room for a last short group.
     constexpr std::size_t before = truePeakHistory - 1;
@@ -97,7 +102,7 @@ double truePeak(const double* samples, std::int64_t count, int stride, int lead)
         row[before - static_cast<std::size_t>(known) + static_cast<std::size_t>(i)] =
             static_cast<float>(samples[(i - known) * stride]);
 
-    double peak = largestMagnitude(samples, count, stride);
+    double peak = 0.0;
     for (std::int64_t first = 0; first < count; first += stretchFrames) {
         const auto length = static_cast<std::size_t>(std::min(stretchFrames, count - first));
         for (std::size_t n = 0; n < length; ++n)

@@ -15,5 +15,8 @@ inline constexpr int truePeakHistory = 12;
 
 // samples[i * stride] for i from -lead to count - 1 must be readable.
 double truePeak(const double* samples, std::int64_t count, int stride, int lead);
+// The same of the filtered outputs alone, for a caller that knows the
+// samples' own peak.
+double oversampledPeak(const double* samples, std::int64_t count, int stride, int lead);
 
 } // namespace velorin

@@ -13,40 +13,44 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace velorin {
 
 namespace {
 
-// Samples read at a time, decoded by every thread: one thread alone would
-// hold the others up on many CPUs.
-constexpr std::size_t pieceSamples = std::size_t{1} << 19;
-
-std::int64_t signExtended(std::uint32_t value, int bits)
-{
-    const std::uint32_t sign = std::uint32_t{1} << (bits - 1);
-    return static_cast<std::int64_t>(value ^ sign) - static_cast<std::int64_t>(sign);
-}
+// Samples one thread reads and decodes at a time: few enough to stay in its cache.
+constexpr std::size_t chunkSamples = std::size_t{1} << 13;
 
 // Float samples beyond this are taken for a broken file: their powers would
 // leave the range of doubles.
 constexpr double largestFloatSample = 65536.0;
 
 // PCM samples of `width` bytes as doubles with full scale 1.0. One loop a
-// width, so that the compiler can unroll the byte assembly: the reading
-// thread decodes every sample while the others measure.
+// width, so that the compiler can turn each into vector instructions: 16
+// and 32 bits as the integers they are, 24 assembled from their bytes
+// into the top of 32 and shifted back down with their sign.
 template <int width>
 void decodePcm(const unsigned char* bytes, std::size_t samples, double* out)
 {
     const double scale = std::ldexp(1.0, -(8 * width - 1));
     for (std::size_t i = 0; i < samples; ++i) {
         const unsigned char* b = bytes + i * width;
-        std::uint32_t value = 0;
-        for (int k = width - 1; k >= 0; --k)
-            value = value << 8 | b[k];
-        // 8-bit PCM is unsigned, with its middle at 128.
-        const std::int64_t sample = width == 1 ? static_cast<std::int64_t>(value) - 128 : signExtended(value, 8 * width);
+        std::int32_t sample = 0;
+        if constexpr (width == 1) {
+            // 8-bit PCM is unsigned, with its middle at 128.
+            sample = static_cast<std::int32_t>(b[0]) - 128;
+        } else if constexpr (width == 2) {
+            std::int16_t value;
+            std::memcpy(&value, b, sizeof value);
+            sample = value;
+        } else if constexpr (width == 3) {
+            const std::uint32_t top = std::uint32_t{b[0]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 24;
+            sample = static_cast<std::int32_t>(top) >> 8;
+        } else {
+            std::memcpy(&sample, b, sizeof sample);
+        }
         out[i] = static_cast<double>(sample) * scale;
     }
 }
@@ -69,7 +73,7 @@ bool decodeFloat(const unsigned char* bytes, std::size_t samples, double* out)
 // as are the machines the program runs on.
 bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout& layout, double* out)
 {
-    static_assert(std::endian::native == std::endian::little, "float samples are copied as they lie");
+    static_assert(std::endian::native == std::endian::little, "samples are copied as they lie");
     if (layout.encoding == SampleEncoding::ieeeFloat)
         return layout.bytesPerSample == 4 ? decodeFloat<float>(bytes, samples, out)
                                           : decodeFloat<double>(bytes, samples, out);
@@ -90,17 +94,68 @@ bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout&
     return true;
 }
 
-bool decodeOnEveryThread(WorkerPool& pool, const unsigned char* bytes, std::size_t samples, const SampleLayout& layout,
-                         double* out)
+// Where a file's samples lie.
+struct SampleSource {
+    int fd = -1;
+    // Of the first sample read.
+    std::uint64_t offset = 0;
+    SampleLayout layout;
+};
+
+enum class ReadProblem { none, readFailed, fileEnded, unusableFloat };
+
+struct StretchRead {
+    ReadProblem problem = ReadProblem::none;
+    int errorNumber = 0;
+};
+
+// Samples [first, first + count) of the source, decoded into `out`.
+StretchRead readStretch(const SampleSource& source, std::size_t first, std::size_t count, double* out)
 {
-    std::atomic<bool> usable = true;
-    pool.forRanges(static_cast<int>(samples), [&](int first, int end) {
-        const auto from = static_cast<std::size_t>(first);
-        if (!decode(bytes + from * static_cast<std::size_t>(layout.bytesPerSample), static_cast<std::size_t>(end - first),
-                    layout, out + from))
-            usable = false;
+    const auto width = static_cast<std::size_t>(source.layout.bytesPerSample);
+    std::vector<unsigned char> bytes(std::min(count, chunkSamples) * width);
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t samples = std::min(chunkSamples, count - done);
+        const long long got = readFullyAt(source.fd, source.offset + (first + done) * width, bytes.data(), samples * width);
+        if (got < 0)
+            return {ReadProblem::readFailed, errno};
+        if (static_cast<std::size_t>(got) < samples * width)
+            return {ReadProblem::fileEnded};
+        if (!decode(bytes.data(), samples, source.layout, out + done))
+            return {ReadProblem::unusableFloat};
+        done += samples;
+    }
+    return {};
+}
+
+// Every thread reads and decodes a stretch of its own, so that neither
+// waits for one thread; the problem found first in the file is the one told.
+StretchRead readOnEveryThread(WorkerPool& pool, const SampleSource& source, std::size_t first, std::size_t count,
+                              double* out)
+{
+    const auto stretches = static_cast<int>(
+        std::min((count + chunkSamples - 1) / chunkSamples, static_cast<std::size_t>(4 * pool.threadCount())));
+    std::vector<StretchRead> reads(static_cast<std::size_t>(stretches));
+    const auto bound = [&](int k) { return count * static_cast<std::size_t>(k) / static_cast<std::size_t>(stretches); };
+    pool.forEach(stretches, [&](int k) {
+        reads[static_cast<std::size_t>(k)] = readStretch(source, first + bound(k), bound(k + 1) - bound(k), out + bound(k));
     });
-    return usable;
+    const auto failed = std::find_if(reads.begin(), reads.end(), [](const StretchRead& r) { return r.problem != ReadProblem::none; });
+    return failed == reads.end() ? StretchRead{} : *failed;
+}
+
+FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
+
+FileAnalysis refusedFor(const StretchRead& read)
+{
+    switch (read.problem) {
+    case ReadProblem::readFailed:
+        return refused("cannot read the samples", read.errorNumber);
+    case ReadProblem::fileEnded:
+        return refused("the file ended before its samples did");
+    default:
+        return refused("a float sample is not a number or lies far beyond full scale");
+    }
 }
 
 std::string formatText(const WaveFileInfo& info, const SampleLayout& layout)
@@ -123,8 +178,6 @@ std::string secondsText(double seconds)
     std::snprintf(text, sizeof text, "%.3f s", seconds);
     return text;
 }
-
-FileAnalysis refused(std::string problem, int errorNumber = 0) { return {std::nullopt, std::move(problem), errorNumber}; }
 
 std::optional<std::string> layoutProblem(const WaveFileInfo& info, const std::optional<SampleLayout>& layout)
 {
@@ -212,25 +265,19 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, co
     input.cancel = cancel;
     auto analyser = std::make_unique<Analyser>(input);
 
-    if (!seekFromStart(fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign))
-        return refused("cannot seek to the samples", errno);
     WorkerPool pool(threads > 0 ? threads : usableCpuCount(), cancel);
-    const std::size_t pieceFrames = std::max<std::size_t>(1, pieceSamples / static_cast<std::size_t>(layout->channels));
-    std::vector<unsigned char> bytes(pieceFrames * blockAlign);
-    std::vector<double> samples(pieceFrames * static_cast<std::size_t>(layout->channels));
-    for (std::int64_t frame = first; frame < end;) {
+    const SampleSource source{fd, info.dataOffset + static_cast<std::uint64_t>(first) * blockAlign, *layout};
+    const auto channels = static_cast<std::size_t>(layout->channels);
+    for (std::size_t sample = 0;;) {
         throwIfCancelled(cancel);
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(end - frame, static_cast<std::int64_t>(pieceFrames)));
-        const long long got = readFully(fd, bytes.data(), count * blockAlign);
-        if (got < 0)
-            return refused("cannot read the samples", errno);
-        if (static_cast<std::size_t>(got) < count * blockAlign)
-            return refused("the file ended before its samples did");
-        if (!decodeOnEveryThread(pool, bytes.data(), count * static_cast<std::size_t>(layout->channels), *layout,
-                                 samples.data()))
-            return refused("a float sample is not a number or lies far beyond full scale");
-        analyser->add(samples.data(), static_cast<std::int64_t>(count));
-        frame += static_cast<std::int64_t>(count);
+        const std::span<double> room = analyser->room(end - first);
+        if (room.empty())
+            break;
+        if (const StretchRead read = readOnEveryThread(pool, source, sample, room.size(), room.data());
+            read.problem != ReadProblem::none)
+            return refusedFor(read);
+        analyser->added(static_cast<std::int64_t>(room.size() / channels));
+        sample += room.size();
     }
     return {analyser->finish(), {}, 0, info.missingDataBytes};
 }

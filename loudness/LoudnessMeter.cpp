@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numbers>
@@ -206,32 +207,238 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
     return keptStepSums(weighting, state, samples, stride, first, end, stepLength, nullptr);
 }
 
-std::vector<double> stepSumsOf(const std::vector<double>& squares, std::int64_t first, std::int64_t end,
-                               std::int64_t stepLength)
-{
-    std::vector<double> sums;
-    for (std::int64_t i = first; i < end;) {
-        const std::int64_t stepEnd = std::min(end, (i / stepLength + 1) * stepLength);
-        double sum = 0.0;
-        for (; i < stepEnd; ++i)
-            sum += squares[static_cast<std::size_t>(i - first)];
-        sums.push_back(sum);
-    }
-    return sums;
-}
-
 // 100 ms: 24 time constants of the high-pass's double pole, after which
 // where it started weighs less than 1e-9 of what it holds.
 std::int64_t settlingFrames(int sampleRate) { return sampleRate / 10; }
 
-std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
-                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling,
-                                    std::vector<double>* squares)
+namespace {
+
+// Stretches weighted side by side, one in each lane: the filters' running
+// sums depend each on the one before, so one stretch alone waits for every
+// addition, while several keep the CPU's units busy. Each lane does what
+// one stretch alone does, operation for operation. The lanes are held in
+// vectors of four, which a CPU with AVX2 takes in one instruction.
+constexpr int lanes = stretchesWeightedTogether;
+constexpr int width = 4;
+constexpr int vectors = lanes / width;
+using Lanes = double __attribute__((vector_size(width * sizeof(double))));
+// All bits set in the lanes that are to change.
+using LaneMask = std::int64_t __attribute__((vector_size(width * sizeof(double))));
+
+// Every lane's value of one frame.
+struct Row {
+    Lanes v[vectors];
+    double at(int lane) const { return v[lane / width][lane % width]; }
+    void set(int lane, double value) { v[lane / width][lane % width] = value; }
+};
+
+// Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes a build
+// that fills whole vectors.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
+#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELORIN_WIDE_WHERE_POSSIBLE
+#endif
+
+// libebur128's direct form II of the fourth-order filter in every lane, as
+// kWeighted() does it, x replaced by y: v0 = x - a1 v1 - … - a4 v4;
+// y = b0 v0 + … + b4 v4.
+struct RowFilter {
+    Lanes v[4][vectors] = {};
+};
+
+[[gnu::always_inline]] inline void kWeightedRow(const KWeighting& k, RowFilter& f, Row& x)
 {
-    KWeightingState state;
-    for (std::int64_t i = std::max<std::int64_t>(0, first - settling); i < first; ++i)
-        kWeighted(weighting, state, samples[(i - first) * stride]);
-    return keptStepSums(weighting, state, samples, stride, first, end, stepLength, squares);
+    for (int u = 0; u < vectors; ++u) {
+        const Lanes v0 = x.v[u] - k.a[1] * f.v[0][u] - k.a[2] * f.v[1][u] - k.a[3] * f.v[2][u] - k.a[4] * f.v[3][u];
+        x.v[u] = k.b[0] * v0 + k.b[1] * f.v[0][u] + k.b[2] * f.v[1][u] + k.b[3] * f.v[2][u] + k.b[4] * f.v[3][u];
+        f.v[3][u] = f.v[2][u];
+        f.v[2][u] = f.v[1][u];
+        f.v[1][u] = f.v[0][u];
+        f.v[0][u] = v0;
+    }
+}
+
+[[gnu::always_inline]] inline void flushNegligible(RowFilter& f, const LaneMask (&which)[vectors])
+{
+    for (auto& values : f.v)
+        for (int u = 0; u < vectors; ++u) {
+            const Lanes magnitude = values[u] < 0.0 ? -values[u] : values[u];
+            values[u] = ((which[u] != 0) & (magnitude < negligibleState)) ? Lanes{} : values[u];
+        }
+}
+
+// Where the stretches' common run of offsets [0, count) is cut: at `to`,
+// the step ends of the stretches whose bits `ended` holds, or their frames
+// do. A step ends where the stream's frame is a multiple of stepLength.
+struct StepCut {
+    std::int64_t to;
+    unsigned ended;
+};
+
+std::vector<StepCut> stepCuts(const std::int64_t (&firsts)[lanes], int n, std::int64_t count, std::int64_t stepLength)
+{
+    std::int64_t next[lanes];
+    for (int k = 0; k < n; ++k)
+        next[k] = stepLength - firsts[k] % stepLength;
+    std::vector<StepCut> cuts;
+    for (std::int64_t at = 0; at < count;) {
+        std::int64_t to = count;
+        for (int k = 0; k < n; ++k)
+            to = std::min(to, next[k]);
+        StepCut cut{to, 0};
+        for (int k = 0; k < n; ++k)
+            if (next[k] == to || to == count) {
+                cut.ended |= 1u << k;
+                next[k] += stepLength;
+            }
+        cuts.push_back(cut);
+        at = to;
+    }
+    return cuts;
+}
+
+// Stretches [from, from + n), weighted side by side.
+struct LaneGroup {
+    std::size_t from = 0;
+    int n = 0;
+};
+
+// Runs of up to `lanes` stretches that are alike.
+template <typename Stretch, typename Alike>
+std::vector<LaneGroup> laneGroups(const std::vector<Stretch>& stretches, Alike alike)
+{
+    std::vector<LaneGroup> groups;
+    for (std::size_t k = 0; k < stretches.size(); ++k)
+        if (groups.empty() || groups.back().n == lanes || !alike(stretches[groups.back().from], stretches[k]))
+            groups.push_back({k, 1});
+        else
+            ++groups.back().n;
+    return groups;
+}
+
+template <typename Stretch>
+bool sameLength(const Stretch& a, const Stretch& b)
+{
+    return a.end - a.first == b.end - b.first;
+}
+
+// Frames taken from the stretches into one block at a time, lane by lane,
+// so that the filters read whole rows of lanes.
+constexpr std::int64_t blockFrames = 256;
+
+// The lanes past a group's stretches repeat its last one, and are dropped.
+// The loops are written out here rather than in helpers, so that the wide
+// build holds them.
+VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const ChannelStretch* stretches, int n,
+                                             std::int64_t stepLength, std::int64_t settling,
+                                             std::vector<double>* sums, std::vector<double>* squares)
+{
+    std::int64_t firsts[lanes];
+    for (int k = 0; k < lanes; ++k)
+        firsts[k] = stretches[std::min(k, n - 1)].first;
+    const std::int64_t count = stretches[0].end - stretches[0].first;
+    if (squares)
+        for (int k = 0; k < n; ++k)
+            squares[k].reserve(static_cast<std::size_t>(count));
+    const std::vector<StepCut> cuts = stepCuts(firsts, n, count, stepLength);
+    auto cut = cuts.begin();
+    RowFilter filter;
+    Row sum = {};
+    Row block[blockFrames];
+    for (std::int64_t i = -std::min(firsts[0], settling); i < count;) {
+        const std::int64_t blockStart = i;
+        const std::int64_t blockEnd = std::min(count, i + blockFrames);
+        for (int k = 0; k < lanes; ++k) {
+            const ChannelStretch& s = stretches[std::min(k, n - 1)];
+            for (std::int64_t j = i; j < blockEnd; ++j)
+                block[j - i].set(k, s.samples[j * s.stride]);
+        }
+        // Frame i's lanes, K-weighted, in place.
+        const auto weighted = [&]() -> Row& {
+            Row& x = block[i - blockStart];
+            kWeightedRow(weighting, filter, x);
+            return x;
+        };
+        // The settling frames before the stretch count for nothing.
+        for (; i < std::min<std::int64_t>(blockEnd, 0); ++i)
+            weighted();
+        while (i < blockEnd) {
+            for (const std::int64_t to = std::min(blockEnd, cut->to); i < to; ++i) {
+                Row& y = weighted();
+                for (int v = 0; v < vectors; ++v) {
+                    y.v[v] *= y.v[v];
+                    sum.v[v] += y.v[v];
+                }
+                if (squares)
+                    for (int k = 0; k < n; ++k)
+                        squares[k].push_back(y.at(k));
+            }
+            if (i < cut->to)
+                continue;
+            LaneMask ended[vectors] = {};
+            for (int k = 0; k < n; ++k)
+                if (cut->ended >> k & 1u) {
+                    sums[k].push_back(sum.at(k));
+                    ended[k / width][k % width] = -1;
+                }
+            for (int v = 0; v < vectors; ++v)
+                sum.v[v] = ended[v] != 0 ? Lanes{} : sum.v[v];
+            flushNegligible(filter, ended);
+            ++cut;
+        }
+    }
+}
+
+// Eight sums apart, so that each waits only for its own additions.
+VELORIN_WIDE_WHERE_POSSIBLE void sumGroup(const SquaredStretch* stretches, int n, std::int64_t stepLength,
+                                          std::vector<double>* sums)
+{
+    const double* squares[lanes];
+    std::int64_t firsts[lanes];
+    for (int k = 0; k < lanes; ++k) {
+        const SquaredStretch& s = stretches[std::min(k, n - 1)];
+        squares[k] = s.squares->data();
+        firsts[k] = s.first;
+    }
+    double sum[lanes] = {};
+    std::int64_t i = 0;
+    for (const StepCut& cut : stepCuts(firsts, n, stretches[0].end - stretches[0].first, stepLength)) {
+        for (; i < cut.to; ++i)
+            for (int k = 0; k < lanes; ++k)
+                sum[k] += squares[k][i];
+        for (int k = 0; k < n; ++k)
+            if (cut.ended >> k & 1u) {
+                sums[k].push_back(sum[k]);
+                sum[k] = 0.0;
+            }
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<double>> settledStepSums(const KWeighting& weighting, const std::vector<ChannelStretch>& stretches,
+                                                 std::int64_t stepLength, std::int64_t settling,
+                                                 std::vector<std::vector<double>>* squares)
+{
+    std::vector<std::vector<double>> sums(stretches.size());
+    if (squares)
+        squares->assign(stretches.size(), {});
+    const auto alike = [&](const ChannelStretch& a, const ChannelStretch& b) {
+        return sameLength(a, b) && std::min(a.first, settling) == std::min(b.first, settling);
+    };
+    for (const LaneGroup& group : laneGroups(stretches, alike))
+        weightGroup(weighting, &stretches[group.from], group.n, stepLength, settling, &sums[group.from],
+                    squares ? &(*squares)[group.from] : nullptr);
+    return sums;
+}
+
+std::vector<std::vector<double>> stepSumsOf(const std::vector<SquaredStretch>& stretches, std::int64_t stepLength)
+{
+    std::vector<std::vector<double>> sums(stretches.size());
+    for (const LaneGroup& group : laneGroups(stretches, sameLength<SquaredStretch>))
+        sumGroup(&stretches[group.from], group.n, stepLength, &sums[group.from]);
+    return sums;
 }
 
 BlockSums::BlockSums(int sampleRate)

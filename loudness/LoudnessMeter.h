@@ -52,19 +52,37 @@ std::vector<double> weightedStepSums(const KWeighting& weighting, KWeightingStat
 // of a stream can be weighted on its own.
 std::int64_t settlingFrames(int sampleRate);
 
-// weightedStepSums of frames [first, end), the filters first run from
-// silence over the settlingFrames before `first` (from the stream's start,
-// where it is nearer); samples points at frame `first`. When `squares` is
-// given, it receives each frame's K-weighted square.
-std::vector<double> settledStepSums(const KWeighting& weighting, const double* samples, int stride, std::int64_t first,
-                                    std::int64_t end, std::int64_t stepLength, std::int64_t settling,
-                                    std::vector<double>* squares = nullptr);
+// Frames [first, end) of one channel, samples[i * stride] for frame
+// first + i, with the settlingFrames before them (from the stream's start,
+// where it is nearer) at negative i.
+struct ChannelStretch {
+    const double* samples = nullptr;
+    int stride = 1;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
 
-// The sums per step of frames [first, end) whose K-weighted squares are
-// given, added in the order weightedStepSums adds them, so that the sums
-// are the same to the last bit.
-std::vector<double> stepSumsOf(const std::vector<double>& squares, std::int64_t first, std::int64_t end,
-                               std::int64_t stepLength);
+// For each stretch, the sums of its K-weighted squares per step, from the
+// step holding `first` to the one holding end - 1 (the first and last
+// partial), the filters first run from silence over the frames before it
+// that settling allows. Stretches of the same length and settling are
+// weighted side by side, up to stretchesWeightedTogether at a time, each as
+// it would be alone, to the last bit. Where
+// `squares` is given, squares[k] receives every K-weighted square of stretch k.
+inline constexpr int stretchesWeightedTogether = 8;
+std::vector<std::vector<double>> settledStepSums(const KWeighting& weighting, const std::vector<ChannelStretch>& stretches,
+                                                 std::int64_t stepLength, std::int64_t settling,
+                                                 std::vector<std::vector<double>>* squares = nullptr);
+
+// The sums per step of stretches of frames [first, end) whose K-weighted
+// squares are given, added in the order settledStepSums adds them, so that
+// the sums are the same to the last bit.
+struct SquaredStretch {
+    const std::vector<double>* squares = nullptr;
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
+std::vector<std::vector<double>> stepSumsOf(const std::vector<SquaredStretch>& stretches, std::int64_t stepLength);
 
 // One channel's K-weighted squares summed over each 400 ms gating block,
 // block b ending with step b + 4, each added frame by frame in the order

@@ -392,6 +392,53 @@ TEST(Loudness, AgreesWithLibebur128AtEveryRate)
     }
 }
 
+// Stretches weighted side by side give each one's sums and squares as it
+// gives alone, to the last bit: pieces of a stream and of its channels,
+// one at the stream's start (with less to settle over), a shorter last one,
+// and noise that stops, so that the filters' states fall below where they
+// are flushed to zero.
+TEST(Loudness, StretchesWeightedTogetherGiveEachOnesOwnSums)
+{
+    constexpr int rate = 48000;
+    constexpr std::int64_t piece = 20000;
+    constexpr int channels = 2;
+    constexpr std::int64_t frames = 11 * piece - 1234;
+    std::vector<double> samples = gaussianNoise(static_cast<std::size_t>(channels * frames), 0.1, 3);
+    std::fill(samples.begin() + channels * 4 * piece, samples.begin() + channels * 7 * piece, 0.0);
+    std::vector<ChannelStretch> stretches;
+    for (std::int64_t first = 0; first < frames; first += piece)
+        for (int c = 0; c < channels; ++c)
+            stretches.push_back({samples.data() + first * channels + c, channels, first, std::min(frames, first + piece)});
+    const KWeighting k = kWeightingFor(rate);
+    std::vector<std::vector<double>> squares;
+    const auto together = settledStepSums(k, stretches, stepFrames(rate), settlingFrames(rate), &squares);
+    ASSERT_EQ(together.size(), stretches.size());
+    for (std::size_t s = 0; s < stretches.size(); ++s) {
+        std::vector<std::vector<double>> ownSquares;
+        const auto alone = settledStepSums(k, {stretches[s]}, stepFrames(rate), settlingFrames(rate), &ownSquares);
+        EXPECT_TRUE(alone[0] == together[s]) << "stretch " << s;
+        EXPECT_TRUE(ownSquares[0] == squares[s]) << "stretch " << s;
+        std::vector<std::vector<double>> summed = stepSumsOf({{&squares[s], stretches[s].first, stretches[s].end}}, stepFrames(rate));
+        EXPECT_TRUE(summed[0] == alone[0]) << "stretch " << s;
+    }
+    // Before the silence, where no state is flushed while it settles, each
+    // is also what the one filter gives that runs from the settling frames on.
+    for (std::size_t s = 0; s < stretches.size() && stretches[s].first < 4 * piece; ++s) {
+        const ChannelStretch& one = stretches[s];
+        const std::int64_t settle = std::min(one.first, settlingFrames(rate));
+        KWeightingState state;
+        weightedStepSums(k, state, one.samples - settle * one.stride, one.stride, one.first - settle, one.first,
+                         stepFrames(rate));
+        EXPECT_TRUE(weightedStepSums(k, state, one.samples, one.stride, one.first, one.end, stepFrames(rate)) ==
+                    together[s])
+            << "stretch " << s;
+    }
+    std::vector<SquaredStretch> squared;
+    for (std::size_t s = 0; s < stretches.size(); ++s)
+        squared.push_back({&squares[s], stretches[s].first, stretches[s].end});
+    EXPECT_TRUE(stepSumsOf(squared, stepFrames(rate)) == together);
+}
+
 TEST(Analyser, NamesTheColourOfAPowerLaw)
 {
     // White noise, and white noise summed into brown.
