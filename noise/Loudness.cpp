@@ -6,12 +6,6 @@
 
 #include <algorithm>
 
-#ifdef VELORIN_WITH_LOUDNESS
-#include <ebur128.h>
-
-#include <memory>
-#endif
-
 namespace velorin {
 
 namespace {
@@ -23,7 +17,6 @@ constexpr int mostSegments = 16;
 constexpr double segmentMemoryBytes = 32.0 * 1024 * 1024;
 // No stretch shorter than this, so that the cuts lose few blocks.
 constexpr double shortestSegmentSeconds = 60.0;
-constexpr std::int64_t readFrames = 1 << 14;
 // Samples read at a time for the channels measured side by side, twice
 // over (one stretch measured while the next is read): 4 MiB of values each,
 // small beside a period, and enough that the threads meet seldom.
@@ -96,78 +89,9 @@ bool measurable(int channels, int sampleRate, std::int64_t frames)
     return channels >= 1 && channels <= maxLayoutChannels && frames > 0 && sampleRate >= lowestLoudnessRate;
 }
 
-// libebur128 knows the weights by position.
-std::vector<channel> positionsOf(int channels, std::uint32_t mask)
-{
-    std::vector<channel> positions;
-    for (const double weight : speakerWeights(channels, mask))
-        positions.push_back(weight == 0.0 ? EBUR128_UNUSED : weight == besideWeight ? EBUR128_LEFT_SURROUND : EBUR128_CENTER);
-    return positions;
-}
-
-struct StateCloser {
-    void operator()(ebur128_state* s) const { ebur128_destroy(&s); }
-};
-using Meter = std::unique_ptr<ebur128_state, StateCloser>;
-
-Meter newMeter(const std::vector<channel>& positions, int sampleRate)
-{
-    Meter meter(ebur128_init(static_cast<unsigned>(positions.size()), static_cast<unsigned long>(sampleRate),
-                             EBUR128_MODE_I | EBUR128_MODE_LRA));
-    if (meter)
-        for (std::size_t ch = 0; ch < positions.size(); ++ch)
-            ebur128_set_channel(meter.get(), static_cast<unsigned>(ch), static_cast<int>(positions[ch]));
-    return meter;
-}
-
-bool feed(ebur128_state* meter, int channels, std::int64_t first, std::int64_t end, const FrameReader& read,
-          const CancelCheck& cancel)
-{
-    std::vector<double> frames(static_cast<std::size_t>(readFrames * channels));
-    for (std::int64_t at = first; at < end; at += readFrames) {
-        throwIfCancelled(cancel);
-        const std::int64_t count = std::min(readFrames, end - at);
-        if (!read(at, count, frames.data()) ||
-            ebur128_add_frames_double(meter, frames.data(), static_cast<std::size_t>(count)) != EBUR128_SUCCESS)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool loudnessAvailable() { return true; }
-
-std::optional<LoudnessFigures> measureLoudness(int channels, int sampleRate, std::int64_t frames,
-                                               const FrameReader& read, int segments, const CancelCheck& cancel)
-{
-    if (!measurable(channels, sampleRate, frames))
-        return std::nullopt;
-    const std::vector<channel> positions = positionsOf(channels, 0);
-    std::vector<Meter> meters;
-    for (int s = 0; s < segments; ++s) {
-        meters.push_back(newMeter(positions, sampleRate));
-        if (!meters.back())
-            return std::nullopt;
-    }
-    const std::vector<std::int64_t> cuts = segmentCuts(sampleRate, frames, segments);
-    std::vector<char> fed(static_cast<std::size_t>(segments), 0);
-    WorkerPool pool(std::min(segments, WorkerPool::suitableThreadCount()), cancel);
-    pool.forEach(segments, [&](int s) {
-        const auto i = static_cast<std::size_t>(s);
-        fed[i] = feed(meters[i].get(), channels, cuts[i], cuts[i + 1], read, cancel);
-    });
-    if (std::find(fed.begin(), fed.end(), 0) != fed.end())
-        return std::nullopt;
-    std::vector<ebur128_state*> states;
-    for (const Meter& m : meters)
-        states.push_back(m.get());
-    LoudnessFigures figures{};
-    if (ebur128_loudness_global_multiple(states.data(), states.size(), &figures.integratedLufs) != EBUR128_SUCCESS ||
-        ebur128_loudness_range_multiple(states.data(), states.size(), &figures.rangeLu) != EBUR128_SUCCESS)
-        return std::nullopt;
-    return figures;
-}
 
 namespace {
 
@@ -273,10 +197,6 @@ std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& ca
 #else
 
 bool loudnessAvailable() { return false; }
-std::optional<LoudnessFigures> measureLoudness(int, int, std::int64_t, const FrameReader&, int, const CancelCheck&)
-{
-    return std::nullopt;
-}
 std::optional<double> integratedLoudnessOf(int, int, std::int64_t, const ChannelReader&, int, const CancelCheck&)
 {
     return std::nullopt;

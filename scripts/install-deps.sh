@@ -15,7 +15,7 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-svg-dev
-  libcli11-dev libebur128-dev
+  libcli11-dev
 )
 package_packages=(help2man file dpkg-dev)
 # Qt for Windows is built from Debian's sources with Debian's own Qt tools.
@@ -24,7 +24,7 @@ windows_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsndfile1-dev sndfile-tools sox ffmpeg
+  libsndfile1-dev libebur128-dev sndfile-tools sox ffmpeg
   libfftw3-dev python3-numpy python3-scipy
   clang libclang-rt-14-dev
   time xvfb xauth file

@@ -18,7 +18,7 @@ namespace {
 
 // libebur128 as the levelling used it: integrated and range modes, which
 // keep 3 s of K-weighted audio, every channel placed by its weight.
-double libebur128Loudness(const std::vector<double>& interleaved, int channels, int rate)
+ebur128_state* libebur128Meter(int channels, int rate)
 {
     ebur128_state* meter = ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
                                         EBUR128_MODE_I | EBUR128_MODE_LRA);
@@ -28,10 +28,37 @@ double libebur128Loudness(const std::vector<double>& interleaved, int channels, 
                             weights[static_cast<std::size_t>(ch)] == 0.0    ? EBUR128_UNUSED
                             : weights[static_cast<std::size_t>(ch)] == 1.0 ? EBUR128_CENTER
                                                                            : EBUR128_LEFT_SURROUND);
+    return meter;
+}
+
+double libebur128Loudness(const std::vector<double>& interleaved, int channels, int rate)
+{
+    ebur128_state* meter = libebur128Meter(channels, rate);
     ebur128_add_frames_double(meter, interleaved.data(), interleaved.size() / static_cast<std::size_t>(channels));
     double lufs = 0.0;
     ebur128_loudness_global(meter, &lufs);
     ebur128_destroy(&meter);
+    return lufs;
+}
+
+// libebur128's meters of the stream's stretches cut on whole 100 ms steps,
+// gated together.
+double libebur128SegmentsLoudness(const std::vector<double>& interleaved, int channels, int rate, int segments)
+{
+    const auto frames = static_cast<std::int64_t>(interleaved.size()) / channels;
+    const std::int64_t step = rate / 10;
+    std::vector<ebur128_state*> meters;
+    for (int s = 0; s < segments; ++s) {
+        const std::int64_t first = frames / segments * s / step * step;
+        const std::int64_t end = s + 1 == segments ? frames : frames / segments * (s + 1) / step * step;
+        meters.push_back(libebur128Meter(channels, rate));
+        ebur128_add_frames_double(meters.back(), interleaved.data() + first * channels,
+                                  static_cast<std::size_t>(end - first));
+    }
+    double lufs = 0.0;
+    ebur128_loudness_global_multiple(meters.data(), meters.size(), &lufs);
+    for (ebur128_state*& meter : meters)
+        ebur128_destroy(&meter);
     return lufs;
 }
 
@@ -133,20 +160,15 @@ TEST(LoudnessMeter, SegmentsMeasuredApartAreLibebur128sSegments)
     const int channels = 6, rate = 22050;
     const std::vector<double> samples = steppedNoise(channels, rate, 47.0, 9);
     const auto frames = static_cast<std::int64_t>(samples.size()) / channels;
-    const FrameReader interleaved = [&](std::int64_t first, std::int64_t count, double* out) {
-        std::copy_n(samples.begin() + first * channels, count * channels, out);
-        return true;
-    };
     const ChannelReader apart = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out, WorkerPool&) {
         for (std::int64_t f = 0; f < count; ++f)
             for (int ch = 0; ch < channels; ++ch)
                 out[static_cast<std::size_t>(ch)][f] = samples[static_cast<std::size_t>((first + f) * channels + ch)];
     };
     for (const int segments : {1, 3, 7}) {
-        const std::optional<LoudnessFigures> libebur128 = measureLoudness(channels, rate, frames, interleaved, segments);
         const std::optional<double> ours = integratedLoudnessOf(channels, rate, frames, apart, segments);
-        ASSERT_TRUE(libebur128 && ours) << segments;
-        EXPECT_EQ(*ours, libebur128->integratedLufs) << segments << " segments";
+        ASSERT_TRUE(ours) << segments;
+        EXPECT_EQ(*ours, libebur128SegmentsLoudness(samples, channels, rate, segments)) << segments << " segments";
     }
 }
 
