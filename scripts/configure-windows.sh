@@ -19,4 +19,4 @@ if [ -f "$build/CMakeCache.txt" ] && ! grep -qxF "CMAKE_TOOLCHAIN_FILE:FILEPATH=
   fresh=(--fresh)
 fi
 cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF -DVELORIN_WITH_LOUDNESS=OFF "$@"
+  -DVELORIN_BUILD_BENCHMARKS=OFF -DVELORIN_BUILD_FUZZER=OFF "$@"

@@ -44,6 +44,7 @@ settings=(
   "--format float32 --low-cut 100 --high-cut 8000 --order 4 --rate 48000 --duration 20s"
   "--dither tpdf --notch 1000:0.5 --level -20 --fade-in 1 --fade-out 2 --duration 15s --cut"
   "--peak -3 --colour 0.5 --exact-magnitudes --crest 10 --format pcm32 --duration 20s"
+  "--preset ebu-3343 --channels 6 --duration 20s"
 )
 if [ -x "$native" ]; then
   for options in "${settings[@]}"; do
