@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Configures a cross build for 64-bit Windows in BUILD_FOLDER against the
 # static Qt that scripts/build-qt-windows.sh makes or finds in its cache;
-# further arguments go to cmake. Libraries Debian has only for Linux stay
-# out: libebur128 (loudness).
+# further arguments go to cmake.
 #   scripts/configure-windows.sh BUILD_FOLDER [CMAKE_ARGUMENT...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
