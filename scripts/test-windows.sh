@@ -57,4 +57,7 @@ else
   echo "== no native build/cli/velorin-cli to compare the Windows files with =="
 fi
 
-ctest --test-dir "$build" --output-on-failure -j4
+# Each test is a Wine process of its own; on a loaded machine one of them
+# now and then ends at its start, before any test code runs and without a
+# word, so a test gets a second try (a real fault fails both).
+ctest --test-dir "$build" --output-on-failure -j4 --repeat until-pass:2
