@@ -117,11 +117,9 @@ int describe(const NoiseSettings& s)
     if (periodDiffers)
         std::printf("The file's figures, its cut and fades included:\n");
     printChannelFigures(file.channels, "");
-    if (loudnessAvailable())
-        std::printf("Loudness = %s\n",
-                    file.loudnessLufs && std::isfinite(*file.loudnessLufs)
-                        ? decibels(*file.loudnessLufs, "LUFS (integrated)").c_str()
-                        : "none: the file holds no 400 ms block above the gate");
+    std::printf("Loudness = %s\n", file.loudnessLufs && std::isfinite(*file.loudnessLufs)
+                                        ? decibels(*file.loudnessLufs, "LUFS (integrated)").c_str()
+                                        : "none: the file holds no 400 ms block above the gate");
     if (result.figures.clippedSamples > 0)
         std::printf("Clipped = %lld samples of each period, saturated at full scale\n",
                     static_cast<long long>(result.figures.clippedSamples));

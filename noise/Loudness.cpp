@@ -69,8 +69,6 @@ std::vector<double> speakerWeights(int channels, std::uint32_t mask)
     return weights;
 }
 
-#ifdef VELORIN_WITH_LOUDNESS
-
 namespace {
 
 // Cuts on whole 100 ms steps keep every stretch's blocks on one grid.
@@ -90,8 +88,6 @@ bool measurable(int channels, int sampleRate, std::int64_t frames)
 }
 
 } // namespace
-
-bool loudnessAvailable() { return true; }
 
 namespace {
 
@@ -193,16 +189,5 @@ std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& ca
     };
     return integratedLoudnessOf(p.channels, p.sampleRate, 2 * p.frames, readLooped, 1, cancel);
 }
-
-#else
-
-bool loudnessAvailable() { return false; }
-std::optional<double> integratedLoudnessOf(int, int, std::int64_t, const ChannelReader&, int, const CancelCheck&)
-{
-    return std::nullopt;
-}
-std::optional<double> loopedLoudness(const NoisePeriod&, const CancelCheck&) { return std::nullopt; }
-
-#endif
 
 } // namespace velorin

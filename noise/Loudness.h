@@ -14,7 +14,7 @@ class WorkerPool;
 
 // Loudness as libebur128 measures it, to the last bit: integrated loudness
 // (ITU-R BS.1770-4, K-weighted and gated, in LUFS) and loudness range (EBU
-// Tech 3342, in LU). None where the program was built without loudness.
+// Tech 3342, in LU).
 
 struct LoudnessFigures {
     double integratedLufs;
@@ -57,8 +57,5 @@ std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::in
 // The integrated loudness of a period played in a loop, measured on the
 // samples the file holds. Throws Cancelled when `cancel` asks to stop.
 std::optional<double> loopedLoudness(const NoisePeriod& period, const CancelCheck& cancel = {});
-
-// Whether loudness can be measured in this build.
-bool loudnessAvailable();
 
 } // namespace velorin

@@ -112,8 +112,6 @@ void checkLevel(const NoiseSettings& s, std::vector<SettingProblem>& problems)
     case LevelTarget::loudness:
         if (!within(s.levelDb, -70.0, 0.0))
             problems.push_back({SettingField::level, "the loudness must be from -70 to 0 LUFS"});
-        if (!loudnessAvailable())
-            problems.push_back({SettingField::level, "this build measures no loudness"});
         break;
     }
     if (s.crestDb && !within(*s.crestDb, 6.0, 30.0))

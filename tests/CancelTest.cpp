@@ -119,8 +119,6 @@ TEST(CancelTest, TheWeightsOfALongPeriodStop)
 
 TEST(CancelTest, TheLoudnessOfALongPeriodStops)
 {
-    if (!loudnessAvailable())
-        GTEST_SKIP() << "skipped: built without libebur128";
     const PeriodResult made = NoiseGenerator(NoiseSettings{}).nextPeriod();
     CountingCancel cancel(3);
     EXPECT_THROW(loopedLoudness(made.period, cancel.check()), Cancelled);

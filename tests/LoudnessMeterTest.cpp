@@ -120,8 +120,6 @@ TEST(LoudnessMeter, IsLibebur128sToTheLastBit)
 // twice, so that a level set to it gives the same samples.
 TEST(LoudnessMeter, LoopedLoudnessIsLibebur128sOfThePeriodTwice)
 {
-    if (!loudnessAvailable())
-        GTEST_SKIP() << "skipped: the engine was built without loudness";
     struct Case {
         int channels;
         int rate;
@@ -155,8 +153,6 @@ TEST(LoudnessMeter, LoopedLoudnessIsLibebur128sOfThePeriodTwice)
 // what libebur128's meters of the segments, gated together, give.
 TEST(LoudnessMeter, SegmentsMeasuredApartAreLibebur128sSegments)
 {
-    if (!loudnessAvailable())
-        GTEST_SKIP() << "skipped: the engine was built without loudness";
     const int channels = 6, rate = 22050;
     const std::vector<double> samples = steppedNoise(channels, rate, 47.0, 9);
     const auto frames = static_cast<std::int64_t>(samples.size()) / channels;

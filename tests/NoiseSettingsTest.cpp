@@ -498,8 +498,6 @@ TEST_F(NoiseSettingsTest, LoudnessTargetAsFfmpegMeasuresIt)
 // measuring the period once more: it must be the period's own.
 TEST_F(NoiseSettingsTest, TheLoudnessTheLevellingGivesIsThatOfThePeriod)
 {
-    if (!loudnessAvailable())
-        GTEST_SKIP() << "skipped: built without libebur128";
     for (const int channels : {1, 3}) {
         SCOPED_TRACE(channels);
         NoiseSettings s;

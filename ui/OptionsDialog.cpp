@@ -187,8 +187,6 @@ OptionsDialog::OptionsDialog(const NoiseSettings& sound, QWidget* owner)
     form_->ButtonBox->button(QDialogButtonBox::RestoreDefaults)->setText(tr("Restore cl&assic"));
     form_->SeedEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,19}")), form_->SeedEdit));
-    form_->LoudnessFigureLabel->setVisible(loudnessAvailable());
-    form_->LoudnessFigure->setVisible(loudnessAvailable());
     fillChoices();
     bindFields();
     connect(&measuring_, &QFutureWatcherBase::finished, this, &OptionsDialog::showMeasurement);
