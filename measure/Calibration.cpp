@@ -99,8 +99,11 @@ double interpolated(const std::vector<CalibrationPoint>& points, double frequenc
     const CalibrationPoint& high = *above;
     const double along = std::log(frequencyHz / low.frequencyHz) / std::log(high.frequencyHz / low.frequencyHz);
     // Weighted, not low plus a difference, so that figures far apart (as a
-    // hostile file's may be) cannot overflow.
-    return figureOf(low) * (1.0 - along) + figureOf(high) * along;
+    // hostile file's may be) cannot overflow; held between the two, since
+    // rounding of large equal figures could otherwise step past them.
+    const double lowFigure = figureOf(low), highFigure = figureOf(high);
+    return std::clamp(lowFigure * (1.0 - along) + highFigure * along, std::min(lowFigure, highFigure),
+                      std::max(lowFigure, highFigure));
 }
 
 double wrappedDegrees(double degrees) { return std::remainder(degrees, 360.0); }

@@ -294,6 +294,10 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     subtractMicrophone(response, *far.calibration);
     EXPECT_TRUE(std::isfinite(response[0].magnitudeDb));
     EXPECT_LE(std::abs(response[0].phaseDegrees), 180.0);
+    // Large equal figures stay what they are between their points.
+    const CalibrationRead equal = parseCalibration("4 444444444\n44 444444444\n");
+    ASSERT_TRUE(equal.calibration);
+    EXPECT_EQ(equal.calibration->gainDbAt(6.0), 444444444.0);
 
     const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
     ASSERT_TRUE(star.calibration);
