@@ -1,6 +1,7 @@
 #include "analysis/Analysis.h"
 
 #include "loudness/LoudnessMeter.h"
+#include "analysis/PackedSamples.h"
 #include "analysis/Period.h"
 #include "analysis/Spectrum.h"
 #include "analysis/TruePeak.h"
@@ -32,8 +33,9 @@ std::int64_t leadFramesFor(int sampleRate)
 {
     return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
 }
-// Pieces kept for their repeats hold at most this many samples in all.
-constexpr std::int64_t mostKeptSamples = std::int64_t{1} << 22;
+// Pieces kept for their repeats take at most this many bytes in all: the
+// frames of a 2^20-frame period of 8 channels of 24-bit PCM, and its lead.
+constexpr std::size_t mostKeptBytes = std::size_t{49} << 19;
 // Segments whose periodograms are summed before they join the total: the
 // order of the additions, whatever the batches and threads.
 constexpr std::int64_t segmentsPerGroup = 2;
@@ -100,10 +102,70 @@ struct Batch {
 // at, so that a later piece of the very same frames (a file repeating
 // itself) takes its figures without being measured again. The figures are
 // then the same to the last bit, but for the loudness filters' flushing of
-// states below 1e-30, which happens at other frames.
+// states below 1e-30, which happens at other frames. Its frames are in
+// KeptFrames; its K-weighted squares are kept too where the memory allows,
+// else the loudness of its repeats is weighed from their own frames.
 struct KeptPiece {
-    std::vector<double> frames;
+    std::int64_t first = 0;
     std::vector<ChannelSums> channels;
+};
+
+// Stretches of the stream's frames kept packed, in stream order: the frames
+// that a piece and the one after it both look back at are kept once.
+class KeptFrames {
+public:
+    explicit KeptFrames(int channels) : channels_(channels) {}
+
+    std::size_t bytes() const { return bytes_; }
+    // Bytes a sample of the kept frames takes, or a double's before any.
+    double bytesPerSample() const
+    {
+        return samples_ > 0 ? static_cast<double>(bytes_) / static_cast<double>(samples_) : sizeof(double);
+    }
+    // Frames [first, end) at `frames`, past those already kept, unless
+    // they take more than `room` bytes.
+    bool keep(std::int64_t first, std::int64_t end, const double* frames, std::size_t room)
+    {
+        const std::int64_t from = blocks_.empty() ? first : std::max(first, blocks_.back().end);
+        if (from >= end)
+            return true;
+        const auto count = static_cast<std::size_t>((end - from) * channels_);
+        PackedSamples samples({frames + (from - first) * channels_, count});
+        if (samples.bytes() > room)
+            return false;
+        bytes_ += samples.bytes();
+        samples_ += count;
+        blocks_.push_back({from, end, std::move(samples)});
+        return true;
+    }
+    // Whether frames [first, end) are all kept and equal those at `frames`, bit for bit.
+    bool equals(std::int64_t first, std::int64_t end, const double* frames) const
+    {
+        auto block = std::upper_bound(blocks_.begin(), blocks_.end(), first,
+                                      [](std::int64_t frame, const Block& b) { return frame < b.end; });
+        for (std::int64_t at = first; at < end; ++block) {
+            if (block == blocks_.end() || block->first > at)
+                return false;
+            const std::int64_t until = std::min(end, block->end);
+            if (!block->samples.equals(static_cast<std::size_t>((at - block->first) * channels_),
+                                       static_cast<std::size_t>((until - at) * channels_),
+                                       frames + (at - first) * channels_))
+                return false;
+            at = until;
+        }
+        return true;
+    }
+
+private:
+    struct Block {
+        std::int64_t first;
+        std::int64_t end;
+        PackedSamples samples;
+    };
+    std::int64_t channels_;
+    std::vector<Block> blocks_;
+    std::size_t bytes_ = 0;
+    std::size_t samples_ = 0;
 };
 
 // One piece's K-weighted squares of one channel, summed per 100 ms step,
@@ -132,7 +194,8 @@ struct Analyser::State {
           weights(speakerWeights(in.channels, in.speakerMask)),
           totals(static_cast<std::size_t>(in.channels)),
           spectrumSums(static_cast<std::size_t>(in.channels),
-                       std::vector<double>(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0))
+                       std::vector<double>(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0)),
+          keptFrames(in.channels)
     {
         for (int c = 0; c < in.channels; ++c)
             periods.emplace_back(in.frames);
@@ -166,7 +229,8 @@ struct Analyser::State {
     ChannelSums repeatedPiece(const Batch& batch, int channel, std::int64_t first, std::int64_t end,
                               const KeptPiece& kept) const;
     bool keepable(const Batch& batch, std::int64_t first, std::int64_t end) const;
-    std::int64_t keptSamplesPerPiece() const;
+    std::size_t keptBytes() const;
+    bool squaresFit() const;
     int keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::vector<bool> piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const;
     void keep(const Batch& batch, const std::vector<bool>& toKeep, std::vector<std::vector<ChannelSums>>& pieceSums);
@@ -208,6 +272,8 @@ struct Analyser::State {
     std::vector<PeriodFinder> periods;
     std::vector<std::vector<double>> spectrumSums;
     std::vector<KeptPiece> keptPieces;
+    KeptFrames keptFrames;
+    std::size_t keptSquareBytes = 0;
 };
 
 namespace {
@@ -328,17 +394,31 @@ bool Analyser::State::keepable(const Batch& batch, std::int64_t first, std::int6
     return input.measureRepeatsOnce && end - first == pieceFrames && first - leadFrames >= batch.start;
 }
 
-std::int64_t Analyser::State::keptSamplesPerPiece() const { return (leadFrames + 2 * pieceFrames) * input.channels; }
+std::size_t Analyser::State::keptBytes() const { return keptFrames.bytes() + keptSquareBytes; }
+
+// Whether the likely period's pieces fit the memory with their K-weighted
+// squares (and their frames, however they pack), so that the loudness of
+// their repeats need not be weighed again.
+bool Analyser::State::squaresFit() const
+{
+    const auto periodBytes = [&](const PeriodFinder& finder) {
+        const std::optional<std::int64_t> period = finder.likelyPeriod();
+        return period ? static_cast<std::size_t>(*period * input.channels) * 2 * sizeof(double) : mostKeptBytes + 1;
+    };
+    return std::all_of(periods.begin(), periods.end(),
+                       [&](const PeriodFinder& finder) { return periodBytes(finder) <= mostKeptBytes; });
+}
 
 int Analyser::State::keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const
 {
     if (!keepable(batch, first, end))
         return -1;
     const double* frames = frameAt(batch, first - leadFrames);
-    const auto count = static_cast<std::size_t>((end - first + leadFrames) * input.channels);
-    for (std::size_t k = 0; k < keptPieces.size(); ++k)
-        if (std::memcmp(keptPieces[k].frames.data(), frames, count * sizeof(double)) == 0)
+    for (std::size_t k = 0; k < keptPieces.size(); ++k) {
+        const std::int64_t keptFirst = keptPieces[k].first;
+        if (keptFrames.equals(keptFirst - leadFrames, keptFirst + pieceFrames, frames))
             return static_cast<int>(k);
+    }
     return -1;
 }
 
@@ -348,12 +428,15 @@ int Analyser::State::keptPieceLike(const Batch& batch, std::int64_t first, std::
 std::vector<bool> Analyser::State::piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const
 {
     std::vector<bool> toKeep(repeats.size(), false);
-    const std::int64_t mostKept = mostKeptSamples / keptSamplesPerPiece();
+    // A piece's frames at the narrowest they pack to, and as they packed so far.
+    const auto pieceSamples = static_cast<std::size_t>(pieceFrames * input.channels);
     const bool mayRepeat = std::any_of(periods.begin(), periods.end(), [&](const PeriodFinder& finder) {
         const std::optional<std::int64_t> period = finder.likelyPeriod();
-        return period && *period % pieceFrames == 0 && *period / pieceFrames <= mostKept;
+        return period && *period % pieceFrames == 0 &&
+               static_cast<std::size_t>(*period / pieceFrames) * pieceSamples * 2 <= mostKeptBytes;
     });
-    auto room = mostKept - static_cast<std::int64_t>(keptPieces.size());
+    const auto pieceBytes = static_cast<std::size_t>(static_cast<double>(pieceSamples) * keptFrames.bytesPerSample());
+    auto room = static_cast<std::int64_t>((mostKeptBytes - std::min(mostKeptBytes, keptBytes())) / pieceBytes);
     const auto count = static_cast<std::size_t>((leadFrames + pieceFrames) * input.channels);
     const auto framesOf = [&](std::size_t p) {
         return frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);
@@ -378,19 +461,25 @@ void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
                            std::vector<std::vector<ChannelSums>>& pieceSums)
 {
     for (std::size_t p = 0; p < toKeep.size(); ++p) {
-        if (!toKeep[p])
+        const std::int64_t first = batch.first + static_cast<std::int64_t>(p) * pieceFrames;
+        if (!toKeep[p] || !keptFrames.keep(first - leadFrames, first + pieceFrames, frameAt(batch, first - leadFrames),
+                                           mostKeptBytes - std::min(mostKeptBytes, keptBytes())))
             continue;
-        const double* from = frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);
-        KeptPiece kept;
-        kept.frames.assign(from, from + (leadFrames + pieceFrames) * input.channels);
-        kept.channels = std::move(pieceSums[p]);
+        KeptPiece kept{first, std::move(pieceSums[p])};
+        const auto squareBytes = static_cast<std::size_t>(pieceFrames * input.channels) * sizeof(double);
+        for (ChannelSums& channel : kept.channels)
+            if (keptBytes() + squareBytes > mostKeptBytes)
+                channel.weightedSquares = {};
+        if (!kept.channels.front().weightedSquares.empty())
+            keptSquareBytes += squareBytes;
         keptPieces.push_back(std::move(kept));
     }
 }
 
 // The pieces' channels K-weighted several at a time, side by side, each
-// group one task: those kept, those measured and those that repeat a kept
-// one (whose squares are only summed) apart.
+// group one task: those kept with their squares, those measured (and those
+// that repeat a piece kept without) and those that repeat a kept one with
+// its squares, which are only summed, apart.
 void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats,
                                        const std::vector<bool>& toKeep,
                                        std::vector<std::vector<PieceLoudness>>& loudness,
@@ -401,9 +490,13 @@ void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int
         std::size_t channel;
     };
     std::vector<Unit> kept, measured, repeated;
+    const bool keepSquares = std::find(toKeep.begin(), toKeep.end(), true) != toKeep.end() && squaresFit();
+    const auto squaresOf = [this](int repeat) {
+        return repeat >= 0 && !keptPieces[static_cast<std::size_t>(repeat)].channels.front().weightedSquares.empty();
+    };
     for (std::size_t p = 0; p < repeats.size(); ++p)
         for (std::size_t c = 0; c < static_cast<std::size_t>(input.channels); ++c)
-            (repeats[p] >= 0 ? repeated : toKeep[p] ? kept : measured).push_back({p, c});
+            (squaresOf(repeats[p]) ? repeated : toKeep[p] && keepSquares ? kept : measured).push_back({p, c});
     // The tasks run after this returns: they hold their units and reach
     // only the batch, the results and the state, which outlive them.
     const auto firstOf = [&batch](const Unit& u) { return batch.first + static_cast<std::int64_t>(u.piece) * pieceFrames; };

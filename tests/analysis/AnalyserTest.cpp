@@ -1,5 +1,6 @@
 #include "analysis/Analysis.h"
 #include "loudness/LoudnessMeter.h"
+#include "analysis/PackedSamples.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -54,35 +56,46 @@ TEST(Analyser, FiguresDoNotDependOnThreadsOrPieces)
 // Pieces that repeat one measured before, frame for frame, take its
 // figures: every figure stays that of measuring every piece, to the last
 // bit, for a file of whole periods, one of several channels and one that
-// stops within a period. The period is a multiple of the pieces measured
-// at a time, as the generator's are; its ends are at full scale, so that
-// runs of clipped samples span the joins.
+// stops within a period, of samples kept as PCM, floats or doubles. The
+// period is a multiple of the pieces measured at a time, as the
+// generator's are; its ends are at full scale, so that runs of clipped
+// samples span the joins. A period of several pieces of 8 channels is
+// kept without the K-weighted squares, which would not fit the memory.
 TEST(Analyser, RepeatsMeasuredOnceGiveEveryFigureOfMeasuringThemAll)
 {
     struct Case {
         const char* name;
         int channels;
+        // Of PCM; 32 for floats, 64 for doubles.
         int bits;
+        std::size_t periodFrames;
         std::size_t periods;
         std::size_t extraFrames;
     };
-    const Case cases[] = {
-        {"16-bit mono, whole periods", 1, 16, 80, 0},
-        {"24-bit stereo, whole periods", 2, 24, 40, 0},
-        {"16-bit mono, cut within a period", 1, 16, 70, 20000},
-    };
     // Long enough for the pieces kept to come back in a later batch.
-    constexpr std::size_t periodFrames = std::size_t{1} << 15;
+    constexpr std::size_t piece = std::size_t{1} << 15;
+    const Case cases[] = {
+        {"16-bit mono, whole periods", 1, 16, piece, 80, 0},
+        {"24-bit stereo, whole periods", 2, 24, piece, 40, 0},
+        {"16-bit mono, cut within a period", 1, 16, piece, 70, 20000},
+        {"float stereo, whole periods", 2, 32, piece, 40, 0},
+        {"double mono, cut within a period", 1, 64, piece, 70, 20000},
+        {"24-bit, 8 channels, a period of 8 pieces, cut within", 8, 24, 8 * piece, 4, 70000},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto width = static_cast<std::size_t>(c.channels);
+        const std::size_t periodFrames = c.periodFrames;
         std::vector<double> period = gaussianNoise(periodFrames * width, 0.2, 7);
-        const double steps = std::ldexp(1.0, c.bits - 1);
+        const double steps = c.bits <= 24 ? std::ldexp(1.0, c.bits - 1) : 1.0;
+        const double fullScale = c.bits <= 24 ? 1.0 - 1.0 / steps : 1.0;
         for (double& s : period)
-            s = std::clamp(std::round(s * steps), -steps, steps - 1.0) / steps;
+            s = c.bits <= 24 ? std::clamp(std::round(s * steps), -steps, steps - 1.0) / steps
+                : c.bits == 32 ? static_cast<float>(std::clamp(s, -1.0, 1.0))
+                               : std::clamp(s, -1.0, 1.0);
         for (std::size_t i = 0; i < 2 * width; ++i) {
-            period[i] = 1.0 - 1.0 / steps;
-            period[period.size() - 1 - i] = 1.0 - 1.0 / steps;
+            period[i] = fullScale;
+            period[period.size() - 1 - i] = fullScale;
         }
         std::vector<double> samples;
         for (std::size_t k = 0; k < c.periods; ++k)
@@ -90,7 +103,7 @@ TEST(Analyser, RepeatsMeasuredOnceGiveEveryFigureOfMeasuringThemAll)
         samples.insert(samples.end(), period.begin(), period.begin() + static_cast<std::ptrdiff_t>(c.extraFrames * width));
 
         AnalysisInput input = stream(c.channels);
-        input.fullScale = 1.0 - 1.0 / steps;
+        input.fullScale = fullScale;
         const Analysis once = analyseSamples(input, samples);
         input.measureRepeatsOnce = false;
         const Analysis every = analyseSamples(input, samples);
@@ -99,6 +112,51 @@ TEST(Analyser, RepeatsMeasuredOnceGiveEveryFigureOfMeasuringThemAll)
         EXPECT_EQ(once.loudnessRangeLu, every.loudnessRangeLu);
         EXPECT_GT(once.perChannel[0].clipped, 0);
         EXPECT_EQ(once.perChannel[0].periodSamples, std::optional<std::int64_t>(periodFrames));
+    }
+}
+
+// Kept samples give back exactly what they were, in as few bytes as that
+// allows, and tell a difference of one bit, a zero's sign included.
+TEST(PackedSamples, KeepEverySampleBitForBitInTheFewestBytes)
+{
+    const std::vector<double> noise = gaussianNoise(1000, 0.2, 11);
+    const auto onGrid = [&](int bits) {
+        std::vector<double> samples(noise);
+        const double steps = std::ldexp(1.0, bits - 1);
+        // As PCM decodes, with no zero of negative sign.
+        for (double& s : samples)
+            s = (std::round(s * steps) + 0.0) / steps;
+        samples[0] = -1.0;
+        samples[1] = (steps - 1.0) / steps;
+        return samples;
+    };
+    std::vector<double> floats(noise);
+    for (double& s : floats)
+        s = static_cast<float>(s);
+    std::vector<double> finer = onGrid(16);
+    finer[2] = std::ldexp(1.0, -16); // half a step of 16-bit PCM
+    struct Case {
+        const char* name;
+        std::vector<double> samples;
+        std::size_t bytesPerSample;
+    };
+    const Case cases[] = {
+        {"16-bit PCM", onGrid(16), 2},  {"24-bit PCM", onGrid(24), 3}, {"finer than 16-bit PCM", finer, 3},
+        {"floats", floats, 4},          {"doubles", noise, 8},         {"a negative zero", {0.5, -0.0, 0.25}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PackedSamples packed(c.samples);
+        EXPECT_EQ(packed.bytes(), c.samples.size() * c.bytesPerSample);
+        EXPECT_TRUE(packed.equals(0, c.samples.size(), c.samples.data()));
+        EXPECT_TRUE(packed.equals(1, c.samples.size() - 1, c.samples.data() + 1));
+        for (const std::size_t at : {std::size_t{0}, c.samples.size() / 2, c.samples.size() - 1}) {
+            std::vector<double> changed(c.samples);
+            changed[at] = std::bit_cast<double>(std::bit_cast<std::uint64_t>(changed[at]) ^ 1u);
+            EXPECT_FALSE(packed.equals(0, changed.size(), changed.data())) << at;
+            changed[at] = -c.samples[at];
+            EXPECT_FALSE(packed.equals(0, changed.size(), changed.data())) << at;
+        }
     }
 }
 
