@@ -411,13 +411,13 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel, PeriodBytes bytes)
 {
-    return synthesisePeriod(settings_, state_, 0, cancel);
+    return synthesisePeriod(settings_, state_, 0, cancel, bytes);
 }
 
 PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
-                              const CancelCheck& cancel)
+                              const CancelCheck& cancel, PeriodBytes bytes)
 {
     const std::int64_t samples = (std::int64_t{1} << periodOrderOf(s)) * s.channels;
     WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(samples), cancel);
@@ -452,7 +452,8 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
         startState = state;
         return result;
     }
-    result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
+    if (bytes == PeriodBytes::encoded)
+        result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
     startState = state;
     return result;
