@@ -240,19 +240,20 @@ double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
 }
 
 // Rescales the samples until the truncated RMS is the asked one: at low
-// levels truncation moves it by more than the level's precision. Returns
-// the statistics of the samples as they are left.
-CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
+// levels truncation moves it by more than the level's precision. Takes the
+// statistics of the samples as they come and returns those of the samples
+// as they are left.
+CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, CodeStatistics stats, WorkerPool& pool)
 {
     const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
     for (int round = 0; round < levelCorrections; ++round) {
-        CodeStatistics stats = codeStatistics(p, pool);
         const double measured = rmsOf(stats, p);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
             return stats;
         scaleSamples(p, target / measured, pool);
+        stats = codeStatistics(p, pool);
     }
-    return codeStatistics(p, pool);
+    return stats;
 }
 
 ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale, bool dithered)
@@ -312,7 +313,7 @@ Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& p
     levelled.stats = codeStatistics(p, pool);
     levelled.tooQuiet = 2 * levelled.stats.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
     if (!levelled.tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
-        levelled.stats = correctQuantisedLevel(s, p, pool);
+        levelled.stats = correctQuantisedLevel(s, p, std::move(levelled.stats), pool);
     return levelled;
 }
 
