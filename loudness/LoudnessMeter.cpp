@@ -339,14 +339,22 @@ VELORIN_WIDE_WHERE_POSSIBLE void weightGroup(const KWeighting& weighting, const 
     RowFilter filter;
     Row sum = {};
     Row block[blockFrames];
+    // Eight channels of the same frames, in order, are the rows as they lie.
+    bool framesAsRows = n == lanes && stretches[0].stride == lanes;
+    for (int k = 0; k < n; ++k)
+        framesAsRows = framesAsRows && stretches[k].samples == stretches[0].samples + k;
+    static_assert(sizeof(Row) == lanes * sizeof(double));
     for (std::int64_t i = -std::min(firsts[0], settling); i < count;) {
         const std::int64_t blockStart = i;
         const std::int64_t blockEnd = std::min(count, i + blockFrames);
-        for (int k = 0; k < lanes; ++k) {
-            const ChannelStretch& s = stretches[std::min(k, n - 1)];
-            for (std::int64_t j = i; j < blockEnd; ++j)
-                block[j - i].set(k, s.samples[j * s.stride]);
-        }
+        if (framesAsRows)
+            std::memcpy(block, stretches[0].samples + i * lanes, static_cast<std::size_t>(blockEnd - i) * sizeof(Row));
+        else
+            for (int k = 0; k < lanes; ++k) {
+                const ChannelStretch& s = stretches[std::min(k, n - 1)];
+                for (std::int64_t j = i; j < blockEnd; ++j)
+                    block[j - i].set(k, s.samples[j * s.stride]);
+            }
         // Frame i's lanes, K-weighted, in place.
         const auto weighted = [&]() -> Row& {
             Row& x = block[i - blockStart];
