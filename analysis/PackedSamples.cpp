@@ -1,5 +1,7 @@
 #include "analysis/PackedSamples.h"
 
+#include "analysis/PcmDecoding.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -73,20 +75,8 @@ void PackedSamples::unpack(std::size_t first, std::size_t count, double* out) co
             std::memcpy(&value, from + 4 * i, sizeof value);
             out[i] = value;
         }
-    } else if (width_ == 3) {
-        const double scale = std::ldexp(1.0, -23);
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* b = from + 3 * i;
-            const std::uint32_t top = std::uint32_t{b[0]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 24;
-            out[i] = static_cast<double>(static_cast<std::int32_t>(top) >> 8) * scale;
-        }
     } else {
-        const double scale = std::ldexp(1.0, -15);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::int16_t value;
-            std::memcpy(&value, from + 2 * i, sizeof value);
-            out[i] = static_cast<double>(value) * scale;
-        }
+        decodePcm(from, count, width_, out);
     }
 }
 

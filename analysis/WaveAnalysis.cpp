@@ -1,5 +1,7 @@
 #include "analysis/WaveAnalysis.h"
 
+#include "analysis/PcmDecoding.h"
+
 #include "noise/UsableCpus.h"
 #include "noise/WorkerPool.h"
 #include "wave/FileIo.h"
@@ -27,34 +29,6 @@ constexpr std::size_t chunkSamples = std::size_t{1} << 13;
 // leave the range of doubles.
 constexpr double largestFloatSample = 65536.0;
 
-// PCM samples of `width` bytes as doubles with full scale 1.0. One loop a
-// width, so that the compiler can turn each into vector instructions: 16
-// and 32 bits as the integers they are, 24 assembled from their bytes
-// into the top of 32 and shifted back down with their sign.
-template <int width>
-void decodePcm(const unsigned char* bytes, std::size_t samples, double* out)
-{
-    const double scale = std::ldexp(1.0, -(8 * width - 1));
-    for (std::size_t i = 0; i < samples; ++i) {
-        const unsigned char* b = bytes + i * width;
-        std::int32_t sample = 0;
-        if constexpr (width == 1) {
-            // 8-bit PCM is unsigned, with its middle at 128.
-            sample = static_cast<std::int32_t>(b[0]) - 128;
-        } else if constexpr (width == 2) {
-            std::int16_t value;
-            std::memcpy(&value, b, sizeof value);
-            sample = value;
-        } else if constexpr (width == 3) {
-            const std::uint32_t top = std::uint32_t{b[0]} << 8 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 24;
-            sample = static_cast<std::int32_t>(top) >> 8;
-        } else {
-            std::memcpy(&sample, b, sizeof sample);
-        }
-        out[i] = static_cast<double>(sample) * scale;
-    }
-}
-
 template <typename Float>
 bool decodeFloat(const unsigned char* bytes, std::size_t samples, double* out)
 {
@@ -77,20 +51,7 @@ bool decode(const unsigned char* bytes, std::size_t samples, const SampleLayout&
     if (layout.encoding == SampleEncoding::ieeeFloat)
         return layout.bytesPerSample == 4 ? decodeFloat<float>(bytes, samples, out)
                                           : decodeFloat<double>(bytes, samples, out);
-    switch (layout.bytesPerSample) {
-    case 1:
-        decodePcm<1>(bytes, samples, out);
-        break;
-    case 2:
-        decodePcm<2>(bytes, samples, out);
-        break;
-    case 3:
-        decodePcm<3>(bytes, samples, out);
-        break;
-    default:
-        decodePcm<4>(bytes, samples, out);
-        break;
-    }
+    decodePcm(bytes, samples, layout.bytesPerSample, out);
     return true;
 }
 

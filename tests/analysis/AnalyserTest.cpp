@@ -1,6 +1,7 @@
 #include "analysis/Analysis.h"
 #include "loudness/LoudnessMeter.h"
 #include "analysis/PackedSamples.h"
+#include "analysis/PcmDecoding.h"
 #include "analysis/Period.h"
 #include "analysis/TruePeak.h"
 
@@ -113,6 +114,34 @@ TEST(Analyser, RepeatsMeasuredOnceGiveEveryFigureOfMeasuringThemAll)
         EXPECT_GT(once.perChannel[0].clipped, 0);
         EXPECT_EQ(once.perChannel[0].periodSamples, std::optional<std::int64_t>(periodFrames));
     }
+}
+
+// PCM of every width decodes as its bytes say, for any count of samples,
+// whether taken several at a time or one by one, reading none past them.
+TEST(PcmDecoding, EveryWidthAndCountDecodesAsItsBytesSay)
+{
+    std::mt19937 random(13);
+    std::vector<unsigned char> bytes(4 * 64);
+    for (unsigned char& b : bytes)
+        b = static_cast<unsigned char>(random());
+    for (const int width : {1, 2, 3, 4})
+        for (std::size_t count = 0; count <= 64; ++count) {
+            // Exactly the samples' bytes, so that the sanitizer sees a read past them.
+            const std::vector<unsigned char> exact(bytes.begin(),
+                                                   bytes.begin() + static_cast<std::ptrdiff_t>(count) * width);
+            std::vector<double> decoded(count + 1, 7.0);
+            decodePcm(exact.data(), count, width, decoded.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                std::int64_t value = 0;
+                for (int k = width - 1; k >= 0; --k)
+                    value = value * 256 + bytes[i * static_cast<std::size_t>(width) + static_cast<std::size_t>(k)];
+                const std::int64_t half = std::int64_t{1} << (8 * width - 1);
+                value = width == 1 ? value - half : value >= half ? value - 2 * half : value;
+                ASSERT_EQ(decoded[i], static_cast<double>(value) / static_cast<double>(half))
+                    << width << " bytes, " << count << " samples, sample " << i;
+            }
+            EXPECT_EQ(decoded[count], 7.0) << "written past the samples";
+        }
 }
 
 // Kept samples give back exactly what they were, in as few bytes as that
