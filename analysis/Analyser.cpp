@@ -36,6 +36,9 @@ std::int64_t leadFramesFor(int sampleRate)
 // Pieces kept for their repeats take at most this many bytes in all: the
 // frames of a 2^20-frame period of 8 channels of 24-bit PCM, and its lead.
 constexpr std::size_t mostKeptBytes = std::size_t{49} << 19;
+// The steps of the repeats of a period's pieces kept without their squares
+// take at most this many bytes.
+constexpr std::size_t mostRepeatStepBytes = std::size_t{1} << 21;
 // Segments whose periodograms are summed before they join the total: the
 // order of the additions, whatever the batches and threads.
 constexpr std::int64_t segmentsPerGroup = 2;
@@ -56,6 +59,10 @@ struct ChannelSums {
     std::vector<double> steps;
     // Each frame's K-weighted square, of a piece kept for its repeats.
     std::vector<double> weightedSquares;
+    // Of a piece kept without its squares: the steps of its repeats, which
+    // cut the same squares elsewhere, for each of the frames they lie further on.
+    std::vector<std::int64_t> repeatShifts;
+    std::vector<std::vector<double>> repeatSteps;
 
     void add(const ChannelSums& piece)
     {
@@ -173,6 +180,8 @@ private:
 struct PieceLoudness {
     std::vector<double> steps;
     std::vector<double> squares;
+    std::vector<std::int64_t> repeatShifts;
+    std::vector<std::vector<double>> repeatSteps;
 };
 
 } // namespace
@@ -231,6 +240,7 @@ struct Analyser::State {
     bool keepable(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::size_t keptBytes() const;
     bool squaresFit() const;
+    std::optional<std::int64_t> repeatStepPeriod() const;
     int keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const;
     std::vector<bool> piecesToKeep(const Batch& batch, const std::vector<int>& repeats) const;
     void keep(const Batch& batch, const std::vector<bool>& toKeep, std::vector<std::vector<ChannelSums>>& pieceSums);
@@ -273,7 +283,8 @@ struct Analyser::State {
     std::vector<std::vector<double>> spectrumSums;
     std::vector<KeptPiece> keptPieces;
     KeptFrames keptFrames;
-    std::size_t keptSquareBytes = 0;
+    // Of the kept pieces' squares and repeats' steps.
+    std::size_t keptLoudnessBytes = 0;
 };
 
 namespace {
@@ -394,7 +405,7 @@ bool Analyser::State::keepable(const Batch& batch, std::int64_t first, std::int6
     return input.measureRepeatsOnce && end - first == pieceFrames && first - leadFrames >= batch.start;
 }
 
-std::size_t Analyser::State::keptBytes() const { return keptFrames.bytes() + keptSquareBytes; }
+std::size_t Analyser::State::keptBytes() const { return keptFrames.bytes() + keptLoudnessBytes; }
 
 // Whether the likely period's pieces fit the memory with their K-weighted
 // squares (and their frames, however they pack), so that the loudness of
@@ -407,6 +418,24 @@ bool Analyser::State::squaresFit() const
     };
     return std::all_of(periods.begin(), periods.end(),
                        [&](const PeriodFinder& finder) { return periodBytes(finder) <= mostKeptBytes; });
+}
+
+// The period at which every channel repeats, where the steps of its
+// pieces' repeats to the end of the stream fit the memory.
+std::optional<std::int64_t> Analyser::State::repeatStepPeriod() const
+{
+    std::int64_t period = 0;
+    for (const PeriodFinder& finder : periods)
+        period = std::max(period, finder.likelyPeriod().value_or(0));
+    const bool common = std::all_of(periods.begin(), periods.end(), [&](const PeriodFinder& finder) {
+        return period > 0 && finder.likelyPeriod() && period % *finder.likelyPeriod() == 0;
+    });
+    if (!common || period % pieceFrames != 0)
+        return std::nullopt;
+    const auto stepsPerPiece = static_cast<std::size_t>(pieceFrames / stepLength + 2);
+    const auto bytes = static_cast<std::size_t>(period / pieceFrames) * static_cast<std::size_t>(input.frames / period) *
+                       static_cast<std::size_t>(input.channels) * stepsPerPiece * sizeof(double);
+    return bytes <= mostRepeatStepBytes ? std::optional<std::int64_t>(period) : std::nullopt;
 }
 
 int Analyser::State::keptPieceLike(const Batch& batch, std::int64_t first, std::int64_t end) const
@@ -469,17 +498,21 @@ void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
         const auto squareBytes = static_cast<std::size_t>(pieceFrames * input.channels) * sizeof(double);
         for (ChannelSums& channel : kept.channels)
             if (keptBytes() + squareBytes > mostKeptBytes)
-                channel.weightedSquares = {};
+                channel.weightedSquares = std::vector<double>(); // its memory too, which = {} keeps
         if (!kept.channels.front().weightedSquares.empty())
-            keptSquareBytes += squareBytes;
+            keptLoudnessBytes += squareBytes;
+        for (const ChannelSums& channel : kept.channels)
+            for (const std::vector<double>& steps : channel.repeatSteps)
+                keptLoudnessBytes += steps.size() * sizeof(double);
         keptPieces.push_back(std::move(kept));
     }
 }
 
 // The pieces' channels K-weighted several at a time, side by side, each
-// group one task: those kept with their squares, those measured (and those
-// that repeat a piece kept without) and those that repeat a kept one with
-// its squares, which are only summed, apart.
+// group one task: those kept, those measured and those that repeat a kept
+// one with its squares, which are only summed, apart. A piece kept without
+// its squares takes the steps of its repeats along; a repeat that finds
+// none among them is measured.
 void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats,
                                        const std::vector<bool>& toKeep,
                                        std::vector<std::vector<PieceLoudness>>& loudness,
@@ -490,29 +523,56 @@ void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int
         std::size_t channel;
     };
     std::vector<Unit> kept, measured, repeated;
-    const bool keepSquares = std::find(toKeep.begin(), toKeep.end(), true) != toKeep.end() && squaresFit();
-    const auto squaresOf = [this](int repeat) {
-        return repeat >= 0 && !keptPieces[static_cast<std::size_t>(repeat)].channels.front().weightedSquares.empty();
-    };
-    for (std::size_t p = 0; p < repeats.size(); ++p)
-        for (std::size_t c = 0; c < static_cast<std::size_t>(input.channels); ++c)
-            (squaresOf(repeats[p]) ? repeated : toKeep[p] && keepSquares ? kept : measured).push_back({p, c});
+    const bool keeping = std::find(toKeep.begin(), toKeep.end(), true) != toKeep.end();
+    const bool keepSquares = keeping && squaresFit();
+    const std::optional<std::int64_t> stepPeriod = keeping && !keepSquares ? repeatStepPeriod() : std::nullopt;
     // The tasks run after this returns: they hold their units and reach
     // only the batch, the results and the state, which outlive them.
     const auto firstOf = [&batch](const Unit& u) { return batch.first + static_cast<std::int64_t>(u.piece) * pieceFrames; };
     const auto endOf = [&batch, firstOf](const Unit& u) { return std::min(batch.end(), firstOf(u) + pieceFrames); };
-    const auto weigh = [&batch, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool keepSquares) {
+    for (std::size_t p = 0; p < repeats.size(); ++p)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(input.channels); ++c) {
+            const Unit unit{p, c};
+            if (repeats[p] < 0) {
+                (toKeep[p] && (keepSquares || stepPeriod) ? kept : measured).push_back(unit);
+                continue;
+            }
+            const KeptPiece& same = keptPieces[static_cast<std::size_t>(repeats[p])];
+            const ChannelSums& sums = same.channels[c];
+            const auto shift = std::lower_bound(sums.repeatShifts.begin(), sums.repeatShifts.end(), firstOf(unit) - same.first);
+            if (!sums.weightedSquares.empty())
+                repeated.push_back(unit);
+            else if (shift != sums.repeatShifts.end() && *shift == firstOf(unit) - same.first)
+                loudness[p][c].steps = sums.repeatSteps[static_cast<std::size_t>(shift - sums.repeatShifts.begin())];
+            else
+                measured.push_back(unit);
+        }
+    // A kept piece's squares cut as each of its repeats to the end of the
+    // stream cuts them, in the order the repeat would add them.
+    const auto addRepeatSteps = [this, stepPeriod](PieceLoudness& l, std::int64_t first, std::int64_t end) {
+        std::vector<SquaredStretch> repeats;
+        for (std::int64_t shift = *stepPeriod; end + shift <= input.frames; shift += *stepPeriod) {
+            l.repeatShifts.push_back(shift);
+            repeats.push_back({&l.squares, first + shift, end + shift});
+        }
+        l.repeatSteps = stepSumsOf(repeats, stepLength);
+        l.squares = std::vector<double>();
+    };
+    const auto weigh = [&batch, &loudness, firstOf, endOf, addRepeatSteps, keepSquares, this](
+                           const std::vector<Unit>& group, bool forKeeping) {
         std::vector<ChannelStretch> stretches;
         for (const Unit& u : group)
             stretches.push_back({frameAt(batch, firstOf(u)) + u.channel, input.channels, firstOf(u), endOf(u)});
         std::vector<std::vector<double>> squares;
         std::vector<std::vector<double>> sums =
-            settledStepSums(weighting, stretches, stepLength, settling, keepSquares ? &squares : nullptr);
+            settledStepSums(weighting, stretches, stepLength, settling, forKeeping ? &squares : nullptr);
         for (std::size_t k = 0; k < group.size(); ++k) {
             PieceLoudness& l = loudness[group[k].piece][group[k].channel];
             l.steps = std::move(sums[k]);
-            if (keepSquares)
+            if (forKeeping)
                 l.squares = std::move(squares[k]);
+            if (forKeeping && !keepSquares)
+                addRepeatSteps(l, firstOf(group[k]), endOf(group[k]));
         }
     };
     const auto sumRepeated = [&repeats, &loudness, firstOf, endOf, this](const std::vector<Unit>& group, bool) {
@@ -610,6 +670,8 @@ void Analyser::State::process(const Batch& batch)
         for (std::size_t c = 0; c < channels; ++c) {
             pieceSums[p][c].steps = std::move(loudness[p][c].steps);
             pieceSums[p][c].weightedSquares = std::move(loudness[p][c].squares);
+            pieceSums[p][c].repeatShifts = std::move(loudness[p][c].repeatShifts);
+            pieceSums[p][c].repeatSteps = std::move(loudness[p][c].repeatSteps);
         }
 
     for (std::size_t c = 0; c < channels; ++c) {
