@@ -102,7 +102,7 @@ void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count
     const double step = 1.0 / formatFullScale(p.format);
     const auto start = static_cast<std::size_t>(first * p.channels);
     const int channels = p.channels;
-    pool.forRanges(static_cast<int>(count * channels), [&](int from, int end) {
+    pool.forRanges(static_cast<int>(count * channels), [coder, step, start, channels, gains, out](int from, int end) {
         for (int i = from; i < end; ++i)
             out[i] = coder.code(start + static_cast<std::size_t>(i), gains ? gains[i / channels] : 1.0) * step;
     });
@@ -114,7 +114,7 @@ void quantiseChannels(const NoisePeriod& p, std::int64_t first, std::int64_t cou
     const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
     const auto channels = static_cast<std::size_t>(p.channels);
-    pool.forRanges(static_cast<int>(count), [&](int from, int end) {
+    pool.forRanges(static_cast<int>(count), [coder, step, first, channels, gains, &out](int from, int end) {
         for (int f = from; f < end; ++f)
             for (std::size_t ch = 0; ch < channels; ++ch)
                 out[ch][f] = coder.code(static_cast<std::size_t>(first + f) * channels + ch, gains ? gains[f] : 1.0) * step;
