@@ -247,7 +247,7 @@ struct Analyser::State {
     void addLoudnessTasks(const Batch& batch, const std::vector<int>& repeats, const std::vector<bool>& toKeep,
                           std::vector<std::vector<PieceLoudness>>& loudness, std::vector<std::function<void()>>& tasks) const;
     std::vector<double> sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
-                                        std::int64_t endSegment) const;
+                                        std::int64_t endSegment, int threads) const;
     ChannelAnalysis channelAnalysis(int channel) const;
     void addSteps(const std::vector<double>& sums, std::size_t firstStep, double weight);
     void setLoudness(Analysis& analysis) const;
@@ -599,10 +599,10 @@ void Analyser::State::addLoudnessTasks(const Batch& batch, const std::vector<int
 }
 
 std::vector<double> Analyser::State::sumPeriodograms(const Batch& batch, int channel, std::int64_t firstSegment,
-                                                     std::int64_t endSegment) const
+                                                     std::int64_t endSegment, int threads) const
 {
     std::vector<double> sums(static_cast<std::size_t>(segmentFrames / 2 + 1), 0.0);
-    PeriodogramWork work(segmentOrder, sines);
+    PeriodogramWork work(segmentOrder, sines, threads);
     for (std::int64_t segment = firstSegment; segment < endSegment; ++segment)
         work.addSegment(frameAt(batch, segment * segmentHop), input.channels, channel, window, sums.data());
     return sums;
@@ -621,7 +621,8 @@ void Analyser::State::process(const Batch& batch)
     // groups are fewer than the threads (long files, spread segments), each
     // segment is a task of its own, so that the batch does not wait for
     // one thread's transforms; its group's sum then adds them in the same
-    // order.
+    // order. Where the transforms are fewer than the threads even so, each
+    // shares its passes with the idle ones.
     const auto channels = static_cast<std::size_t>(input.channels);
     std::vector<std::function<void()>> tasks;
     std::vector<std::int64_t> groupStarts;
@@ -633,12 +634,15 @@ void Analyser::State::process(const Batch& batch)
          s = apart ? s + 1 : (s / segmentsPerGroup + 1) * segmentsPerGroup)
         unitStarts.push_back(s);
     unitStarts.push_back(endSegment);
+    const auto transforms = static_cast<int>((unitStarts.size() - 1) * channels);
+    const int transformThreads = transforms > 0 ? (pool.threadCount() + transforms - 1) / transforms : 1;
     std::vector<std::vector<std::vector<double>>> unitSums(unitStarts.size() - 1,
                                                            std::vector<std::vector<double>>(channels));
     for (std::size_t u = 0; u + 1 < unitStarts.size(); ++u)
         for (std::size_t c = 0; c < channels; ++c)
             tasks.emplace_back([&, u, c] {
-                unitSums[u][c] = sumPeriodograms(batch, static_cast<int>(c), unitStarts[u], unitStarts[u + 1]);
+                unitSums[u][c] =
+                    sumPeriodograms(batch, static_cast<int>(c), unitStarts[u], unitStarts[u + 1], transformThreads);
             });
     const auto pieces = static_cast<std::size_t>((end - first + pieceFrames - 1) / pieceFrames);
     const auto pieceFirst = [&](std::size_t p) { return first + static_cast<std::int64_t>(p) * pieceFrames; };

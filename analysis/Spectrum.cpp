@@ -184,8 +184,8 @@ std::vector<double> segmentSineTable(int order)
     return table;
 }
 
-PeriodogramWork::PeriodogramWork(int order, const std::vector<double>& sines)
-    : order_(order), data_((std::size_t{1} << order) + 2), table_(sines)
+PeriodogramWork::PeriodogramWork(int order, const std::vector<double>& sines, int threads)
+    : order_(order), data_((std::size_t{1} << order) + 2), table_(sines), threads_(threads)
 {
 }
 
@@ -196,8 +196,8 @@ void PeriodogramWork::addSegment(const double* frames, int channels, int channel
     for (std::size_t n = 0; n < length; ++n)
         data_[n] = frames[n * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)] * window[n];
     // realFft's steps, with the sine table made once for every segment.
-    WorkerPool callingThreadOnly(1);
-    complexTransform(data_.data(), order_, table_.data(), false, callingThreadOnly);
+    WorkerPool transformPool(threads_);
+    complexTransform(data_.data(), order_, table_.data(), false, transformPool);
     const int half = static_cast<int>(length / 2);
     const double scale = 2.0 / static_cast<double>(length);
     for (int k = 0; k <= half / 2; ++k)

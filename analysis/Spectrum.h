@@ -37,8 +37,9 @@ std::vector<double> segmentSineTable(int order);
 // What one thread needs to take periodograms of one segment length.
 class PeriodogramWork {
 public:
-    // sines from segmentSineTable(order), which must outlive the work.
-    PeriodogramWork(int order, const std::vector<double>& sines);
+    // sines from segmentSineTable(order), which must outlive the work;
+    // each transform's passes shared among `threads`, the caller's included.
+    PeriodogramWork(int order, const std::vector<double>& sines, int threads = 1);
     // Adds |X_k|^2 for k = 0 … L/2 of one channel's segment of L frames,
     // starting at `frames`, windowed, into sums (L/2 + 1 values). The
     // magnitudes are those of realFft, which scales by 2/L.
@@ -49,6 +50,7 @@ private:
     int order_;
     std::vector<double> data_;
     const std::vector<double>& table_;
+    int threads_;
 };
 
 // The one-sided power density per Hz from periodogram sums over `segments`
