@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -22,9 +24,12 @@ namespace {
 // Stages whose partner distance is below 2^cacheBlockBits run block by
 // block, each block (32 KiB) small enough to stay in a core's own cache.
 constexpr int cacheBlockBits = 11;
-// The later stages run this many at a time, on columns of 2^stages elements:
-// two, since the four elements of a column then stay in registers.
-constexpr int stagesPerColumnPass = 2;
+// The later stages run on panels: the elements j, j + L, j + 2L, … of a
+// group of 2^stages·L for 2^panelColumnBits neighbouring j, copied into a
+// buffer that stays in the core's cache while up to maxPanelStages stages
+// run on it, so that the whole array is read and written once for them.
+constexpr int panelColumnBits = 3;
+constexpr int maxPanelStages = 7;
 // Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
 constexpr int tileBits = 3;
 
@@ -155,8 +160,9 @@ std::vector<Twiddle> smallStageTwiddles(const SineTable& sines, int blockSize)
     return twiddles;
 }
 
-// Every stage with partner distance below blockSize, on one block.
-void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
+// Every stage of a block of fewer elements than one group of
+// firstStagesOfBlock takes.
+void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddles)
 {
     for (int distance = 1; distance < blockSize; distance *= 2) {
         const Twiddle* w = twiddles + (distance - 1);
@@ -169,57 +175,198 @@ void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
     }
 }
 
-// Stages L, 2L, … 2^(stages−1)·L on the columns [first, end): a column is
-// the 2^stages elements j, j + L, j + 2L, … of one group of 2^stages·L,
-// which between them hold everything those stages need.
-template <int stages>
-void columnStages(double* data, int distance, const SineTable& sines, int first, int end)
+// Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes two
+// elements' lanes in one instruction rather than two. No FMA: the build
+// keeps every product rounded on its own.
+#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
+#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELORIN_WIDE_WHERE_POSSIBLE
+#endif
+
+// Two neighbouring complex elements, (re, im, re, im): one register where
+// the CPU has AVX, two where it has SSE2 only. Each lane does what the
+// scalar butterfly does to its part, so every double stays the same.
+// The helpers that take or return lanes are internal and always inlined
+// (into each clone of their callers), so the ABI of passing 32-byte vectors
+// without AVX, which GCC warns of (also at the end of the file, for the
+// clones), never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(32)));
+using LaneOrder = long long __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Lanes loadLanes(const double* p)
 {
-    constexpr int width = 1 << stages;
-    StageTwiddles stage[stages];
-    for (int q = 0; q < stages; ++q)
-        stage[q] = StageTwiddles(sines, distance << q);
-    int group = first / distance;
-    int j = first % distance;
-    for (int column = first; column < end; ++column) {
-        double* base = data + 2 * (static_cast<long long>(group) * width * distance + j);
-        double e[2 * width];
-        for (int u = 0; u < width; ++u) {
-            e[2 * u] = base[2 * u * distance];
-            e[2 * u + 1] = base[2 * u * distance + 1];
-        }
-        for (int q = 0; q < stages; ++q) {
-            const int span = 1 << q;
-            Twiddle w[width / 2];
-            for (int v = 0; v < span; ++v)
-                w[v] = stage[q].at(j + v * distance);
-            for (int u = 0; u < width; ++u)
-                if (!(u & span))
-                    butterfly(e + 2 * u, e + 2 * (u | span), w[u & (span - 1)]);
-        }
-        for (int u = 0; u < width; ++u) {
-            base[2 * u * distance] = e[2 * u];
-            base[2 * u * distance + 1] = e[2 * u + 1];
-        }
-        if (++j == distance) {
-            j = 0;
-            ++group;
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Element k of x and element k of y: (x0 y0) and (x1 y1) from (x0 x1), (y0 y1).
+[[gnu::always_inline]] inline Lanes firstElements(Lanes x, Lanes y) { return __builtin_shuffle(x, y, LaneOrder{0, 1, 4, 5}); }
+[[gnu::always_inline]] inline Lanes secondElements(Lanes x, Lanes y) { return __builtin_shuffle(x, y, LaneOrder{2, 3, 6, 7}); }
+
+// The twiddles of two butterflies laid out for the lanes: the cosines
+// (c, c, c', c') and the sines (s, −s, s', −s'). b·cosines + swapped(b)·sines
+// then gives tr = br·c + bi·s and ti = bi·c + br·(−s), which is bi·c − br·s
+// to the bit: a product with a negated factor is the negated product, and
+// adding a negated value is subtracting it.
+struct LaneTwiddles {
+    Lanes cosines;
+    Lanes sines;
+};
+
+[[gnu::always_inline]] inline LaneTwiddles laneTwiddles(Twiddle first, Twiddle second)
+{
+    const Lanes cs{first.c, first.s, second.c, second.s};
+    return {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+}
+
+[[gnu::always_inline]] inline LaneTwiddles laneTwiddles(const Twiddle* pair) { return laneTwiddles(pair[0], pair[1]); }
+
+[[gnu::always_inline]] inline void butterflyLanes(Lanes& a, Lanes& b, const LaneTwiddles& w)
+{
+    const Lanes t = b * w.cosines + __builtin_shuffle(b, LaneOrder{1, 0, 3, 2}) * w.sines;
+    b = a - t;
+    a = a + t;
+}
+
+// Stages 1, 2 and 4 on a group of eight elements, held in four registers'
+// worth of lanes; the pairs of stage 1 are put side by side for it.
+[[gnu::always_inline]] inline void firstStagesOfGroup(double* group, const LaneTwiddles stageTwiddles[4])
+{
+    Lanes x[4];
+    for (int h = 0; h < 2; ++h) {
+        const Lanes e01 = loadLanes(group + 8 * h), e23 = loadLanes(group + 8 * h + 4);
+        Lanes even = firstElements(e01, e23), odd = secondElements(e01, e23);
+        butterflyLanes(even, odd, stageTwiddles[0]);
+        x[2 * h] = firstElements(even, odd);
+        x[2 * h + 1] = secondElements(even, odd);
+        butterflyLanes(x[2 * h], x[2 * h + 1], stageTwiddles[1]);
+    }
+    butterflyLanes(x[0], x[2], stageTwiddles[2]);
+    butterflyLanes(x[1], x[3], stageTwiddles[3]);
+    for (int u = 0; u < 4; ++u)
+        storeLanes(group + 4 * u, x[u]);
+}
+
+// Stages distance and 2·distance on every group of 4·distance elements of
+// the block, two neighbouring group positions at a time; each twiddle is
+// laid out once for every group.
+[[gnu::always_inline]] inline void twoStagesWithinBlock(double* block, int blockSize, int distance, const Twiddle* twiddles)
+{
+    const Twiddle* near = twiddles + (distance - 1);
+    const Twiddle* far = twiddles + (2 * distance - 1);
+    for (int j = 0; j < distance; j += 2) {
+        const LaneTwiddles first = laneTwiddles(near + j);
+        const LaneTwiddles low = laneTwiddles(far + j);
+        const LaneTwiddles high = laneTwiddles(far + distance + j);
+        for (int group = 0; group < blockSize; group += 4 * distance) {
+            double* e = block + 2 * (group + j);
+            Lanes x[4];
+            for (int u = 0; u < 4; ++u)
+                x[u] = loadLanes(e + 2 * u * distance);
+            butterflyLanes(x[0], x[1], first);
+            butterflyLanes(x[2], x[3], first);
+            butterflyLanes(x[0], x[2], low);
+            butterflyLanes(x[1], x[3], high);
+            for (int u = 0; u < 4; ++u)
+                storeLanes(e + 2 * u * distance, x[u]);
         }
     }
 }
 
-// A pass does the full two stages, or one where a single stage is left.
-static_assert(stagesPerColumnPass == 2, "column passes are instantiated for one and two stages only");
-
-void columnPass(double* data, int halfSize, int distance, int stages, const SineTable& sines, WorkerPool& pool)
+[[gnu::always_inline]] inline void oneStageWithinBlock(double* block, int blockSize, int distance, const Twiddle* twiddles)
 {
-    const int columns = halfSize >> stages;
-    pool.forRanges(columns, [&](int first, int end) {
-        if (stages == 1)
-            columnStages<1>(data, distance, sines, first, end);
-        else
-            columnStages<stagesPerColumnPass>(data, distance, sines, first, end);
-    });
+    const Twiddle* w = twiddles + (distance - 1);
+    for (int j = 0; j < distance; j += 2) {
+        const LaneTwiddles pair = laneTwiddles(w + j);
+        for (int group = 0; group < blockSize; group += 2 * distance) {
+            double* e = block + 2 * (group + j);
+            Lanes a = loadLanes(e), b = loadLanes(e + 2 * distance);
+            butterflyLanes(a, b, pair);
+            storeLanes(e, a);
+            storeLanes(e + 2 * distance, b);
+        }
+    }
+}
+
+constexpr int firstStagesGroup = 8;
+
+// Every stage with partner distance below blockSize (at least
+// firstStagesGroup) on the blocks [first, end).
+VELORIN_WIDE_WHERE_POSSIBLE
+void stagesWithinBlocks(double* data, int blockSize, const Twiddle* twiddles, int first, int end)
+{
+    const LaneTwiddles firstStages[4] = {laneTwiddles(twiddles[0], twiddles[0]), laneTwiddles(twiddles + 1),
+                                         laneTwiddles(twiddles + 3), laneTwiddles(twiddles + 5)};
+    for (int b = first; b < end; ++b) {
+        double* block = data + 2 * static_cast<std::ptrdiff_t>(b) * blockSize;
+        for (int group = 0; group < blockSize; group += firstStagesGroup)
+            firstStagesOfGroup(block + 2 * group, firstStages);
+        int distance = firstStagesGroup;
+        for (; 4 * distance <= blockSize; distance *= 4)
+            twoStagesWithinBlock(block, blockSize, distance, twiddles);
+        if (distance < blockSize)
+            oneStageWithinBlock(block, blockSize, distance, twiddles);
+    }
+}
+
+constexpr int panelWidth = 1 << panelColumnBits;
+constexpr int lanesPerPanelRow = panelWidth / 2;
+
+// Stage `stage`'s twiddles for the panel's neighbouring group positions
+// from `first`, laid out for the lanes.
+[[gnu::always_inline]] inline void panelRowTwiddles(const StageTwiddles& stage, int first, LaneTwiddles* out)
+{
+    for (int k = 0; k < lanesPerPanelRow; ++k)
+        out[k] = laneTwiddles(stage.at(first + 2 * k), stage.at(first + 2 * k + 1));
+}
+
+// Stages distance, 2·distance, … 2^(stages−1)·distance on the panels
+// [first, end): a panel is panelWidth neighbouring columns, a column being
+// the 2^stages elements j, j + distance, j + 2·distance, … of one group,
+// which between them hold everything those stages need. The panel is
+// copied into a buffer of its own, where its rows do not compete for the
+// same cache sets as they do 2·distance doubles apart.
+VELORIN_WIDE_WHERE_POSSIBLE
+void panelStages(double* data, int distance, int stages, const SineTable& sines, int first, int end)
+{
+    const int rows = 1 << stages;
+    const int panelsPerGroup = distance / panelWidth;
+    double panel[2 * panelWidth << maxPanelStages];
+    StageTwiddles stage[maxPanelStages];
+    for (int q = 0; q < stages; ++q)
+        stage[q] = StageTwiddles(sines, distance << q);
+    for (int p = first; p < end; ++p) {
+        const int column = p % panelsPerGroup * panelWidth;
+        double* base = data + 2 * (static_cast<std::ptrdiff_t>(p / panelsPerGroup) * rows * distance + column);
+        for (int u = 0; u < rows; ++u)
+            std::memcpy(panel + 2 * panelWidth * u, base + 2 * static_cast<std::ptrdiff_t>(u) * distance,
+                        2 * panelWidth * sizeof(double));
+        for (int q = 0; q < stages; ++q) {
+            const int span = 1 << q;
+            for (int v = 0; v < span; ++v) {
+                LaneTwiddles w[lanesPerPanelRow];
+                panelRowTwiddles(stage[q], column + v * distance, w);
+                for (int u = v; u < rows; u += 2 * span) {
+                    double* a = panel + 2 * panelWidth * u;
+                    double* b = a + 2 * panelWidth * span;
+                    for (int k = 0; k < lanesPerPanelRow; ++k) {
+                        Lanes x = loadLanes(a + 4 * k), y = loadLanes(b + 4 * k);
+                        butterflyLanes(x, y, w[k]);
+                        storeLanes(a + 4 * k, x);
+                        storeLanes(b + 4 * k, y);
+                    }
+                }
+            }
+        }
+        for (int u = 0; u < rows; ++u)
+            std::memcpy(base + 2 * static_cast<std::ptrdiff_t>(u) * distance, panel + 2 * panelWidth * u,
+                        2 * panelWidth * sizeof(double));
+    }
 }
 
 void butterflyStages(double* data, int m, const double* table, bool inverse, WorkerPool& pool)
@@ -228,16 +375,20 @@ void butterflyStages(double* data, int m, const double* table, bool inverse, Wor
     const SineTable sines{table, halfSize / 2, inverse};
     const int blockSize = std::min(halfSize, 1 << cacheBlockBits);
     const std::vector<Twiddle> twiddles = smallStageTwiddles(sines, blockSize);
-    pool.forRanges(halfSize / blockSize, [&](int first, int end) {
-        for (int b = first; b < end; ++b)
-            stagesWithinBlock(data + 2 * static_cast<long long>(b) * blockSize, blockSize, twiddles.data());
-    });
-    for (int distance = blockSize; distance < halfSize;) {
-        int stages = 0;
-        while (stages < stagesPerColumnPass && (distance << stages) < halfSize)
-            ++stages;
-        columnPass(data, halfSize, distance, stages, sines, pool);
+    if (blockSize < firstStagesGroup) {
+        stagesWithinSmallBlock(data, blockSize, twiddles.data());
+        return;
+    }
+    pool.forRanges(halfSize / blockSize,
+                   [&](int first, int end) { stagesWithinBlocks(data, blockSize, twiddles.data(), first, end); });
+    int remaining = m - 1 - cacheBlockBits;
+    for (int distance = blockSize; remaining > 0;) {
+        const int passes = (remaining + maxPanelStages - 1) / maxPanelStages;
+        const int stages = (remaining + passes - 1) / passes;
+        pool.forRanges(halfSize / (panelWidth << stages),
+                       [&](int first, int end) { panelStages(data, distance, stages, sines, first, end); });
         distance <<= stages;
+        remaining -= stages;
     }
 }
 
