@@ -400,11 +400,40 @@ void storeElement(double* data, int k, Complex value)
     data[2 * k + 1] = value.im;
 }
 
-template <typename PairFor>
-void storeEverySplitPair(double* data, int M, const PairFor& pairFor)
+// splitElements and storeSplitPair for the pairs k and k + 1 at once, k
+// from first while k + 1 < end, 0 < first and end <= M/2, each value read
+// being scaled by `scale` first (1 scales exactly). The lanes of an element
+// pair hold (sr, si) as sums and (dr, di) as differences; u and v are the
+// sums of the products (si·s, dr·c) and (si·c, dr·(−s)), whose second
+// product subtracted is the scalar's v; the high element's imaginary part is
+// di − (−u), which is di + u.
+VELORIN_WIDE_WHERE_POSSIBLE
+int splitPairsOfPairs(double* data, const double* table, int M, bool inverse, double scale, int first, int end)
 {
-    for (int k = 0; k <= M / 2; ++k)
-        storeSplitPair(data, M, k, pairFor(k));
+    const int quarter = M / 2;
+    const Lanes scales{scale, scale, scale, scale};
+    const Lanes halves{0.5, 0.5, 0.5, 0.5};
+    const Lanes highHalves{0.5, -0.5, 0.5, -0.5};
+    int k = first;
+    for (; k + 1 < end; k += 2) {
+        const Lanes low = loadLanes(data + 2 * k) * scales;
+        const Lanes high = __builtin_shuffle(loadLanes(data + 2 * (M - k - 1)) * scales, LaneOrder{2, 3, 0, 1});
+        const Lanes sums = low + high;
+        const Lanes differences = low - high;
+        const double s0 = table[k], s1 = table[k + 1];
+        const double c0 = inverse ? -table[quarter - k] : table[quarter - k];
+        const double c1 = inverse ? -table[quarter - k - 1] : table[quarter - k - 1];
+        const Lanes siDr = __builtin_shuffle(sums, differences, LaneOrder{1, 4, 3, 6});
+        const Lanes forU = siDr * Lanes{s0, c0, s1, c1};
+        const Lanes forV = siDr * Lanes{c0, -s0, c1, -s1};
+        const Lanes uv = __builtin_shuffle(forU, forV, LaneOrder{0, 4, 2, 6}) +
+                         __builtin_shuffle(forU, forV, LaneOrder{1, 5, 3, 7});
+        const Lanes vMinusU = __builtin_shuffle(uv, -uv, LaneOrder{1, 4, 3, 6});
+        const Lanes srDi = __builtin_shuffle(sums, differences, LaneOrder{0, 5, 2, 7});
+        storeLanes(data + 2 * k, (srDi + vMinusU) * halves);
+        storeLanes(data + 2 * (M - k - 1), __builtin_shuffle((srDi - vMinusU) * highHalves, LaneOrder{2, 3, 0, 1}));
+    }
+    return k;
 }
 
 } // namespace
@@ -452,6 +481,24 @@ SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M,
     return out;
 }
 
+void splitRange(double* data, const double* table, int M, bool inverse, double scale, int first, int end)
+{
+    const auto splitOne = [&](int k) {
+        storeSplitPair(data, M, k,
+                       inverse ? splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, true)
+                               : forwardSplitOfUnscaled(data, table, M, k, scale));
+    };
+    const int middle = M / 2;
+    if (first == 0)
+        splitOne(0);
+    const int interiorEnd = std::min(end, middle);
+    for (int k = splitPairsOfPairs(data, table, M, inverse, inverse ? 1.0 : scale, std::max(first, 1),
+                                   interiorEnd); k < interiorEnd; ++k)
+        splitOne(k);
+    if (middle > 0 && end > middle)
+        splitOne(middle);
+}
+
 int bitReverse(int index, int count)
 {
     unsigned value = static_cast<unsigned>(index);
@@ -467,9 +514,7 @@ int realFftSplit(double* data, const double* table, int M, int inverse)
 {
     if (!inverse)
         storeElement(data, M, elementAt(data, 0));
-    storeEverySplitPair(data, M, [&](int k) {
-        return splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse != 0);
-    });
+    splitRange(data, table, M, inverse != 0, 1.0, 0, M / 2 + 1);
     return 0;
 }
 
@@ -483,8 +528,7 @@ int realFft(double* data, int m, double* table, int inverse)
     complexTransform(data, m, table, inverse != 0, callingThreadOnly);
     if (!inverse) {
         const double scale = std::ldexp(1.0, 1 - m);
-        storeEverySplitPair(data, halfSize,
-                            [&](int k) { return forwardSplitOfUnscaled(data, table, halfSize, k, scale); });
+        splitRange(data, table, halfSize, false, scale, 0, halfSize / 2 + 1);
     }
     return 0;
 }
