@@ -74,6 +74,19 @@ public:
         return w;
     }
 
+    // at(first), at(first + 1), … at(first + count − 1), all on one side of
+    // the group's middle, with the side found once.
+    void run(int first, int count, Twiddle* out) const
+    {
+        const bool mirrored = 2 * first >= distance_;
+        const int start = (mirrored ? distance_ - first : first) * stride_;
+        const int step = mirrored ? -stride_ : stride_;
+        for (int k = 0; k < count; ++k) {
+            const int p = start + k * step;
+            out[k] = {mirrored ? -table_[quarter_ - p] : table_[quarter_ - p], inverse_ ? -table_[p] : table_[p]};
+        }
+    }
+
 private:
     const double* table_ = nullptr;
     int quarter_ = 0;
@@ -252,10 +265,37 @@ struct LaneTwiddles {
         storeLanes(group + 4 * u, x[u]);
 }
 
+// The butterfly of elements e and e + step with twiddles w.
+[[gnu::always_inline]] inline void butterflyAt(double* e, std::ptrdiff_t step, const LaneTwiddles& w)
+{
+    Lanes a = loadLanes(e), b = loadLanes(e + step);
+    butterflyLanes(a, b, w);
+    storeLanes(e, a);
+    storeLanes(e + step, b);
+}
+
+// Two stages on elements e, e + step, e + 2·step and e + 3·step: the first
+// pairs them with twiddles `first`, the second pairs the first with the
+// third (twiddles `low`) and the second with the fourth (`high`).
+[[gnu::always_inline]] inline void twoButterfliesDeepAt(double* e, std::ptrdiff_t step, const LaneTwiddles& first,
+                                                        const LaneTwiddles& low, const LaneTwiddles& high)
+{
+    Lanes x[4];
+    for (int u = 0; u < 4; ++u)
+        x[u] = loadLanes(e + u * step);
+    butterflyLanes(x[0], x[1], first);
+    butterflyLanes(x[2], x[3], first);
+    butterflyLanes(x[0], x[2], low);
+    butterflyLanes(x[1], x[3], high);
+    for (int u = 0; u < 4; ++u)
+        storeLanes(e + u * step, x[u]);
+}
+
 // Stages distance and 2·distance on every group of 4·distance elements of
 // the block, two neighbouring group positions at a time; each twiddle is
 // laid out once for every group.
-[[gnu::always_inline]] inline void twoStagesWithinBlock(double* block, int blockSize, int distance, const Twiddle* twiddles)
+[[gnu::always_inline]] inline void twoStagesWithinBlock(double* block, int blockSize, int distance,
+                                                        const Twiddle* twiddles)
 {
     const Twiddle* near = twiddles + (distance - 1);
     const Twiddle* far = twiddles + (2 * distance - 1);
@@ -263,33 +303,19 @@ struct LaneTwiddles {
         const LaneTwiddles first = laneTwiddles(near + j);
         const LaneTwiddles low = laneTwiddles(far + j);
         const LaneTwiddles high = laneTwiddles(far + distance + j);
-        for (int group = 0; group < blockSize; group += 4 * distance) {
-            double* e = block + 2 * (group + j);
-            Lanes x[4];
-            for (int u = 0; u < 4; ++u)
-                x[u] = loadLanes(e + 2 * u * distance);
-            butterflyLanes(x[0], x[1], first);
-            butterflyLanes(x[2], x[3], first);
-            butterflyLanes(x[0], x[2], low);
-            butterflyLanes(x[1], x[3], high);
-            for (int u = 0; u < 4; ++u)
-                storeLanes(e + 2 * u * distance, x[u]);
-        }
+        for (int group = 0; group < blockSize; group += 4 * distance)
+            twoButterfliesDeepAt(block + 2 * (group + j), 2 * distance, first, low, high);
     }
 }
 
-[[gnu::always_inline]] inline void oneStageWithinBlock(double* block, int blockSize, int distance, const Twiddle* twiddles)
+[[gnu::always_inline]] inline void oneStageWithinBlock(double* block, int blockSize, int distance,
+                                                       const Twiddle* twiddles)
 {
     const Twiddle* w = twiddles + (distance - 1);
     for (int j = 0; j < distance; j += 2) {
         const LaneTwiddles pair = laneTwiddles(w + j);
-        for (int group = 0; group < blockSize; group += 2 * distance) {
-            double* e = block + 2 * (group + j);
-            Lanes a = loadLanes(e), b = loadLanes(e + 2 * distance);
-            butterflyLanes(a, b, pair);
-            storeLanes(e, a);
-            storeLanes(e + 2 * distance, b);
-        }
+        for (int group = 0; group < blockSize; group += 2 * distance)
+            butterflyAt(block + 2 * (group + j), 2 * distance, pair);
     }
 }
 
@@ -317,12 +343,47 @@ void stagesWithinBlocks(double* data, int blockSize, const Twiddle* twiddles, in
 constexpr int panelWidth = 1 << panelColumnBits;
 constexpr int lanesPerPanelRow = panelWidth / 2;
 
-// Stage `stage`'s twiddles for the panel's neighbouring group positions
-// from `first`, laid out for the lanes.
+// A stage's twiddles for the panel's neighbouring group positions from
+// `first`, laid out for the lanes.
 [[gnu::always_inline]] inline void panelRowTwiddles(const StageTwiddles& stage, int first, LaneTwiddles* out)
 {
+    Twiddle run[panelWidth];
+    stage.run(first, panelWidth, run);
     for (int k = 0; k < lanesPerPanelRow; ++k)
-        out[k] = laneTwiddles(stage.at(first + 2 * k), stage.at(first + 2 * k + 1));
+        out[k] = laneTwiddles(run + 2 * k);
+}
+
+constexpr int panelRowDoubles = 2 * panelWidth;
+
+// The panel's stages q and q + 1 (of distances 2^q·distance and twice that)
+// at once, on rows u, u + 2^q, u + 2·2^q and u + 3·2^q.
+[[gnu::always_inline]] inline void twoPanelStages(double* panel, int rows, int q, const StageTwiddles* stage,
+                                                  int column, int distance)
+{
+    const int span = 1 << q;
+    for (int v = 0; v < span; ++v) {
+        LaneTwiddles first[lanesPerPanelRow], low[lanesPerPanelRow], high[lanesPerPanelRow];
+        panelRowTwiddles(stage[q], column + v * distance, first);
+        panelRowTwiddles(stage[q + 1], column + v * distance, low);
+        panelRowTwiddles(stage[q + 1], column + (v + span) * distance, high);
+        for (int k = 0; k < lanesPerPanelRow; ++k)
+            for (int u = v; u < rows; u += 4 * span)
+                twoButterfliesDeepAt(panel + panelRowDoubles * u + 4 * k, panelRowDoubles * span, first[k], low[k],
+                                     high[k]);
+    }
+}
+
+[[gnu::always_inline]] inline void onePanelStage(double* panel, int rows, int q, const StageTwiddles& stage,
+                                                 int column, int distance)
+{
+    const int span = 1 << q;
+    for (int v = 0; v < span; ++v) {
+        LaneTwiddles w[lanesPerPanelRow];
+        panelRowTwiddles(stage, column + v * distance, w);
+        for (int k = 0; k < lanesPerPanelRow; ++k)
+            for (int u = v; u < rows; u += 2 * span)
+                butterflyAt(panel + panelRowDoubles * u + 4 * k, panelRowDoubles * span, w[k]);
+    }
 }
 
 // Stages distance, 2·distance, … 2^(stages−1)·distance on the panels
@@ -336,7 +397,7 @@ void panelStages(double* data, int distance, int stages, const SineTable& sines,
 {
     const int rows = 1 << stages;
     const int panelsPerGroup = distance / panelWidth;
-    double panel[2 * panelWidth << maxPanelStages];
+    double panel[panelRowDoubles << maxPanelStages];
     StageTwiddles stage[maxPanelStages];
     for (int q = 0; q < stages; ++q)
         stage[q] = StageTwiddles(sines, distance << q);
@@ -344,28 +405,16 @@ void panelStages(double* data, int distance, int stages, const SineTable& sines,
         const int column = p % panelsPerGroup * panelWidth;
         double* base = data + 2 * (static_cast<std::ptrdiff_t>(p / panelsPerGroup) * rows * distance + column);
         for (int u = 0; u < rows; ++u)
-            std::memcpy(panel + 2 * panelWidth * u, base + 2 * static_cast<std::ptrdiff_t>(u) * distance,
-                        2 * panelWidth * sizeof(double));
-        for (int q = 0; q < stages; ++q) {
-            const int span = 1 << q;
-            for (int v = 0; v < span; ++v) {
-                LaneTwiddles w[lanesPerPanelRow];
-                panelRowTwiddles(stage[q], column + v * distance, w);
-                for (int u = v; u < rows; u += 2 * span) {
-                    double* a = panel + 2 * panelWidth * u;
-                    double* b = a + 2 * panelWidth * span;
-                    for (int k = 0; k < lanesPerPanelRow; ++k) {
-                        Lanes x = loadLanes(a + 4 * k), y = loadLanes(b + 4 * k);
-                        butterflyLanes(x, y, w[k]);
-                        storeLanes(a + 4 * k, x);
-                        storeLanes(b + 4 * k, y);
-                    }
-                }
-            }
-        }
+            std::memcpy(panel + panelRowDoubles * u, base + 2 * static_cast<std::ptrdiff_t>(u) * distance,
+                        panelRowDoubles * sizeof(double));
+        int q = 0;
+        for (; q + 1 < stages; q += 2)
+            twoPanelStages(panel, rows, q, stage, column, distance);
+        if (q < stages)
+            onePanelStage(panel, rows, q, stage[q], column, distance);
         for (int u = 0; u < rows; ++u)
-            std::memcpy(base + 2 * static_cast<std::ptrdiff_t>(u) * distance, panel + 2 * panelWidth * u,
-                        2 * panelWidth * sizeof(double));
+            std::memcpy(base + 2 * static_cast<std::ptrdiff_t>(u) * distance, panel + panelRowDoubles * u,
+                        panelRowDoubles * sizeof(double));
     }
 }
 
