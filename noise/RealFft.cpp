@@ -30,8 +30,9 @@ constexpr int cacheBlockBits = 11;
 // run on it, so that the whole array is read and written once for them.
 constexpr int panelColumnBits = 3;
 constexpr int maxPanelStages = 7;
-// Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
-constexpr int tileBits = 3;
+// Bit reversal exchanges tiles of 2^tileBits × 2^tileBits elements, in runs
+// of 256 bytes, which the memory serves faster than shorter ones.
+constexpr int tileBits = 4;
 
 struct Twiddle {
     double c;
@@ -122,31 +123,59 @@ void permuteByLoop(double* data, int halfSize, int bitCount)
     }
 }
 
+constexpr int tileSide = 1 << tileBits;
+constexpr int tileDoubles = 2 * tileSide * tileSide;
+
+// The runs of the tile of `middle`: element (high, low) of the tile is
+// element (high, middle, low) of the data.
+double* tileRun(double* data, int highShift, int middle, int high)
+{
+    return data + 2 * ((static_cast<std::ptrdiff_t>(high) << highShift) | (middle << tileBits));
+}
+
+void copyTile(double* data, int highShift, int middle, double* tile)
+{
+    for (int high = 0; high < tileSide; ++high)
+        std::memcpy(tile + 2 * tileSide * high, tileRun(data, highShift, middle, high), 2 * tileSide * sizeof(double));
+}
+
+// Element (high, low) of `tile` belongs at (rev low, rev high) of the tile
+// of `middle`: each run is written whole, from the copy.
+void storeTileReversed(double* data, int highShift, int middle, const double* tile, const int* reversedSide)
+{
+    for (int high = 0; high < tileSide; ++high) {
+        double* run = tileRun(data, highShift, middle, high);
+        for (int low = 0; low < tileSide; ++low)
+            std::memcpy(run + 2 * low, tile + 2 * (tileSide * reversedSide[low] + reversedSide[high]),
+                        2 * sizeof(double));
+    }
+}
+
 // An index is (high, middle, low) with tileBits high and low bits; its
 // reverse is (rev low, rev middle, rev high). So the elements of one middle
-// value, a tile of short contiguous runs, swap with those of the reversed
-// middle value, and each tile pair is exchanged once.
+// value, a tile of short contiguous runs, trade places with those of the
+// reversed middle value; each tile pair is copied out and written back
+// exchanged once.
 void permuteTiles(double* data, int bitCount, int firstMiddle, int endMiddle)
 {
-    constexpr int side = 1 << tileBits;
     const int middleBits = bitCount - 2 * tileBits;
     const int highShift = bitCount - tileBits;
-    int reversedSide[side];
-    for (int t = 0; t < side; ++t)
+    int reversedSide[tileSide];
+    for (int t = 0; t < tileSide; ++t)
         reversedSide[t] = bitReverse(t, tileBits);
+    double tile[tileDoubles], reversedTile[tileDoubles];
     for (int middle = firstMiddle; middle < endMiddle; ++middle) {
         const int reversedMiddle = bitReverse(middle, middleBits);
         if (reversedMiddle < middle)
             continue;
-        for (int high = 0; high < side; ++high) {
-            for (int low = 0; low < side; ++low) {
-                const int i = (high << highShift) | (middle << tileBits) | low;
-                const int r = (reversedSide[low] << highShift) | (reversedMiddle << tileBits) | reversedSide[high];
-                // Within a tile of its own reverse each pair comes up twice.
-                if (reversedMiddle != middle || r > i)
-                    swapElements(data, i, r);
-            }
+        copyTile(data, highShift, middle, tile);
+        if (reversedMiddle == middle) {
+            storeTileReversed(data, highShift, middle, tile, reversedSide);
+            continue;
         }
+        copyTile(data, highShift, reversedMiddle, reversedTile);
+        storeTileReversed(data, highShift, reversedMiddle, tile, reversedSide);
+        storeTileReversed(data, highShift, middle, reversedTile, reversedSide);
     }
 }
 
