@@ -75,17 +75,25 @@ public:
         return w;
     }
 
-    // at(first), at(first + 1), … at(first + count − 1), all on one side of
-    // the group's middle, with the side found once.
-    void run(int first, int count, Twiddle* out) const
+    // Where at(first), at(first + 1), … are read, for positions on one side
+    // of the group's middle: the side is found once for all of them.
+    struct Run {
+        int start;
+        int step;
+        bool mirrored;
+    };
+
+    Run runFrom(int first) const
     {
         const bool mirrored = 2 * first >= distance_;
-        const int start = (mirrored ? distance_ - first : first) * stride_;
-        const int step = mirrored ? -stride_ : stride_;
-        for (int k = 0; k < count; ++k) {
-            const int p = start + k * step;
-            out[k] = {mirrored ? -table_[quarter_ - p] : table_[quarter_ - p], inverse_ ? -table_[p] : table_[p]};
-        }
+        return {(mirrored ? distance_ - first : first) * stride_, mirrored ? -stride_ : stride_, mirrored};
+    }
+
+    // at(first + k) of the run from first.
+    Twiddle inRun(const Run& run, int k) const
+    {
+        const int p = run.start + k * run.step;
+        return {run.mirrored ? -table_[quarter_ - p] : table_[quarter_ - p], inverse_ ? -table_[p] : table_[p]};
     }
 
 private:
@@ -376,10 +384,11 @@ constexpr int lanesPerPanelRow = panelWidth / 2;
 // `first`, laid out for the lanes.
 [[gnu::always_inline]] inline void panelRowTwiddles(const StageTwiddles& stage, int first, LaneTwiddles* out)
 {
-    Twiddle run[panelWidth];
-    stage.run(first, panelWidth, run);
+    // Straight into the lanes: through memory, the loads of the lanes would
+    // wait for the stores of the scalars.
+    const StageTwiddles::Run run = stage.runFrom(first);
     for (int k = 0; k < lanesPerPanelRow; ++k)
-        out[k] = laneTwiddles(run + 2 * k);
+        out[k] = laneTwiddles(stage.inRun(run, 2 * k), stage.inRun(run, 2 * k + 1));
 }
 
 constexpr int panelRowDoubles = 2 * panelWidth;
