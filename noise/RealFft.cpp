@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -76,24 +77,27 @@ public:
     }
 
     // Where at(first), at(first + 1), … are read, for positions on one side
-    // of the group's middle: the side is found once for all of them.
+    // of the group's middle: the side is found once for all of them, and
+    // so are the signs that at() gives the table's entries.
     struct Run {
         int start;
         int step;
-        bool mirrored;
+        bool negatedCosines;
+        bool negatedSines;
     };
 
     Run runFrom(int first) const
     {
         const bool mirrored = 2 * first >= distance_;
-        return {(mirrored ? distance_ - first : first) * stride_, mirrored ? -stride_ : stride_, mirrored};
+        return {(mirrored ? distance_ - first : first) * stride_, mirrored ? -stride_ : stride_, mirrored, inverse_};
     }
 
-    // at(first + k) of the run from first.
-    Twiddle inRun(const Run& run, int k) const
+    // The table's entries for at(first + k) of the run from first, before
+    // the run's signs.
+    Twiddle unsignedInRun(const Run& run, int k) const
     {
         const int p = run.start + k * run.step;
-        return {run.mirrored ? -table_[quarter_ - p] : table_[quarter_ - p], inverse_ ? -table_[p] : table_[p]};
+        return {table_[quarter_ - p], table_[p]};
     }
 
 private:
@@ -255,8 +259,14 @@ using LaneOrder = long long __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
 // Element k of x and element k of y: (x0 y0) and (x1 y1) from (x0 x1), (y0 y1).
-[[gnu::always_inline]] inline Lanes firstElements(Lanes x, Lanes y) { return __builtin_shuffle(x, y, LaneOrder{0, 1, 4, 5}); }
-[[gnu::always_inline]] inline Lanes secondElements(Lanes x, Lanes y) { return __builtin_shuffle(x, y, LaneOrder{2, 3, 6, 7}); }
+[[gnu::always_inline]] inline Lanes firstElements(Lanes x, Lanes y)
+{
+    return __builtin_shuffle(x, y, LaneOrder{0, 1, 4, 5});
+}
+[[gnu::always_inline]] inline Lanes secondElements(Lanes x, Lanes y)
+{
+    return __builtin_shuffle(x, y, LaneOrder{2, 3, 6, 7});
+}
 
 // The twiddles of two butterflies laid out for the lanes: the cosines
 // (c, c, c', c') and the sines (s, −s, s', −s'). b·cosines + swapped(b)·sines
@@ -384,11 +394,19 @@ constexpr int lanesPerPanelRow = panelWidth / 2;
 // `first`, laid out for the lanes.
 [[gnu::always_inline]] inline void panelRowTwiddles(const StageTwiddles& stage, int first, LaneTwiddles* out)
 {
-    // Straight into the lanes: through memory, the loads of the lanes would
-    // wait for the stores of the scalars.
+    // Straight into the lanes, the signs set by flipping sign bits, as
+    // negation does: through memory, the loads of the lanes would wait for
+    // the stores of the scalars.
     const StageTwiddles::Run run = stage.runFrom(first);
-    for (int k = 0; k < lanesPerPanelRow; ++k)
-        out[k] = laneTwiddles(stage.inRun(run, 2 * k), stage.inRun(run, 2 * k + 1));
+    constexpr long long signBit = std::numeric_limits<long long>::min();
+    const long long cosineSign = run.negatedCosines ? signBit : 0, sineSign = run.negatedSines ? signBit : 0;
+    const LaneOrder signs{cosineSign, sineSign, cosineSign, sineSign};
+    for (int k = 0; k < lanesPerPanelRow; ++k) {
+        const Twiddle first = stage.unsignedInRun(run, 2 * k), second = stage.unsignedInRun(run, 2 * k + 1);
+        const Lanes unsignedCs{first.c, first.s, second.c, second.s};
+        const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<LaneOrder>(unsignedCs) ^ signs);
+        out[k] = {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+    }
 }
 
 constexpr int panelRowDoubles = 2 * panelWidth;
