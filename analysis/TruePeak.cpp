@@ -40,13 +40,6 @@ constexpr std::array<std::array<float, truePeakHistory>, phases> floatTaps = [] 
 using Lanes = float __attribute__((vector_size(32)));
 constexpr int lanes = 8;
 
-// Where the loader can choose (ELF's ifunc), a CPU with AVX2 and FMA takes
-// the eight in one instruction rather than two.
-#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
-#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELORIN_WIDE_WHERE_POSSIBLE
-#endif
 
 double largestMagnitude(const double* values, std::int64_t count, int stride)
 {

@@ -35,7 +35,8 @@ struct PeriodOrStatus {
     std::optional<velorin::PeriodResult> result;
     int status;
 };
-PeriodOrStatus periodOrReport(const velorin::NoiseSettings& settings);
+PeriodOrStatus periodOrReport(const velorin::NoiseSettings& settings,
+                              velorin::PeriodBytes bytes = velorin::PeriodBytes::encoded);
 // Prints the header report and the duration of each file.
 int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 

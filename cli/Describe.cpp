@@ -90,12 +90,9 @@ void withDitherFigures(std::vector<ChannelFigures>& file, const std::vector<Chan
 
 int describe(const NoiseSettings& s)
 {
-    PeriodOrStatus made = periodOrReport(s);
+    const PeriodOrStatus made = periodOrReport(s, PeriodBytes::leftOut);
     if (!made.result)
         return made.status;
-    // Nothing is written, and the figures are measured on the samples: the
-    // bytes of a long period would only add to the memory it holds.
-    made.result->period.bytes = std::vector<unsigned char>();
     const PeriodResult& result = *made.result;
     const NoisePeriod& p = result.period;
     const FileLayout layout = fileLayoutOf(s);

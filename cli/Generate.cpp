@@ -84,9 +84,9 @@ std::string refusalText(const std::string& path, const OutputCheck& check)
 
 } // namespace
 
-PeriodOrStatus periodOrReport(const NoiseSettings& settings)
+PeriodOrStatus periodOrReport(const NoiseSettings& settings, PeriodBytes bytes)
 {
-    PeriodResult result = NoiseGenerator(settings).nextPeriod(cancelOnSignal());
+    PeriodResult result = NoiseGenerator(settings).nextPeriod(cancelOnSignal(), bytes);
     switch (result.status) {
     case PeriodStatus::made:
         break;

@@ -77,7 +77,7 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
     // A long period takes seconds to make: a short one of the same settings
     // plays meanwhile, and the long one takes over at its boundary.
     const bool standIn = worthAStandIn(settings);
-    const PeriodOrStatus made = periodOrReport(standIn ? standInSettings(settings) : settings);
+    const PeriodOrStatus made = periodOrReport(standIn ? standInSettings(settings) : settings, PeriodBytes::leftOut);
     if (!made.result)
         return made.status;
     const QString problem = player.play(onChannel(loopPeriodOf(made.result->period), side), settings.format);

@@ -232,13 +232,6 @@ struct Row {
     void set(int lane, double value) { v[lane / width][lane % width] = value; }
 };
 
-// Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes a build
-// that fills whole vectors.
-#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
-#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELORIN_WIDE_WHERE_POSSIBLE
-#endif
 
 // libebur128's direct form II of the fourth-order filter in every lane, as
 // kWeighted() does it, x replaced by y: v0 = x - a1 v1 - … - a4 v4;

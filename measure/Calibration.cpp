@@ -97,7 +97,10 @@ double interpolated(const std::vector<CalibrationPoint>& points, double frequenc
                                         [](double f, const CalibrationPoint& point) { return f < point.frequencyHz; });
     const CalibrationPoint& low = *(above - 1);
     const CalibrationPoint& high = *above;
-    const double along = std::log(frequencyHz / low.frequencyHz) / std::log(high.frequencyHz / low.frequencyHz);
+    // Differences of logarithms, since a ratio of a tiny frequency and a
+    // large one overflows.
+    const double lowLog = std::log(low.frequencyHz);
+    const double along = (std::log(frequencyHz) - lowLog) / (std::log(high.frequencyHz) - lowLog);
     // Weighted, not low plus a difference, so that figures far apart (as a
     // hostile file's may be) cannot overflow; held between the two, since
     // rounding of large equal figures could otherwise step past them.

@@ -240,19 +240,20 @@ double rmsOf(const CodeStatistics& stats, const NoisePeriod& p)
 }
 
 // Rescales the samples until the truncated RMS is the asked one: at low
-// levels truncation moves it by more than the level's precision. Returns
-// the statistics of the samples as they are left.
-CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool)
+// levels truncation moves it by more than the level's precision. Takes the
+// statistics of the samples as they come and returns those of the samples
+// as they are left.
+CodeStatistics correctQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, CodeStatistics stats, WorkerPool& pool)
 {
     const double target = formatFullScale(s.format) * sineAmplitude(s) / std::sqrt(2.0);
     for (int round = 0; round < levelCorrections; ++round) {
-        CodeStatistics stats = codeStatistics(p, pool);
         const double measured = rmsOf(stats, p);
         if (measured <= 0.0 || std::abs(20.0 * std::log10(measured / target)) <= levelToleranceDb)
             return stats;
         scaleSamples(p, target / measured, pool);
+        stats = codeStatistics(p, pool);
     }
-    return codeStatistics(p, pool);
+    return stats;
 }
 
 ChannelFigures figuresOf(const CodeStatistics::Channel& c, std::int64_t count, double fullScale, bool dithered)
@@ -312,7 +313,7 @@ Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& p
     levelled.stats = codeStatistics(p, pool);
     levelled.tooQuiet = 2 * levelled.stats.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
     if (!levelled.tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
-        levelled.stats = correctQuantisedLevel(s, p, pool);
+        levelled.stats = correctQuantisedLevel(s, p, std::move(levelled.stats), pool);
     return levelled;
 }
 
@@ -411,13 +412,13 @@ NoiseGenerator::NoiseGenerator(NoiseSettings settings)
 {
 }
 
-PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel)
+PeriodResult NoiseGenerator::nextPeriod(const CancelCheck& cancel, PeriodBytes bytes)
 {
-    return synthesisePeriod(settings_, state_, 0, cancel);
+    return synthesisePeriod(settings_, state_, 0, cancel, bytes);
 }
 
 PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, int threadCount,
-                              const CancelCheck& cancel)
+                              const CancelCheck& cancel, PeriodBytes bytes)
 {
     const std::int64_t samples = (std::int64_t{1} << periodOrderOf(s)) * s.channels;
     WorkerPool pool(threadCount > 0 ? threadCount : WorkerPool::suitableThreadCount(samples), cancel);
@@ -452,7 +453,8 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
         startState = state;
         return result;
     }
-    result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
+    if (bytes == PeriodBytes::encoded)
+        result.period.bytes = encodeSamples(result.period, 0, result.period.frames, pool);
     result.figures.channels = figuresOf(stats, result.period);
     startState = state;
     return result;

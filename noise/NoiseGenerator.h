@@ -83,6 +83,11 @@ struct PeriodResult {
 // would be 0; the quietest that works is -83.85 dBFS". Empty when made.
 std::string periodProblem(const NoiseSettings& settings, const PeriodResult& result);
 
+// Whether a period carries the file's bytes beside its values: a caller
+// that writes nothing (figures are measured on the values) leaves them out
+// and holds a fifth less memory for 16-bit samples.
+enum class PeriodBytes { encoded, leftOut };
+
 // Owns its random source, so that generators never share state: each
 // period draws on from where the last one ended, as the classic program
 // does from one file to the next.
@@ -92,7 +97,7 @@ public:
     // The settings must have no problems (settingProblems). Throws
     // Cancelled when `cancel` asks to stop; the random source then stays
     // where it was.
-    PeriodResult nextPeriod(const CancelCheck& cancel = {});
+    PeriodResult nextPeriod(const CancelCheck& cancel = {}, PeriodBytes bytes = PeriodBytes::encoded);
 
     const NoiseSettings& settings() const { return settings_; }
     RandomState randomState() const { return state_; }
@@ -108,7 +113,7 @@ private:
 // the same for every count. Throws Cancelled, leaving `state` alone, when
 // `cancel` asks to stop.
 PeriodResult synthesisePeriod(const NoiseSettings& settings, RandomState& state, int threadCount = 0,
-                              const CancelCheck& cancel = {});
+                              const CancelCheck& cancel = {}, PeriodBytes bytes = PeriodBytes::encoded);
 
 // The starting states a seed selects; no seed gives initialRandomState.
 RandomState seededRandomState(const NoiseSettings& settings);

@@ -13,40 +13,44 @@ namespace {
 constexpr int sumPieces = 64;
 
 // The period's format worked out once, so that the loops over every sample
-// do no more than the arithmetic of one sample.
+// do no more than the arithmetic of one sample. It holds the period's
+// buffers as pointers and the loops work on a copy of it: stores of bytes
+// and sums may alias what a reference points to, and would make every
+// sample load the format again.
 class Coder {
 public:
     explicit Coder(const NoisePeriod& p)
-        : p_(p), isFloat_(p.format == SampleFormat::float32), tpdf_(!p.dither.empty()),
-          fullScale_(formatFullScale(p.format)), top_(largestCode(p.format)), width_(bytesPerSample(p.format))
+        : samples_(p.samples.data()), dither_(p.dither.empty() ? nullptr : p.dither.data()),
+          isFloat_(p.format == SampleFormat::float32), fullScale_(formatFullScale(p.format)),
+          top_(largestCode(p.format)), width_(bytesPerSample(p.format))
     {
     }
 
-    // The value before quantisation, in steps of the format (the float
-    // itself for float).
-    double steps(std::size_t i, double gain = 1.0) const
+    struct Value {
+        // Before quantisation, in steps of the format (the float itself
+        // for float).
+        double steps;
+        // Before saturation: the PCM step it rounds to, or the float.
+        double unsaturated;
+        // What the file holds.
+        double code;
+    };
+
+    Value quantise(std::size_t i, double gain = 1.0) const
     {
-        return isFloat_ ? p_.samples[i] * gain : p_.samples[i] * gain * fullScale_;
+        const double steps = isFloat_ ? samples_[i] * gain : samples_[i] * gain * fullScale_;
+        const double unsaturated = isFloat_ ? steps
+                                   : dither_ ? std::floor(steps + dither_[i] + 0.5)
+                                             : std::trunc(steps);
+        return {steps, unsaturated, std::clamp(unsaturated, -fullScale_, top_)};
     }
 
-    // The value before saturation: the PCM step it rounds to, or the float.
-    double unsaturated(std::size_t i, double gain = 1.0) const
-    {
-        if (isFloat_)
-            return steps(i, gain);
-        return tpdf_ ? std::floor(steps(i, gain) + p_.dither[i] + 0.5) : std::trunc(steps(i, gain));
-    }
+    double code(std::size_t i, double gain = 1.0) const { return quantise(i, gain).code; }
 
-    bool belowOneStep(std::size_t i) const { return !isFloat_ && std::abs(steps(i)) < 1.0; }
-
-    double code(std::size_t i, double gain = 1.0) const { return std::clamp(unsaturated(i, gain), -fullScale_, top_); }
+    bool belowOneStep(const Value& v) const { return !isFloat_ && std::abs(v.steps) < 1.0; }
 
     // How far past the format's range, as a ratio above 1; 1 or less inside.
-    double overshoot(std::size_t i) const
-    {
-        const double v = unsaturated(i);
-        return v > 0.0 ? v / top_ : -v / fullScale_;
-    }
+    double overshoot(const Value& v) const { return v.unsaturated > 0.0 ? v.unsaturated / top_ : -v.unsaturated / fullScale_; }
 
     void encode(std::size_t i, double gain, unsigned char* out) const
     {
@@ -58,9 +62,9 @@ public:
     }
 
 private:
-    const NoisePeriod& p_;
+    const double* samples_;
+    const float* dither_;
     bool isFloat_;
-    bool tpdf_;
     double fullScale_;
     double top_;
     int width_;
@@ -98,7 +102,7 @@ void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count
     const double step = 1.0 / formatFullScale(p.format);
     const auto start = static_cast<std::size_t>(first * p.channels);
     const int channels = p.channels;
-    pool.forRanges(static_cast<int>(count * channels), [&](int from, int end) {
+    pool.forRanges(static_cast<int>(count * channels), [coder, step, start, channels, gains, out](int from, int end) {
         for (int i = from; i < end; ++i)
             out[i] = coder.code(start + static_cast<std::size_t>(i), gains ? gains[i / channels] : 1.0) * step;
     });
@@ -110,7 +114,7 @@ void quantiseChannels(const NoisePeriod& p, std::int64_t first, std::int64_t cou
     const Coder coder(p);
     const double step = 1.0 / formatFullScale(p.format);
     const auto channels = static_cast<std::size_t>(p.channels);
-    pool.forRanges(static_cast<int>(count), [&](int from, int end) {
+    pool.forRanges(static_cast<int>(count), [coder, step, first, channels, gains, &out](int from, int end) {
         for (int f = from; f < end; ++f)
             for (std::size_t ch = 0; ch < channels; ++ch)
                 out[ch][f] = coder.code(static_cast<std::size_t>(first + f) * channels + ch, gains ? gains[f] : 1.0) * step;
@@ -149,28 +153,32 @@ CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
     // the same for any number of threads.
     std::vector<CodeStatistics> pieces(sumPieces);
     pool.forEach(sumPieces, [&](int piece) {
-        CodeStatistics& part = pieces[static_cast<std::size_t>(piece)];
+        const Coder local = coder;
+        CodeStatistics part;
         part.channels.resize(channels);
-        for (long long f = bound(p.frames, piece); f < bound(p.frames, piece + 1); ++f) {
+        const long long end = bound(p.frames, piece + 1);
+        for (long long f = bound(p.frames, piece); f < end; ++f) {
             for (std::size_t ch = 0; ch < channels; ++ch) {
-                const std::size_t i = static_cast<std::size_t>(f) * channels + ch;
-                const double c = coder.code(i);
-                const double unsaturated = coder.unsaturated(i);
-                const double steps = coder.steps(i);
+                const Coder::Value v = local.quantise(static_cast<std::size_t>(f) * channels + ch);
                 CodeStatistics::Channel& sums = part.channels[ch];
-                sums.sumOfSquares += c * c;
-                sums.peak = std::max(sums.peak, std::abs(c));
-                sums.unsaturatedSumOfSquares += unsaturated * unsaturated;
-                sums.noiseSumOfSquares += steps * steps;
-                sums.errorSumOfSquares += (c - steps) * (c - steps);
-                sums.belowOneStep += coder.belowOneStep(i) ? 1 : 0;
-                const double ratio = coder.overshoot(i);
-                if (ratio > 1.0) {
-                    ++part.clipping.samples;
-                    part.clipping.excessDb = std::max(part.clipping.excessDb, 20.0 * std::log10(ratio));
+                sums.sumOfSquares += v.code * v.code;
+                sums.peak = std::max(sums.peak, std::abs(v.code));
+                sums.unsaturatedSumOfSquares += v.unsaturated * v.unsaturated;
+                sums.noiseSumOfSquares += v.steps * v.steps;
+                sums.errorSumOfSquares += (v.code - v.steps) * (v.code - v.steps);
+                sums.belowOneStep += local.belowOneStep(v) ? 1 : 0;
+                // Saturation changed it, so it lies past the range (a
+                // division a sample is not free).
+                if (v.code != v.unsaturated) {
+                    const double ratio = local.overshoot(v);
+                    if (ratio > 1.0) {
+                        ++part.clipping.samples;
+                        part.clipping.excessDb = std::max(part.clipping.excessDb, 20.0 * std::log10(ratio));
+                    }
                 }
             }
         }
+        pieces[static_cast<std::size_t>(piece)] = std::move(part);
     });
     CodeStatistics all;
     all.channels.resize(channels);
@@ -198,12 +206,14 @@ std::vector<unsigned char> encodeSamples(const NoisePeriod& p, std::int64_t firs
     const int width = bytesPerSample(p.format);
     const int channels = p.channels;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(count * channels * width));
-    pool.forRanges(static_cast<int>(count), [&](int from, int to) {
+    // Everything the loop reads is copied in, since each byte it stores may
+    // alias what it would otherwise read through a reference.
+    pool.forRanges(static_cast<int>(count), [coder, width, channels, first, gains, out = bytes.data()](int from, int to) {
         for (int f = from; f < to; ++f) {
             const double gain = gains ? gains[f] : 1.0;
             for (int ch = 0; ch < channels; ++ch) {
                 const auto i = static_cast<std::size_t>((first + f) * channels + ch);
-                coder.encode(i, gain, bytes.data() + (static_cast<std::size_t>(f) * channels + ch) * width);
+                coder.encode(i, gain, out + (static_cast<std::size_t>(f) * channels + ch) * width);
             }
         }
     });

@@ -73,7 +73,8 @@ constexpr std::int64_t fieldOffset = std::int64_t{16384} * drawsPerWhiteSample;
 
 } // namespace
 
-void whiteNoiseRange(double* data, RandomState start, int first, int end)
+// Four lanes to a vector on a CPU with AVX2, two otherwise.
+VELORIN_WIDE_WHERE_POSSIBLE void whiteNoiseRange(double* data, RandomState start, int first, int end)
 {
     const int perLane = (end - first + lanes - 1) / lanes;
     double x[lanes], y[lanes], z[lanes];

@@ -13,7 +13,7 @@ std::shared_ptr<const LoopPeriod> loopPeriodOf(const NoisePeriod& period)
 
 LoopPeriodOrProblem makeLoopPeriod(const NoiseSettings& settings)
 {
-    const PeriodResult result = NoiseGenerator(settings).nextPeriod();
+    const PeriodResult result = NoiseGenerator(settings).nextPeriod({}, PeriodBytes::leftOut);
     if (result.status != PeriodStatus::made)
         return {nullptr, periodProblem(settings, result)};
     return {loopPeriodOf(result.period), {}};

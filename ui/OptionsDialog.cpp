@@ -86,7 +86,7 @@ QString megabytes(double bytes) { return OptionsDialog::tr("%1 MB").arg(QLocale(
 SoundMeasurement makeAndMeasure(const NoiseSettings& sound)
 {
     const PreviewPeriod preview = previewPeriodOf(sound);
-    PeriodResult result = NoiseGenerator(preview.settings).nextPeriod();
+    PeriodResult result = NoiseGenerator(preview.settings).nextPeriod({}, PeriodBytes::leftOut);
     const std::optional<double> loudness =
         result.status == PeriodStatus::made ? loopedLoudness(result.period) : std::nullopt;
     const std::optional<std::int64_t> standIn = preview.standIn ? std::optional(result.period.frames) : std::nullopt;

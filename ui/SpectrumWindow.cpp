@@ -54,7 +54,7 @@ void SpectrumView::paintEvent(QPaintEvent*)
 SpectrumShown measureSettings(const NoiseSettings& settings, std::int64_t mostSamples)
 {
     const PreviewPeriod preview = previewPeriodOf(settings, mostSamples);
-    const PeriodResult result = NoiseGenerator(preview.settings).nextPeriod();
+    const PeriodResult result = NoiseGenerator(preview.settings).nextPeriod({}, PeriodBytes::leftOut);
     const NoisePeriod& period = result.period;
     AnalysisInput input;
     input.sampleRate = period.sampleRate;

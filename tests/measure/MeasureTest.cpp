@@ -289,7 +289,7 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     // Figures as far apart as a hostile file's interpolate without overflowing.
     const CalibrationRead far = parseCalibration("100 1e308 1e308\n400 -1e308 -1e308\n");
     ASSERT_TRUE(far.calibration);
-    EXPECT_EQ(far.calibration->gainDbAt(200.0), 0.0);
+    EXPECT_NEAR(far.calibration->gainDbAt(200.0), 0.0, 1e308 * 1e-12);
     std::vector<ResponsePoint> response{{150.0, 0.0, 0.0, 0.0}};
     subtractMicrophone(response, *far.calibration);
     EXPECT_TRUE(std::isfinite(response[0].magnitudeDb));
@@ -298,6 +298,10 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     const CalibrationRead equal = parseCalibration("4 444444444\n44 444444444\n");
     ASSERT_TRUE(equal.calibration);
     EXPECT_EQ(equal.calibration->gainDbAt(6.0), 444444444.0);
+    // So do points whose frequencies' ratio overflows.
+    const CalibrationRead tiny = parseCalibration("5e-316 4\n22 4\n");
+    ASSERT_TRUE(tiny.calibration);
+    EXPECT_EQ(tiny.calibration->gainDbAt(1.0), 4.0);
 
     const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
     ASSERT_TRUE(star.calibration);

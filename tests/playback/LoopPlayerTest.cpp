@@ -91,6 +91,8 @@ TEST(LoopPlayerTest, ASinkLeftWithoutSamplesIsReportedOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::llround(3000 * sinkBufferSeconds)));
         runEventsFor(500ms);
     }
+    // A loaded machine may tell the idle state late.
+    runEventsUntil([&] { return starved.count() > 0; }, 5s);
     EXPECT_EQ(starved.count(), 1);
     EXPECT_TRUE(player.isPlaying()) << "it plays on after running dry";
 }

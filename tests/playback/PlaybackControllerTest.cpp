@@ -290,7 +290,14 @@ TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGa
     if (!programOnPath("pactl"))
         GTEST_SKIP() << "pactl (Debian pulseaudio-utils) is not installed";
     ASSERT_EQ(std::system("pactl load-module module-remap-source master=null.monitor source_name=heard >/dev/null 2>&1"), 0);
-    const std::optional<QAudioDevice> heard = chooseDevice(DeviceDirection::input, "heard").device;
+    // Qt's list of devices follows the server's a moment later.
+    std::optional<QAudioDevice> heard;
+    runEventsUntil(
+        [&] {
+            heard = chooseDevice(DeviceDirection::input, "heard").device;
+            return heard.has_value();
+        },
+        10s);
     ASSERT_TRUE(heard) << "Qt does not list the remapped monitor";
     controller.play(shortSettings());
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
