@@ -229,15 +229,6 @@ void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddle
     }
 }
 
-// Where the loader can choose (ELF's ifunc), a CPU with AVX2 takes two
-// elements' lanes in one instruction rather than two. No FMA: the build
-// keeps every product rounded on its own.
-#if defined(__linux__) && defined(__x86_64__) && !defined(__clang__)
-#define VELORIN_WIDE_WHERE_POSSIBLE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VELORIN_WIDE_WHERE_POSSIBLE
-#endif
-
 // Two neighbouring complex elements, (re, im, re, im): one register where
 // the CPU has AVX, two where it has SSE2 only. Each lane does what the
 // scalar butterfly does to its part, so every double stays the same.
