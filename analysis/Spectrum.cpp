@@ -200,8 +200,7 @@ void PeriodogramWork::addSegment(const double* frames, int channels, int channel
     complexTransform(data_.data(), order_, table_.data(), false, transformPool);
     const int half = static_cast<int>(length / 2);
     const double scale = 2.0 / static_cast<double>(length);
-    for (int k = 0; k <= half / 2; ++k)
-        storeSplitPair(data_.data(), half, k, forwardSplitOfUnscaled(data_.data(), table_.data(), half, k, scale));
+    splitRange(data_.data(), table_.data(), half, false, scale, 0, half / 2 + 1);
     for (std::size_t k = 0; k <= length / 2; ++k)
         sums[k] += data_[2 * k] * data_[2 * k] + data_[2 * k + 1] * data_[2 * k + 1];
 }

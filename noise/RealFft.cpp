@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <utility>
 #include <vector>
@@ -22,11 +25,15 @@ namespace {
 // Stages whose partner distance is below 2^cacheBlockBits run block by
 // block, each block (32 KiB) small enough to stay in a core's own cache.
 constexpr int cacheBlockBits = 11;
-// The later stages run this many at a time, on columns of 2^stages elements:
-// two, since the four elements of a column then stay in registers.
-constexpr int stagesPerColumnPass = 2;
-// Bit reversal swaps tiles of 2^tileBits × 2^tileBits elements.
-constexpr int tileBits = 3;
+// The later stages run on panels: the elements j, j + L, j + 2L, … of a
+// group of 2^stages·L for 2^panelColumnBits neighbouring j, copied into a
+// buffer that stays in the core's cache while up to maxPanelStages stages
+// run on it, so that the whole array is read and written once for them.
+constexpr int panelColumnBits = 3;
+constexpr int maxPanelStages = 7;
+// Bit reversal exchanges tiles of 2^tileBits × 2^tileBits elements, in runs
+// of 256 bytes, which the memory serves faster than shorter ones.
+constexpr int tileBits = 4;
 
 struct Twiddle {
     double c;
@@ -69,6 +76,30 @@ public:
         return w;
     }
 
+    // Where at(first), at(first + 1), … are read, for positions on one side
+    // of the group's middle: the side is found once for all of them, and
+    // so are the signs that at() gives the table's entries.
+    struct Run {
+        int start;
+        int step;
+        bool negatedCosines;
+        bool negatedSines;
+    };
+
+    Run runFrom(int first) const
+    {
+        const bool mirrored = 2 * first >= distance_;
+        return {(mirrored ? distance_ - first : first) * stride_, mirrored ? -stride_ : stride_, mirrored, inverse_};
+    }
+
+    // The table's entries for at(first + k) of the run from first, before
+    // the run's signs.
+    Twiddle unsignedInRun(const Run& run, int k) const
+    {
+        const int p = run.start + k * run.step;
+        return {table_[quarter_ - p], table_[p]};
+    }
+
 private:
     const double* table_ = nullptr;
     int quarter_ = 0;
@@ -104,31 +135,59 @@ void permuteByLoop(double* data, int halfSize, int bitCount)
     }
 }
 
+constexpr int tileSide = 1 << tileBits;
+constexpr int tileDoubles = 2 * tileSide * tileSide;
+
+// The runs of the tile of `middle`: element (high, low) of the tile is
+// element (high, middle, low) of the data.
+double* tileRun(double* data, int highShift, int middle, int high)
+{
+    return data + 2 * ((static_cast<std::ptrdiff_t>(high) << highShift) | (middle << tileBits));
+}
+
+void copyTile(double* data, int highShift, int middle, double* tile)
+{
+    for (int high = 0; high < tileSide; ++high)
+        std::memcpy(tile + 2 * tileSide * high, tileRun(data, highShift, middle, high), 2 * tileSide * sizeof(double));
+}
+
+// Element (high, low) of `tile` belongs at (rev low, rev high) of the tile
+// of `middle`: each run is written whole, from the copy.
+void storeTileReversed(double* data, int highShift, int middle, const double* tile, const int* reversedSide)
+{
+    for (int high = 0; high < tileSide; ++high) {
+        double* run = tileRun(data, highShift, middle, high);
+        for (int low = 0; low < tileSide; ++low)
+            std::memcpy(run + 2 * low, tile + 2 * (tileSide * reversedSide[low] + reversedSide[high]),
+                        2 * sizeof(double));
+    }
+}
+
 // An index is (high, middle, low) with tileBits high and low bits; its
 // reverse is (rev low, rev middle, rev high). So the elements of one middle
-// value, a tile of short contiguous runs, swap with those of the reversed
-// middle value, and each tile pair is exchanged once.
+// value, a tile of short contiguous runs, trade places with those of the
+// reversed middle value; each tile pair is copied out and written back
+// exchanged once.
 void permuteTiles(double* data, int bitCount, int firstMiddle, int endMiddle)
 {
-    constexpr int side = 1 << tileBits;
     const int middleBits = bitCount - 2 * tileBits;
     const int highShift = bitCount - tileBits;
-    int reversedSide[side];
-    for (int t = 0; t < side; ++t)
+    int reversedSide[tileSide];
+    for (int t = 0; t < tileSide; ++t)
         reversedSide[t] = bitReverse(t, tileBits);
+    double tile[tileDoubles], reversedTile[tileDoubles];
     for (int middle = firstMiddle; middle < endMiddle; ++middle) {
         const int reversedMiddle = bitReverse(middle, middleBits);
         if (reversedMiddle < middle)
             continue;
-        for (int high = 0; high < side; ++high) {
-            for (int low = 0; low < side; ++low) {
-                const int i = (high << highShift) | (middle << tileBits) | low;
-                const int r = (reversedSide[low] << highShift) | (reversedMiddle << tileBits) | reversedSide[high];
-                // Within a tile of its own reverse each pair comes up twice.
-                if (reversedMiddle != middle || r > i)
-                    swapElements(data, i, r);
-            }
+        copyTile(data, highShift, middle, tile);
+        if (reversedMiddle == middle) {
+            storeTileReversed(data, highShift, middle, tile, reversedSide);
+            continue;
         }
+        copyTile(data, highShift, reversedMiddle, reversedTile);
+        storeTileReversed(data, highShift, reversedMiddle, tile, reversedSide);
+        storeTileReversed(data, highShift, middle, reversedTile, reversedSide);
     }
 }
 
@@ -155,8 +214,9 @@ std::vector<Twiddle> smallStageTwiddles(const SineTable& sines, int blockSize)
     return twiddles;
 }
 
-// Every stage with partner distance below blockSize, on one block.
-void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
+// Every stage of a block of fewer elements than one group of
+// firstStagesOfBlock takes.
+void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddles)
 {
     for (int distance = 1; distance < blockSize; distance *= 2) {
         const Twiddle* w = twiddles + (distance - 1);
@@ -169,57 +229,240 @@ void stagesWithinBlock(double* block, int blockSize, const Twiddle* twiddles)
     }
 }
 
-// Stages L, 2L, … 2^(stages−1)·L on the columns [first, end): a column is
-// the 2^stages elements j, j + L, j + 2L, … of one group of 2^stages·L,
-// which between them hold everything those stages need.
-template <int stages>
-void columnStages(double* data, int distance, const SineTable& sines, int first, int end)
+// Two neighbouring complex elements, (re, im, re, im): one register where
+// the CPU has AVX, two where it has SSE2 only. Each lane does what the
+// scalar butterfly does to its part, so every double stays the same.
+// The helpers that take or return lanes are internal and always inlined
+// (into each clone of their callers), so the ABI of passing 32-byte vectors
+// without AVX, which GCC warns of (also at the end of the file, for the
+// clones), never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(32)));
+using LaneOrder = long long __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline Lanes loadLanes(const double* p)
 {
-    constexpr int width = 1 << stages;
-    StageTwiddles stage[stages];
-    for (int q = 0; q < stages; ++q)
-        stage[q] = StageTwiddles(sines, distance << q);
-    int group = first / distance;
-    int j = first % distance;
-    for (int column = first; column < end; ++column) {
-        double* base = data + 2 * (static_cast<long long>(group) * width * distance + j);
-        double e[2 * width];
-        for (int u = 0; u < width; ++u) {
-            e[2 * u] = base[2 * u * distance];
-            e[2 * u + 1] = base[2 * u * distance + 1];
-        }
-        for (int q = 0; q < stages; ++q) {
-            const int span = 1 << q;
-            Twiddle w[width / 2];
-            for (int v = 0; v < span; ++v)
-                w[v] = stage[q].at(j + v * distance);
-            for (int u = 0; u < width; ++u)
-                if (!(u & span))
-                    butterfly(e + 2 * u, e + 2 * (u | span), w[u & (span - 1)]);
-        }
-        for (int u = 0; u < width; ++u) {
-            base[2 * u * distance] = e[2 * u];
-            base[2 * u * distance + 1] = e[2 * u + 1];
-        }
-        if (++j == distance) {
-            j = 0;
-            ++group;
-        }
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// Element k of x and element k of y: (x0 y0) and (x1 y1) from (x0 x1), (y0 y1).
+[[gnu::always_inline]] inline Lanes firstElements(Lanes x, Lanes y)
+{
+    return __builtin_shuffle(x, y, LaneOrder{0, 1, 4, 5});
+}
+[[gnu::always_inline]] inline Lanes secondElements(Lanes x, Lanes y)
+{
+    return __builtin_shuffle(x, y, LaneOrder{2, 3, 6, 7});
+}
+
+// The twiddles of two butterflies laid out for the lanes: the cosines
+// (c, c, c', c') and the sines (s, −s, s', −s'). b·cosines + swapped(b)·sines
+// then gives tr = br·c + bi·s and ti = bi·c + br·(−s), which is bi·c − br·s
+// to the bit: a product with a negated factor is the negated product, and
+// adding a negated value is subtracting it.
+struct LaneTwiddles {
+    Lanes cosines;
+    Lanes sines;
+};
+
+[[gnu::always_inline]] inline LaneTwiddles laneTwiddles(Twiddle first, Twiddle second)
+{
+    const Lanes cs{first.c, first.s, second.c, second.s};
+    return {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+}
+
+[[gnu::always_inline]] inline LaneTwiddles laneTwiddles(const Twiddle* pair) { return laneTwiddles(pair[0], pair[1]); }
+
+[[gnu::always_inline]] inline void butterflyLanes(Lanes& a, Lanes& b, const LaneTwiddles& w)
+{
+    const Lanes t = b * w.cosines + __builtin_shuffle(b, LaneOrder{1, 0, 3, 2}) * w.sines;
+    b = a - t;
+    a = a + t;
+}
+
+// Stages 1, 2 and 4 on a group of eight elements, held in four registers'
+// worth of lanes; the pairs of stage 1 are put side by side for it.
+[[gnu::always_inline]] inline void firstStagesOfGroup(double* group, const LaneTwiddles stageTwiddles[4])
+{
+    Lanes x[4];
+    for (int h = 0; h < 2; ++h) {
+        const Lanes e01 = loadLanes(group + 8 * h), e23 = loadLanes(group + 8 * h + 4);
+        Lanes even = firstElements(e01, e23), odd = secondElements(e01, e23);
+        butterflyLanes(even, odd, stageTwiddles[0]);
+        x[2 * h] = firstElements(even, odd);
+        x[2 * h + 1] = secondElements(even, odd);
+        butterflyLanes(x[2 * h], x[2 * h + 1], stageTwiddles[1]);
+    }
+    butterflyLanes(x[0], x[2], stageTwiddles[2]);
+    butterflyLanes(x[1], x[3], stageTwiddles[3]);
+    for (int u = 0; u < 4; ++u)
+        storeLanes(group + 4 * u, x[u]);
+}
+
+// The butterfly of elements e and e + step with twiddles w.
+[[gnu::always_inline]] inline void butterflyAt(double* e, std::ptrdiff_t step, const LaneTwiddles& w)
+{
+    Lanes a = loadLanes(e), b = loadLanes(e + step);
+    butterflyLanes(a, b, w);
+    storeLanes(e, a);
+    storeLanes(e + step, b);
+}
+
+// Two stages on elements e, e + step, e + 2·step and e + 3·step: the first
+// pairs them with twiddles `first`, the second pairs the first with the
+// third (twiddles `low`) and the second with the fourth (`high`).
+[[gnu::always_inline]] inline void twoButterfliesDeepAt(double* e, std::ptrdiff_t step, const LaneTwiddles& first,
+                                                        const LaneTwiddles& low, const LaneTwiddles& high)
+{
+    Lanes x[4];
+    for (int u = 0; u < 4; ++u)
+        x[u] = loadLanes(e + u * step);
+    butterflyLanes(x[0], x[1], first);
+    butterflyLanes(x[2], x[3], first);
+    butterflyLanes(x[0], x[2], low);
+    butterflyLanes(x[1], x[3], high);
+    for (int u = 0; u < 4; ++u)
+        storeLanes(e + u * step, x[u]);
+}
+
+// Stages distance and 2·distance on every group of 4·distance elements of
+// the block, two neighbouring group positions at a time; each twiddle is
+// laid out once for every group.
+[[gnu::always_inline]] inline void twoStagesWithinBlock(double* block, int blockSize, int distance,
+                                                        const Twiddle* twiddles)
+{
+    const Twiddle* near = twiddles + (distance - 1);
+    const Twiddle* far = twiddles + (2 * distance - 1);
+    for (int j = 0; j < distance; j += 2) {
+        const LaneTwiddles first = laneTwiddles(near + j);
+        const LaneTwiddles low = laneTwiddles(far + j);
+        const LaneTwiddles high = laneTwiddles(far + distance + j);
+        for (int group = 0; group < blockSize; group += 4 * distance)
+            twoButterfliesDeepAt(block + 2 * (group + j), 2 * distance, first, low, high);
     }
 }
 
-// A pass does the full two stages, or one where a single stage is left.
-static_assert(stagesPerColumnPass == 2, "column passes are instantiated for one and two stages only");
-
-void columnPass(double* data, int halfSize, int distance, int stages, const SineTable& sines, WorkerPool& pool)
+[[gnu::always_inline]] inline void oneStageWithinBlock(double* block, int blockSize, int distance,
+                                                       const Twiddle* twiddles)
 {
-    const int columns = halfSize >> stages;
-    pool.forRanges(columns, [&](int first, int end) {
-        if (stages == 1)
-            columnStages<1>(data, distance, sines, first, end);
-        else
-            columnStages<stagesPerColumnPass>(data, distance, sines, first, end);
-    });
+    const Twiddle* w = twiddles + (distance - 1);
+    for (int j = 0; j < distance; j += 2) {
+        const LaneTwiddles pair = laneTwiddles(w + j);
+        for (int group = 0; group < blockSize; group += 2 * distance)
+            butterflyAt(block + 2 * (group + j), 2 * distance, pair);
+    }
+}
+
+constexpr int firstStagesGroup = 8;
+
+// Every stage with partner distance below blockSize (at least
+// firstStagesGroup) on the blocks [first, end).
+VELORIN_WIDE_WHERE_POSSIBLE
+void stagesWithinBlocks(double* data, int blockSize, const Twiddle* twiddles, int first, int end)
+{
+    const LaneTwiddles firstStages[4] = {laneTwiddles(twiddles[0], twiddles[0]), laneTwiddles(twiddles + 1),
+                                         laneTwiddles(twiddles + 3), laneTwiddles(twiddles + 5)};
+    for (int b = first; b < end; ++b) {
+        double* block = data + 2 * static_cast<std::ptrdiff_t>(b) * blockSize;
+        for (int group = 0; group < blockSize; group += firstStagesGroup)
+            firstStagesOfGroup(block + 2 * group, firstStages);
+        int distance = firstStagesGroup;
+        for (; 4 * distance <= blockSize; distance *= 4)
+            twoStagesWithinBlock(block, blockSize, distance, twiddles);
+        if (distance < blockSize)
+            oneStageWithinBlock(block, blockSize, distance, twiddles);
+    }
+}
+
+constexpr int panelWidth = 1 << panelColumnBits;
+constexpr int lanesPerPanelRow = panelWidth / 2;
+
+// A stage's twiddles for the panel's neighbouring group positions from
+// `first`, laid out for the lanes.
+[[gnu::always_inline]] inline void panelRowTwiddles(const StageTwiddles& stage, int first, LaneTwiddles* out)
+{
+    // Straight into the lanes, the signs set by flipping sign bits, as
+    // negation does: through memory, the loads of the lanes would wait for
+    // the stores of the scalars.
+    const StageTwiddles::Run run = stage.runFrom(first);
+    constexpr long long signBit = std::numeric_limits<long long>::min();
+    const long long cosineSign = run.negatedCosines ? signBit : 0, sineSign = run.negatedSines ? signBit : 0;
+    const LaneOrder signs{cosineSign, sineSign, cosineSign, sineSign};
+    for (int k = 0; k < lanesPerPanelRow; ++k) {
+        const Twiddle first = stage.unsignedInRun(run, 2 * k), second = stage.unsignedInRun(run, 2 * k + 1);
+        const Lanes unsignedCs{first.c, first.s, second.c, second.s};
+        const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<LaneOrder>(unsignedCs) ^ signs);
+        out[k] = {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+    }
+}
+
+constexpr int panelRowDoubles = 2 * panelWidth;
+
+// The panel's stages q and q + 1 (of distances 2^q·distance and twice that)
+// at once, on rows u, u + 2^q, u + 2·2^q and u + 3·2^q.
+[[gnu::always_inline]] inline void twoPanelStages(double* panel, int rows, int q, const StageTwiddles* stage,
+                                                  int column, int distance)
+{
+    const int span = 1 << q;
+    for (int v = 0; v < span; ++v) {
+        LaneTwiddles first[lanesPerPanelRow], low[lanesPerPanelRow], high[lanesPerPanelRow];
+        panelRowTwiddles(stage[q], column + v * distance, first);
+        panelRowTwiddles(stage[q + 1], column + v * distance, low);
+        panelRowTwiddles(stage[q + 1], column + (v + span) * distance, high);
+        for (int k = 0; k < lanesPerPanelRow; ++k)
+            for (int u = v; u < rows; u += 4 * span)
+                twoButterfliesDeepAt(panel + panelRowDoubles * u + 4 * k, panelRowDoubles * span, first[k], low[k],
+                                     high[k]);
+    }
+}
+
+[[gnu::always_inline]] inline void onePanelStage(double* panel, int rows, int q, const StageTwiddles& stage,
+                                                 int column, int distance)
+{
+    const int span = 1 << q;
+    for (int v = 0; v < span; ++v) {
+        LaneTwiddles w[lanesPerPanelRow];
+        panelRowTwiddles(stage, column + v * distance, w);
+        for (int k = 0; k < lanesPerPanelRow; ++k)
+            for (int u = v; u < rows; u += 2 * span)
+                butterflyAt(panel + panelRowDoubles * u + 4 * k, panelRowDoubles * span, w[k]);
+    }
+}
+
+// Stages distance, 2·distance, … 2^(stages−1)·distance on the panels
+// [first, end): a panel is panelWidth neighbouring columns, a column being
+// the 2^stages elements j, j + distance, j + 2·distance, … of one group,
+// which between them hold everything those stages need. The panel is
+// copied into a buffer of its own, where its rows do not compete for the
+// same cache sets as they do 2·distance doubles apart.
+VELORIN_WIDE_WHERE_POSSIBLE
+void panelStages(double* data, int distance, int stages, const SineTable& sines, int first, int end)
+{
+    const int rows = 1 << stages;
+    const int panelsPerGroup = distance / panelWidth;
+    double panel[panelRowDoubles << maxPanelStages];
+    StageTwiddles stage[maxPanelStages];
+    for (int q = 0; q < stages; ++q)
+        stage[q] = StageTwiddles(sines, distance << q);
+    for (int p = first; p < end; ++p) {
+        const int column = p % panelsPerGroup * panelWidth;
+        double* base = data + 2 * (static_cast<std::ptrdiff_t>(p / panelsPerGroup) * rows * distance + column);
+        for (int u = 0; u < rows; ++u)
+            std::memcpy(panel + panelRowDoubles * u, base + 2 * static_cast<std::ptrdiff_t>(u) * distance,
+                        panelRowDoubles * sizeof(double));
+        int q = 0;
+        for (; q + 1 < stages; q += 2)
+            twoPanelStages(panel, rows, q, stage, column, distance);
+        if (q < stages)
+            onePanelStage(panel, rows, q, stage[q], column, distance);
+        for (int u = 0; u < rows; ++u)
+            std::memcpy(base + 2 * static_cast<std::ptrdiff_t>(u) * distance, panel + panelRowDoubles * u,
+                        panelRowDoubles * sizeof(double));
+    }
 }
 
 void butterflyStages(double* data, int m, const double* table, bool inverse, WorkerPool& pool)
@@ -228,16 +471,20 @@ void butterflyStages(double* data, int m, const double* table, bool inverse, Wor
     const SineTable sines{table, halfSize / 2, inverse};
     const int blockSize = std::min(halfSize, 1 << cacheBlockBits);
     const std::vector<Twiddle> twiddles = smallStageTwiddles(sines, blockSize);
-    pool.forRanges(halfSize / blockSize, [&](int first, int end) {
-        for (int b = first; b < end; ++b)
-            stagesWithinBlock(data + 2 * static_cast<long long>(b) * blockSize, blockSize, twiddles.data());
-    });
-    for (int distance = blockSize; distance < halfSize;) {
-        int stages = 0;
-        while (stages < stagesPerColumnPass && (distance << stages) < halfSize)
-            ++stages;
-        columnPass(data, halfSize, distance, stages, sines, pool);
+    if (blockSize < firstStagesGroup) {
+        stagesWithinSmallBlock(data, blockSize, twiddles.data());
+        return;
+    }
+    pool.forRanges(halfSize / blockSize,
+                   [&](int first, int end) { stagesWithinBlocks(data, blockSize, twiddles.data(), first, end); });
+    int remaining = m - 1 - cacheBlockBits;
+    for (int distance = blockSize; remaining > 0;) {
+        const int passes = (remaining + maxPanelStages - 1) / maxPanelStages;
+        const int stages = (remaining + passes - 1) / passes;
+        pool.forRanges(halfSize / (panelWidth << stages),
+                       [&](int first, int end) { panelStages(data, distance, stages, sines, first, end); });
         distance <<= stages;
+        remaining -= stages;
     }
 }
 
@@ -249,11 +496,40 @@ void storeElement(double* data, int k, Complex value)
     data[2 * k + 1] = value.im;
 }
 
-template <typename PairFor>
-void storeEverySplitPair(double* data, int M, const PairFor& pairFor)
+// splitElements and storeSplitPair for the pairs k and k + 1 at once, k
+// from first while k + 1 < end, 0 < first and end <= M/2, each value read
+// being scaled by `scale` first (1 scales exactly). The lanes of an element
+// pair hold (sr, si) as sums and (dr, di) as differences; u and v are the
+// sums of the products (si·s, dr·c) and (si·c, dr·(−s)), whose second
+// product subtracted is the scalar's v; the high element's imaginary part is
+// di − (−u), which is di + u.
+VELORIN_WIDE_WHERE_POSSIBLE
+int splitPairsOfPairs(double* data, const double* table, int M, bool inverse, double scale, int first, int end)
 {
-    for (int k = 0; k <= M / 2; ++k)
-        storeSplitPair(data, M, k, pairFor(k));
+    const int quarter = M / 2;
+    const Lanes scales{scale, scale, scale, scale};
+    const Lanes halves{0.5, 0.5, 0.5, 0.5};
+    const Lanes highHalves{0.5, -0.5, 0.5, -0.5};
+    int k = first;
+    for (; k + 1 < end; k += 2) {
+        const Lanes low = loadLanes(data + 2 * k) * scales;
+        const Lanes high = __builtin_shuffle(loadLanes(data + 2 * (M - k - 1)) * scales, LaneOrder{2, 3, 0, 1});
+        const Lanes sums = low + high;
+        const Lanes differences = low - high;
+        const double s0 = table[k], s1 = table[k + 1];
+        const double c0 = inverse ? -table[quarter - k] : table[quarter - k];
+        const double c1 = inverse ? -table[quarter - k - 1] : table[quarter - k - 1];
+        const Lanes siDr = __builtin_shuffle(sums, differences, LaneOrder{1, 4, 3, 6});
+        const Lanes forU = siDr * Lanes{s0, c0, s1, c1};
+        const Lanes forV = siDr * Lanes{c0, -s0, c1, -s1};
+        const Lanes uv = __builtin_shuffle(forU, forV, LaneOrder{0, 4, 2, 6}) +
+                         __builtin_shuffle(forU, forV, LaneOrder{1, 5, 3, 7});
+        const Lanes vMinusU = __builtin_shuffle(uv, -uv, LaneOrder{1, 4, 3, 6});
+        const Lanes srDi = __builtin_shuffle(sums, differences, LaneOrder{0, 5, 2, 7});
+        storeLanes(data + 2 * k, (srDi + vMinusU) * halves);
+        storeLanes(data + 2 * (M - k - 1), __builtin_shuffle((srDi - vMinusU) * highHalves, LaneOrder{2, 3, 0, 1}));
+    }
+    return k;
 }
 
 } // namespace
@@ -301,6 +577,24 @@ SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M,
     return out;
 }
 
+void splitRange(double* data, const double* table, int M, bool inverse, double scale, int first, int end)
+{
+    const auto splitOne = [&](int k) {
+        storeSplitPair(data, M, k,
+                       inverse ? splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, true)
+                               : forwardSplitOfUnscaled(data, table, M, k, scale));
+    };
+    const int middle = M / 2;
+    if (first == 0)
+        splitOne(0);
+    const int interiorEnd = std::min(end, middle);
+    for (int k = splitPairsOfPairs(data, table, M, inverse, inverse ? 1.0 : scale, std::max(first, 1),
+                                   interiorEnd); k < interiorEnd; ++k)
+        splitOne(k);
+    if (middle > 0 && end > middle)
+        splitOne(middle);
+}
+
 int bitReverse(int index, int count)
 {
     unsigned value = static_cast<unsigned>(index);
@@ -316,9 +610,7 @@ int realFftSplit(double* data, const double* table, int M, int inverse)
 {
     if (!inverse)
         storeElement(data, M, elementAt(data, 0));
-    storeEverySplitPair(data, M, [&](int k) {
-        return splitElements(elementAt(data, k), elementAt(data, M - k), table, M, k, inverse != 0);
-    });
+    splitRange(data, table, M, inverse != 0, 1.0, 0, M / 2 + 1);
     return 0;
 }
 
@@ -332,8 +624,7 @@ int realFft(double* data, int m, double* table, int inverse)
     complexTransform(data, m, table, inverse != 0, callingThreadOnly);
     if (!inverse) {
         const double scale = std::ldexp(1.0, 1 - m);
-        storeEverySplitPair(data, halfSize,
-                            [&](int k) { return forwardSplitOfUnscaled(data, table, halfSize, k, scale); });
+        splitRange(data, table, halfSize, false, scale, 0, halfSize / 2 + 1);
     }
     return 0;
 }

@@ -41,4 +41,10 @@ void storeSplitPair(double* data, int M, int k, const SplitPair& pair);
 
 SplitPair forwardSplitOfUnscaled(const double* data, const double* table, int M, int k, double scale);
 
+// The split step on the pairs k in [first, end), 0 <= first <= end <=
+// M/2 + 1, in place: each k as forwardSplitOfUnscaled with `scale` (or, for
+// the inverse, which does not scale, splitElements of elements k and M - k)
+// and storeSplitPair would leave it, several pairs at a time.
+void splitRange(double* data, const double* table, int M, bool inverse, double scale, int first, int end);
+
 } // namespace velorin

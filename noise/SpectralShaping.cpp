@@ -204,13 +204,8 @@ void inverseRealTransform(double* spectrum, int order, WorkerPool& pool)
 {
     const int halfSize = 1 << (order - 1);
     const BlockBuffer<double> table = sineTable(order, pool);
-    pool.forRanges(halfSize / 2 + 1, [&](int first, int end) {
-        for (int k = first; k < end; ++k) {
-            const Complex low{spectrum[2 * k], spectrum[2 * k + 1]};
-            const Complex high{spectrum[2 * (halfSize - k)], spectrum[2 * (halfSize - k) + 1]};
-            storeSplitPair(spectrum, halfSize, k, splitElements(low, high, table.data(), halfSize, k, true));
-        }
-    });
+    pool.forRanges(halfSize / 2 + 1,
+                   [&](int first, int end) { splitRange(spectrum, table.data(), halfSize, true, 1.0, first, end); });
     complexTransform(spectrum, order, table.data(), true, pool);
 }
 
@@ -220,10 +215,8 @@ void forwardRealTransform(double* data, int order, WorkerPool& pool)
     const BlockBuffer<double> table = sineTable(order, pool);
     complexTransform(data, order, table.data(), false, pool);
     const double scale = std::ldexp(1.0, 1 - order);
-    pool.forRanges(halfSize / 2 + 1, [&](int first, int end) {
-        for (int k = first; k < end; ++k)
-            storeSplitPair(data, halfSize, k, forwardSplitOfUnscaled(data, table.data(), halfSize, k, scale));
-    });
+    pool.forRanges(halfSize / 2 + 1,
+                   [&](int first, int end) { splitRange(data, table.data(), halfSize, false, scale, first, end); });
 }
 
 } // namespace velorin
