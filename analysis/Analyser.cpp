@@ -33,9 +33,6 @@ std::int64_t leadFramesFor(int sampleRate)
 {
     return std::max({std::int64_t{truePeakHistory}, std::int64_t{periodAnchorFrames}, settlingFrames(sampleRate)});
 }
-// Pieces kept for their repeats take at most this many bytes in all: the
-// frames of a 2^20-frame period of 8 channels of 24-bit PCM, and its lead.
-constexpr std::size_t mostKeptBytes = std::size_t{49} << 19;
 // The steps of the repeats of a period's pieces kept without their squares
 // take at most this many bytes.
 constexpr std::size_t mostRepeatStepBytes = std::size_t{1} << 21;
@@ -414,10 +411,10 @@ bool Analyser::State::squaresFit() const
 {
     const auto periodBytes = [&](const PeriodFinder& finder) {
         const std::optional<std::int64_t> period = finder.likelyPeriod();
-        return period ? static_cast<std::size_t>(*period * input.channels) * 2 * sizeof(double) : mostKeptBytes + 1;
+        return period ? static_cast<std::size_t>(*period * input.channels) * 2 * sizeof(double) : input.repeatMemory + 1;
     };
     return std::all_of(periods.begin(), periods.end(),
-                       [&](const PeriodFinder& finder) { return periodBytes(finder) <= mostKeptBytes; });
+                       [&](const PeriodFinder& finder) { return periodBytes(finder) <= input.repeatMemory; });
 }
 
 // The period at which every channel repeats, where the steps of its
@@ -462,10 +459,10 @@ std::vector<bool> Analyser::State::piecesToKeep(const Batch& batch, const std::v
     const bool mayRepeat = std::any_of(periods.begin(), periods.end(), [&](const PeriodFinder& finder) {
         const std::optional<std::int64_t> period = finder.likelyPeriod();
         return period && *period % pieceFrames == 0 &&
-               static_cast<std::size_t>(*period / pieceFrames) * pieceSamples * 2 <= mostKeptBytes;
+               static_cast<std::size_t>(*period / pieceFrames) * pieceSamples * 2 <= input.repeatMemory;
     });
     const auto pieceBytes = static_cast<std::size_t>(static_cast<double>(pieceSamples) * keptFrames.bytesPerSample());
-    auto room = static_cast<std::int64_t>((mostKeptBytes - std::min(mostKeptBytes, keptBytes())) / pieceBytes);
+    auto room = static_cast<std::int64_t>((input.repeatMemory - std::min(input.repeatMemory, keptBytes())) / pieceBytes);
     const auto count = static_cast<std::size_t>((leadFrames + pieceFrames) * input.channels);
     const auto framesOf = [&](std::size_t p) {
         return frameAt(batch, batch.first + static_cast<std::int64_t>(p) * pieceFrames - leadFrames);
@@ -492,12 +489,12 @@ void Analyser::State::keep(const Batch& batch, const std::vector<bool>& toKeep,
     for (std::size_t p = 0; p < toKeep.size(); ++p) {
         const std::int64_t first = batch.first + static_cast<std::int64_t>(p) * pieceFrames;
         if (!toKeep[p] || !keptFrames.keep(first - leadFrames, first + pieceFrames, frameAt(batch, first - leadFrames),
-                                           mostKeptBytes - std::min(mostKeptBytes, keptBytes())))
+                                           input.repeatMemory - std::min(input.repeatMemory, keptBytes())))
             continue;
         KeptPiece kept{first, std::move(pieceSums[p])};
         const auto squareBytes = static_cast<std::size_t>(pieceFrames * input.channels) * sizeof(double);
         for (ChannelSums& channel : kept.channels)
-            if (keptBytes() + squareBytes > mostKeptBytes)
+            if (keptBytes() + squareBytes > input.repeatMemory)
                 channel.weightedSquares = std::vector<double>(); // its memory too, which = {} keeps
         if (!kept.channels.front().weightedSquares.empty())
             keptLoudnessBytes += squareBytes;

@@ -8,6 +8,7 @@
 #include "noise/Cancel.h"
 #include "noise/Loudness.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,13 @@ struct Analysis {
     bool operator==(const Analysis&) const = default;
 };
 
+// The bytes that the frames and loudness kept from a repeating stream may
+// take at most by default: a 2^20-frame period of 8 channels of 24-bit PCM
+// and its lead. The rest of an analysis takes up to about 36 MiB, so the
+// whole stays below 64 MiB; a process that holds Qt too leaves it less.
+inline constexpr std::size_t defaultRepeatMemory = std::size_t{49} << 19;
+inline constexpr std::size_t repeatMemoryBesideQt = std::size_t{8} << 20;
+
 struct AnalysisInput {
     int sampleRate = 44100;
     int channels = 1;
@@ -103,6 +111,8 @@ struct AnalysisInput {
     // Pieces of the stream equal to one measured before, frame for frame,
     // take its figures; off, every piece is measured (for comparing).
     bool measureRepeatsOnce = true;
+    // What the pieces kept for that may take, in bytes.
+    std::size_t repeatMemory = defaultRepeatMemory;
 };
 
 // Takes the frames of one stream in pieces of any size and measures them.

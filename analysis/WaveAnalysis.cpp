@@ -194,7 +194,8 @@ FileLoudness waveFileLoudness(int fd, const CancelCheck& cancel)
     return {LoudnessFigures{analysis.loudnessLufs, analysis.loudnessRangeLu}, {}};
 }
 
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel)
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, const CancelCheck& cancel,
+                             std::size_t repeatMemory)
 {
     const WaveFileRead read = readWaveFile(fd);
     if (!read.info)
@@ -224,6 +225,7 @@ FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads, co
     input.threads = threads;
     input.speakerMask = speakerMaskOf(info);
     input.cancel = cancel;
+    input.repeatMemory = repeatMemory;
     auto analyser = std::make_unique<Analyser>(input);
 
     WorkerPool pool(threads > 0 ? threads : usableCpuCount(), cancel);

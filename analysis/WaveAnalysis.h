@@ -36,8 +36,10 @@ struct FileAnalysis {
 // Reads the WAV file on fd in pieces and measures the frames from
 // range.fromSeconds to range.toSeconds (or the end); a data chunk cut short
 // is measured as far as it goes. Throws Cancelled when `cancel` asks to
-// stop, which it asks between pieces of a few milliseconds' work.
-FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {});
+// stop, which it asks between pieces of a few milliseconds' work. The
+// pieces kept from a repeating file take at most repeatMemory bytes.
+FileAnalysis analyseWaveFile(int fd, const AnalysisRange& range, int threads = 0, const CancelCheck& cancel = {},
+                             std::size_t repeatMemory = defaultRepeatMemory);
 
 // The whole file's loudness and loudness range as analyseWaveFile measures
 // them (it measures everything), or why there are none: a file it does not

@@ -303,7 +303,7 @@ std::string plotPathFor(const std::string& plotPath, const std::string& file, bo
 
 #endif
 
-std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisRange& range)
+std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisRange& range, std::size_t repeatMemory)
 {
     if (refusedAsInput(path))
         return std::nullopt;
@@ -312,7 +312,7 @@ std::optional<MeasuredFile> analyseFile(const std::string& path, const AnalysisR
         reportSystemError("cannot open " + path, errno);
         return std::nullopt;
     }
-    FileAnalysis result = analyseWaveFile(file.get(), range, 0, cancelOnSignal());
+    FileAnalysis result = analyseWaveFile(file.get(), range, 0, cancelOnSignal(), repeatMemory);
     if (!result.analysis) {
         if (result.errorNumber != 0)
             reportSystemError(path + ": " + result.problem, result.errorNumber);
@@ -382,7 +382,9 @@ int AnalyzeCommand::run() const
     int status = exitSuccess;
     const AnalysisRange range{fromSeconds_, toSeconds_};
     for (const std::string& path : paths_) {
-        const std::optional<MeasuredFile> measured = analyseFile(path, range);
+        // Drawing loads Qt, which takes some of the memory.
+        const std::optional<MeasuredFile> measured =
+            analyseFile(path, range, plotPath_.empty() ? defaultRepeatMemory : repeatMemoryBesideQt);
         if (!measured) {
             status = worseStatus(status, exitFileFailed);
             continue;

@@ -82,7 +82,7 @@ SpectrumShown measureFile(const QString& path)
     if (!file.isOpen())
         return {std::nullopt, {},
                 SpectrumWindow::tr("Cannot open %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)))};
-    FileAnalysis result = analyseWaveFile(file.get(), {});
+    FileAnalysis result = analyseWaveFile(file.get(), {}, 0, {}, repeatMemoryBesideQt);
     if (!result.analysis)
         return {std::nullopt, {},
                 SpectrumWindow::tr("Cannot measure %1: %2").arg(path, QString::fromStdString(result.problem))};
