@@ -214,8 +214,8 @@ std::vector<Twiddle> smallStageTwiddles(const SineTable& sines, int blockSize)
     return twiddles;
 }
 
-// Every stage of a block of fewer elements than one group of
-// firstStagesOfBlock takes.
+// Every stage of a block smaller than the group of eight that
+// firstStagesOfGroup takes, one butterfly at a time.
 void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddles)
 {
     for (int distance = 1; distance < blockSize; distance *= 2) {
@@ -498,7 +498,8 @@ void storeElement(double* data, int k, Complex value)
 
 // splitElements and storeSplitPair for the pairs k and k + 1 at once, k
 // from first while k + 1 < end, 0 < first and end <= M/2, each value read
-// being scaled by `scale` first (1 scales exactly). The lanes of an element
+// being scaled by `scale` first (1 scales exactly); returns the first k left
+// for the scalar step. The lanes of an element
 // pair hold (sr, si) as sums and (dr, di) as differences; u and v are the
 // sums of the products (si·s, dr·c) and (si·c, dr·(−s)), whose second
 // product subtracted is the scalar's v; the high element's imaginary part is
