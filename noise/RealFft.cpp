@@ -214,8 +214,8 @@ std::vector<Twiddle> smallStageTwiddles(const SineTable& sines, int blockSize)
     return twiddles;
 }
 
-// Every stage of a block of fewer elements than one group of
-// firstStagesOfBlock takes.
+// Every stage of a block smaller than the group of eight that
+// firstStagesOfGroup takes, one butterfly at a time.
 void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddles)
 {
     for (int distance = 1; distance < blockSize; distance *= 2) {
@@ -238,7 +238,7 @@ void stagesWithinSmallBlock(double* block, int blockSize, const Twiddle* twiddle
 // clones), never comes into play.
 #pragma GCC diagnostic ignored "-Wpsabi"
 using Lanes = double __attribute__((vector_size(32)));
-using LaneOrder = long long __attribute__((vector_size(32)));
+using LaneBits = long long __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline Lanes loadLanes(const double* p)
 {
@@ -249,14 +249,17 @@ using LaneOrder = long long __attribute__((vector_size(32)));
 
 [[gnu::always_inline]] inline void storeLanes(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 
+// The two complex elements of the lanes exchanged.
+[[gnu::always_inline]] inline Lanes swappedElements(Lanes x) { return __builtin_shufflevector(x, x, 2, 3, 0, 1); }
+
 // Element k of x and element k of y: (x0 y0) and (x1 y1) from (x0 x1), (y0 y1).
 [[gnu::always_inline]] inline Lanes firstElements(Lanes x, Lanes y)
 {
-    return __builtin_shuffle(x, y, LaneOrder{0, 1, 4, 5});
+    return __builtin_shufflevector(x, y, 0, 1, 4, 5);
 }
 [[gnu::always_inline]] inline Lanes secondElements(Lanes x, Lanes y)
 {
-    return __builtin_shuffle(x, y, LaneOrder{2, 3, 6, 7});
+    return __builtin_shufflevector(x, y, 2, 3, 6, 7);
 }
 
 // The twiddles of two butterflies laid out for the lanes: the cosines
@@ -272,14 +275,14 @@ struct LaneTwiddles {
 [[gnu::always_inline]] inline LaneTwiddles laneTwiddles(Twiddle first, Twiddle second)
 {
     const Lanes cs{first.c, first.s, second.c, second.s};
-    return {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+    return {__builtin_shufflevector(cs, cs, 0, 0, 2, 2), __builtin_shufflevector(cs, -cs, 1, 5, 3, 7)};
 }
 
 [[gnu::always_inline]] inline LaneTwiddles laneTwiddles(const Twiddle* pair) { return laneTwiddles(pair[0], pair[1]); }
 
 [[gnu::always_inline]] inline void butterflyLanes(Lanes& a, Lanes& b, const LaneTwiddles& w)
 {
-    const Lanes t = b * w.cosines + __builtin_shuffle(b, LaneOrder{1, 0, 3, 2}) * w.sines;
+    const Lanes t = b * w.cosines + __builtin_shufflevector(b, b, 1, 0, 3, 2) * w.sines;
     b = a - t;
     a = a + t;
 }
@@ -391,12 +394,12 @@ constexpr int lanesPerPanelRow = panelWidth / 2;
     const StageTwiddles::Run run = stage.runFrom(first);
     constexpr long long signBit = std::numeric_limits<long long>::min();
     const long long cosineSign = run.negatedCosines ? signBit : 0, sineSign = run.negatedSines ? signBit : 0;
-    const LaneOrder signs{cosineSign, sineSign, cosineSign, sineSign};
+    const LaneBits signs{cosineSign, sineSign, cosineSign, sineSign};
     for (int k = 0; k < lanesPerPanelRow; ++k) {
         const Twiddle first = stage.unsignedInRun(run, 2 * k), second = stage.unsignedInRun(run, 2 * k + 1);
         const Lanes unsignedCs{first.c, first.s, second.c, second.s};
-        const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<LaneOrder>(unsignedCs) ^ signs);
-        out[k] = {__builtin_shuffle(cs, LaneOrder{0, 0, 2, 2}), __builtin_shuffle(cs, -cs, LaneOrder{1, 5, 3, 7})};
+        const Lanes cs = reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(unsignedCs) ^ signs);
+        out[k] = {__builtin_shufflevector(cs, cs, 0, 0, 2, 2), __builtin_shufflevector(cs, -cs, 1, 5, 3, 7)};
     }
 }
 
@@ -498,7 +501,8 @@ void storeElement(double* data, int k, Complex value)
 
 // splitElements and storeSplitPair for the pairs k and k + 1 at once, k
 // from first while k + 1 < end, 0 < first and end <= M/2, each value read
-// being scaled by `scale` first (1 scales exactly). The lanes of an element
+// being scaled by `scale` first (1 scales exactly); returns the first k left
+// for the scalar step. The lanes of an element
 // pair hold (sr, si) as sums and (dr, di) as differences; u and v are the
 // sums of the products (si·s, dr·c) and (si·c, dr·(−s)), whose second
 // product subtracted is the scalar's v; the high element's imaginary part is
@@ -513,21 +517,21 @@ int splitPairsOfPairs(double* data, const double* table, int M, bool inverse, do
     int k = first;
     for (; k + 1 < end; k += 2) {
         const Lanes low = loadLanes(data + 2 * k) * scales;
-        const Lanes high = __builtin_shuffle(loadLanes(data + 2 * (M - k - 1)) * scales, LaneOrder{2, 3, 0, 1});
+        const Lanes high = swappedElements(loadLanes(data + 2 * (M - k - 1)) * scales);
         const Lanes sums = low + high;
         const Lanes differences = low - high;
         const double s0 = table[k], s1 = table[k + 1];
         const double c0 = inverse ? -table[quarter - k] : table[quarter - k];
         const double c1 = inverse ? -table[quarter - k - 1] : table[quarter - k - 1];
-        const Lanes siDr = __builtin_shuffle(sums, differences, LaneOrder{1, 4, 3, 6});
+        const Lanes siDr = __builtin_shufflevector(sums, differences, 1, 4, 3, 6);
         const Lanes forU = siDr * Lanes{s0, c0, s1, c1};
         const Lanes forV = siDr * Lanes{c0, -s0, c1, -s1};
-        const Lanes uv = __builtin_shuffle(forU, forV, LaneOrder{0, 4, 2, 6}) +
-                         __builtin_shuffle(forU, forV, LaneOrder{1, 5, 3, 7});
-        const Lanes vMinusU = __builtin_shuffle(uv, -uv, LaneOrder{1, 4, 3, 6});
-        const Lanes srDi = __builtin_shuffle(sums, differences, LaneOrder{0, 5, 2, 7});
+        const Lanes uv = __builtin_shufflevector(forU, forV, 0, 4, 2, 6) +
+                         __builtin_shufflevector(forU, forV, 1, 5, 3, 7);
+        const Lanes vMinusU = __builtin_shufflevector(uv, -uv, 1, 4, 3, 6);
+        const Lanes srDi = __builtin_shufflevector(sums, differences, 0, 5, 2, 7);
         storeLanes(data + 2 * k, (srDi + vMinusU) * halves);
-        storeLanes(data + 2 * (M - k - 1), __builtin_shuffle((srDi - vMinusU) * highHalves, LaneOrder{2, 3, 0, 1}));
+        storeLanes(data + 2 * (M - k - 1), swappedElements((srDi - vMinusU) * highHalves));
     }
     return k;
 }

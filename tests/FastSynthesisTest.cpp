@@ -49,9 +49,11 @@ Signal transformed(Transform transform, Signal data, int m, int inverse, Signal&
     return data;
 }
 
+// From the smallest order, which has no butterfly, to those past the
+// classic block's, which take more than one pass over the panels.
 TEST(FastRealFft, SameBitsAsThePlainLoopOrders)
 {
-    for (int m = 2; m <= 19; ++m) {
+    for (int m = 1; m <= 21; ++m) {
         for (const int inverse : {0, 1}) {
             SCOPED_TRACE("m=" + std::to_string(m) + (inverse ? " inverse" : " forward"));
             const Signal input = randomDoubles((std::size_t{1} << m) + 2, 1000u * m + inverse);
