@@ -44,14 +44,16 @@ using Doubles = double __attribute__((vector_size(32)));
 // with its sign, the same doubles as one at a time.
 VELORIN_WIDE_WHERE_POSSIBLE void decode24(const unsigned char* bytes, std::size_t samples, double* out)
 {
-    constexpr Bytes topsOfWords = {16, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11};
     const double scale = std::ldexp(1.0, -23);
     std::size_t i = 0;
     // Each step reads sixteen bytes, four past its samples.
     for (; 3 * i + sizeof(Bytes) <= 3 * samples; i += 4) {
         Bytes read;
         std::memcpy(&read, bytes + 3 * i, sizeof read);
-        const auto words = reinterpret_cast<Words>(__builtin_shuffle(read, Bytes{}, topsOfWords)) >> 8;
+        // Index 16 is the first of the zeros that fill each word's low byte.
+        const auto words = reinterpret_cast<Words>(__builtin_shufflevector(read, Bytes{}, 16, 0, 1, 2, 16, 3, 4, 5, 16,
+                                                                           6, 7, 8, 16, 9, 10, 11)) >>
+                           8;
         const Doubles values = __builtin_convertvector(words, Doubles) * scale;
         std::memcpy(out + i, &values, sizeof values);
     }
