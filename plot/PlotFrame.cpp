@@ -91,8 +91,10 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
     }
 }
 
-QByteArray drawingBytes(PlotFormat format, QSize size, const QString& title, const QString& description,
-                        const Drawing& draw)
+// The title and description go only into SVG, which a build without Qt SVG
+// does not write.
+QByteArray drawingBytes(PlotFormat format, QSize size, [[maybe_unused]] const QString& title,
+                        [[maybe_unused]] const QString& description, const Drawing& draw)
 {
     const QRectF area(QPointF(0, 0), size);
     QBuffer buffer;
