@@ -72,6 +72,51 @@ private:
 
 long long bound(long long total, int piece) { return total * piece / sumPieces; }
 
+// The sums of frames [first, end), in frame order. Its arguments are
+// values, so the sums it stores cannot alias the format it reads.
+CodeStatistics framesStatistics(const Coder coder, std::size_t channels, long long first, long long end)
+{
+    CodeStatistics part;
+    part.channels.resize(channels);
+    for (long long f = first; f < end; ++f) {
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            const Coder::Value v = coder.quantise(static_cast<std::size_t>(f) * channels + ch);
+            CodeStatistics::Channel& sums = part.channels[ch];
+            sums.sumOfSquares += v.code * v.code;
+            sums.peak = std::max(sums.peak, std::abs(v.code));
+            sums.unsaturatedSumOfSquares += v.unsaturated * v.unsaturated;
+            sums.noiseSumOfSquares += v.steps * v.steps;
+            sums.errorSumOfSquares += (v.code - v.steps) * (v.code - v.steps);
+            sums.belowOneStep += coder.belowOneStep(v) ? 1 : 0;
+            // Saturation changed it, so it lies past the range (a division
+            // a sample is not free).
+            if (v.code != v.unsaturated) {
+                const double ratio = coder.overshoot(v);
+                if (ratio > 1.0) {
+                    ++part.clipping.samples;
+                    part.clipping.excessDb = std::max(part.clipping.excessDb, 20.0 * std::log10(ratio));
+                }
+            }
+        }
+    }
+    return part;
+}
+
+// Frames [from, to) of the period as bytes, frame `first` at the start of
+// `out`; values again, since each byte stored may alias anything read
+// through a reference.
+void encodeFrames(const Coder coder, const double* gains, std::int64_t first, int channels, int width, int from,
+                  int to, unsigned char* out)
+{
+    for (int f = from; f < to; ++f) {
+        const double gain = gains ? gains[f] : 1.0;
+        for (int ch = 0; ch < channels; ++ch) {
+            const auto i = static_cast<std::size_t>((first + f) * channels + ch);
+            coder.encode(i, gain, out + (static_cast<std::size_t>(f) * channels + ch) * width);
+        }
+    }
+}
+
 } // namespace
 
 std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& pool)
@@ -153,32 +198,8 @@ CodeStatistics codeStatistics(const NoisePeriod& p, WorkerPool& pool)
     // the same for any number of threads.
     std::vector<CodeStatistics> pieces(sumPieces);
     pool.forEach(sumPieces, [&](int piece) {
-        const Coder local = coder;
-        CodeStatistics part;
-        part.channels.resize(channels);
-        const long long end = bound(p.frames, piece + 1);
-        for (long long f = bound(p.frames, piece); f < end; ++f) {
-            for (std::size_t ch = 0; ch < channels; ++ch) {
-                const Coder::Value v = local.quantise(static_cast<std::size_t>(f) * channels + ch);
-                CodeStatistics::Channel& sums = part.channels[ch];
-                sums.sumOfSquares += v.code * v.code;
-                sums.peak = std::max(sums.peak, std::abs(v.code));
-                sums.unsaturatedSumOfSquares += v.unsaturated * v.unsaturated;
-                sums.noiseSumOfSquares += v.steps * v.steps;
-                sums.errorSumOfSquares += (v.code - v.steps) * (v.code - v.steps);
-                sums.belowOneStep += local.belowOneStep(v) ? 1 : 0;
-                // Saturation changed it, so it lies past the range (a
-                // division a sample is not free).
-                if (v.code != v.unsaturated) {
-                    const double ratio = local.overshoot(v);
-                    if (ratio > 1.0) {
-                        ++part.clipping.samples;
-                        part.clipping.excessDb = std::max(part.clipping.excessDb, 20.0 * std::log10(ratio));
-                    }
-                }
-            }
-        }
-        pieces[static_cast<std::size_t>(piece)] = std::move(part);
+        pieces[static_cast<std::size_t>(piece)] =
+            framesStatistics(coder, channels, bound(p.frames, piece), bound(p.frames, piece + 1));
     });
     CodeStatistics all;
     all.channels.resize(channels);
@@ -206,16 +227,8 @@ std::vector<unsigned char> encodeSamples(const NoisePeriod& p, std::int64_t firs
     const int width = bytesPerSample(p.format);
     const int channels = p.channels;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(count * channels * width));
-    // Everything the loop reads is copied in, since each byte it stores may
-    // alias what it would otherwise read through a reference.
-    pool.forRanges(static_cast<int>(count), [coder, width, channels, first, gains, out = bytes.data()](int from, int to) {
-        for (int f = from; f < to; ++f) {
-            const double gain = gains ? gains[f] : 1.0;
-            for (int ch = 0; ch < channels; ++ch) {
-                const auto i = static_cast<std::size_t>((first + f) * channels + ch);
-                coder.encode(i, gain, out + (static_cast<std::size_t>(f) * channels + ch) * width);
-            }
-        }
+    pool.forRanges(static_cast<int>(count), [&](int from, int to) {
+        encodeFrames(coder, gains, first, channels, width, from, to, bytes.data());
     });
     return bytes;
 }
