@@ -3,6 +3,8 @@
 #include "noise/NoiseGenerator.h"
 #include "noise/RandomSource.h"
 #include "noise/RealFft.h"
+#include "noise/SpectralShaping.h"
+#include "noise/WorkerPool.h"
 #include "render/PinkNoiseFile.h"
 
 #include <benchmark/benchmark.h>
@@ -73,6 +75,21 @@ BENCHMARK(BM_RealFftForwardInverse)->Unit(benchmark::kMillisecond);
 
 void BM_PlainRealFftForwardInverse(benchmark::State& state) { forwardInverse<plain::realFft>(state); }
 BENCHMARK(BM_PlainRealFftForwardInverse)->Unit(benchmark::kMillisecond);
+
+// The pair as every period but the classic one runs it: the sine table made
+// once for all its transforms, as FFTW's plan holds its twiddles; one thread.
+void BM_PeriodTransformForwardInverse(benchmark::State& state)
+{
+    std::vector<double> data = randomBlock();
+    WorkerPool callingThreadOnly(1);
+    const BlockBuffer<double> table = sineTable(blockOrder, callingThreadOnly);
+    for (auto _ : state) {
+        forwardRealTransform(data.data(), blockOrder, table.data(), callingThreadOnly);
+        inverseRealTransform(data.data(), blockOrder, table.data(), callingThreadOnly);
+        benchmark::DoNotOptimize(data.data());
+    }
+}
+BENCHMARK(BM_PeriodTransformForwardInverse)->Unit(benchmark::kMillisecond);
 
 struct FftwPlanDeleter {
     void operator()(fftw_plan_s* p) const { fftw_destroy_plan(p); }

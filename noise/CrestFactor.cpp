@@ -31,10 +31,10 @@ Levels levelsOf(const double* x, long long length)
     return {std::sqrt(sum / static_cast<double>(length)), peak};
 }
 
-std::vector<double> binMagnitudes(const BlockBuffer<double>& signal, int order, WorkerPool& pool)
+std::vector<double> binMagnitudes(const BlockBuffer<double>& signal, int order, const double* table, WorkerPool& pool)
 {
     BlockBuffer<double> spectrum(signal);
-    forwardRealTransform(spectrum.data(), order, pool);
+    forwardRealTransform(spectrum.data(), order, table, pool);
     std::vector<double> magnitudes(spectrum.size() / 2);
     // Each bin on its own, so sharing them out changes no result; for a long
     // period this is seconds of work that can now stop between the ranges.
@@ -58,14 +58,14 @@ void limitPeaks(double* x, long long length, double limit, WorkerPool& pool)
 // at least once, since the channel may have left them; null keeps those
 // the channel has.
 double lowerChannel(BlockBuffer<double>& x, int order, double targetDb, const std::vector<double>* given,
-                    WorkerPool& pool)
+                    const double* table, WorkerPool& pool)
 {
     const long long length = 1LL << order;
     const double ownCrestDb = levelsOf(x.data(), length).crestDb();
     bool onMagnitudes = given == nullptr;
     if (onMagnitudes && ownCrestDb <= targetDb + crestToleranceDb)
         return ownCrestDb;
-    const std::vector<double> measured = given ? std::vector<double>() : binMagnitudes(x, order, pool);
+    const std::vector<double> measured = given ? std::vector<double>() : binMagnitudes(x, order, table, pool);
     const std::vector<double>& magnitudes = given ? *given : measured;
     for (int round = 0; round < mostRounds; ++round) {
         const Levels levels = levelsOf(x.data(), length);
@@ -74,9 +74,9 @@ double lowerChannel(BlockBuffer<double>& x, int order, double targetDb, const st
             return ownCrestDb;
         if (!low)
             limitPeaks(x.data(), length, levels.rms * std::pow(10.0, targetDb / 20.0), pool);
-        forwardRealTransform(x.data(), order, pool);
+        forwardRealTransform(x.data(), order, table, pool);
         restoreMagnitudes(x.data(), order, magnitudes, pool);
-        inverseRealTransform(x.data(), order, pool);
+        inverseRealTransform(x.data(), order, table, pool);
         onMagnitudes = true;
     }
     return ownCrestDb;
@@ -86,8 +86,10 @@ CrestLowering lowerEach(std::vector<BlockBuffer<double>>& channels, int order, d
                         const ChannelMagnitudes* magnitudes, WorkerPool& pool)
 {
     CrestLowering outcome;
+    const BlockBuffer<double> table = sineTable(order, pool);
     for (std::size_t ch = 0; ch < channels.size(); ++ch) {
-        const double own = lowerChannel(channels[ch], order, targetDb, magnitudes ? &(*magnitudes)[ch] : nullptr, pool);
+        const double own =
+            lowerChannel(channels[ch], order, targetDb, magnitudes ? &(*magnitudes)[ch] : nullptr, table.data(), pool);
         outcome.ownCrestDb = std::max(outcome.ownCrestDb, own);
         outcome.lowered = outcome.lowered || own > targetDb + crestToleranceDb;
     }
@@ -110,8 +112,9 @@ CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int o
 ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool)
 {
     ChannelMagnitudes magnitudes;
+    const BlockBuffer<double> table = sineTable(order, pool);
     for (const auto& channel : channels)
-        magnitudes.push_back(binMagnitudes(channel, order, pool));
+        magnitudes.push_back(binMagnitudes(channel, order, table.data(), pool));
     return magnitudes;
 }
 

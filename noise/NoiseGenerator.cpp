@@ -116,22 +116,22 @@ Channels synthesiseChannels(const NoiseSettings& s, RandomState start, WorkerPoo
     c.order = periodOrderOf(s);
     const std::vector<double> weights = binWeights(s, c.order, cancel);
     c.data.resize(static_cast<std::size_t>(s.channels));
-    // One table for all the channels, not one each at the same time.
-    const BlockBuffer<double> table = s.channels > 1 && s.magnitudes == Magnitudes::random
-                                          ? sineTable(c.order, pool)
-                                          : BlockBuffer<double>{};
+    // One table for all the channels and transforms; a single channel of
+    // white noise makes its own beside the noise instead.
+    const bool tableShared = s.channels > 1 || s.magnitudes == Magnitudes::exact;
+    const BlockBuffer<double> table = tableShared ? sineTable(c.order, pool) : BlockBuffer<double>{};
     pool.forEach(s.channels, [&](int ch) {
         const RandomState from = channelStart(start, s, c.order, ch);
         c.data[static_cast<std::size_t>(ch)] =
             s.magnitudes == Magnitudes::exact
                 ? exactMagnitudeSpectrum(c.order, from, weights, pool)
-                : shapedWhiteNoise(c.order, from, weights, pool, table.empty() ? nullptr : table.data());
+                : shapedWhiteNoise(c.order, from, weights, pool, tableShared ? table.data() : nullptr);
     });
     if (s.magnitudes == Magnitudes::exact) {
         if (s.channels > 1)
             mixExactChannels(c, weights, s.correlation, pool);
         pool.forEach(s.channels, [&](int ch) {
-            inverseRealTransform(c.data[static_cast<std::size_t>(ch)].data(), c.order, pool);
+            inverseRealTransform(c.data[static_cast<std::size_t>(ch)].data(), c.order, table.data(), pool);
         });
     } else if (s.channels > 1) {
         mixTimeChannels(c, s.correlation, pool);

@@ -200,23 +200,21 @@ void restoreMagnitudes(double* spectrum, int order, const std::vector<double>& w
     });
 }
 
-void inverseRealTransform(double* spectrum, int order, WorkerPool& pool)
+void inverseRealTransform(double* spectrum, int order, const double* table, WorkerPool& pool)
 {
     const int halfSize = 1 << (order - 1);
-    const BlockBuffer<double> table = sineTable(order, pool);
     pool.forRanges(halfSize / 2 + 1,
-                   [&](int first, int end) { splitRange(spectrum, table.data(), halfSize, true, 1.0, first, end); });
-    complexTransform(spectrum, order, table.data(), true, pool);
+                   [&](int first, int end) { splitRange(spectrum, table, halfSize, true, 1.0, first, end); });
+    complexTransform(spectrum, order, table, true, pool);
 }
 
-void forwardRealTransform(double* data, int order, WorkerPool& pool)
+void forwardRealTransform(double* data, int order, const double* table, WorkerPool& pool)
 {
     const int halfSize = 1 << (order - 1);
-    const BlockBuffer<double> table = sineTable(order, pool);
-    complexTransform(data, order, table.data(), false, pool);
+    complexTransform(data, order, table, false, pool);
     const double scale = std::ldexp(1.0, 1 - order);
     pool.forRanges(halfSize / 2 + 1,
-                   [&](int first, int end) { splitRange(data, table.data(), halfSize, false, scale, first, end); });
+                   [&](int first, int end) { splitRange(data, table, halfSize, false, scale, first, end); });
 }
 
 } // namespace velorin

@@ -41,9 +41,10 @@ BlockBuffer<double> exactMagnitudeSpectrum(int order, RandomState start, const s
                                            WorkerPool& pool);
 // Sets every bin of a packed spectrum back to its weight, keeping its phase.
 void restoreMagnitudes(double* spectrum, int order, const std::vector<double>& weights, WorkerPool& pool);
-// A packed spectrum to its N reals, in place.
-void inverseRealTransform(double* spectrum, int order, WorkerPool& pool);
+// A packed spectrum to its N reals, in place; `table` is the order's
+// sineTable, made once for every transform of the same order.
+void inverseRealTransform(double* spectrum, int order, const double* table, WorkerPool& pool);
 // N reals to the packed spectrum scaled by 2/N, in place.
-void forwardRealTransform(double* data, int order, WorkerPool& pool);
+void forwardRealTransform(double* data, int order, const double* table, WorkerPool& pool);
 
 } // namespace velorin
