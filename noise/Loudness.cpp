@@ -96,6 +96,7 @@ namespace {
 struct Stretch {
     std::vector<std::vector<double>> values;
     std::vector<std::vector<double*>> pointers; // each segment's channels
+    std::vector<std::int64_t> firsts;           // where each segment's frames begin
     std::vector<std::int64_t> counts;           // frames of each segment
     bool any = false;
 };
@@ -107,30 +108,45 @@ Stretch emptyStretch(int segments, int channels, std::int64_t frames)
     s.pointers.resize(static_cast<std::size_t>(segments));
     for (std::size_t m = 0; m < s.values.size(); ++m)
         s.pointers[m / static_cast<std::size_t>(channels)].push_back(s.values[m].data());
+    s.firsts.resize(static_cast<std::size_t>(segments));
     s.counts.resize(static_cast<std::size_t>(segments));
     return s;
 }
 
-// Frames [at, at + frames) of every segment, as far as each reaches.
-void readStretch(Stretch& into, const ChannelReader& read, const std::vector<std::int64_t>& cuts, std::int64_t at,
-                 std::int64_t frames, WorkerPool& pool)
+// Frames [at, at + frames) of every segment, as far as each reaches, to be
+// read piece by piece.
+void placeStretch(Stretch& s, const std::vector<std::int64_t>& cuts, std::int64_t at, std::int64_t frames)
 {
-    into.any = false;
-    for (std::size_t s = 0; s < into.counts.size(); ++s) {
-        const std::int64_t first = cuts[s] + at;
-        into.counts[s] = std::clamp<std::int64_t>(cuts[s + 1] - first, 0, frames);
-        if (into.counts[s] > 0)
-            read(first, into.counts[s], into.pointers[s], pool);
-        into.any = into.any || into.counts[s] > 0;
+    s.any = false;
+    for (std::size_t segment = 0; segment < s.counts.size(); ++segment) {
+        s.firsts[segment] = cuts[segment] + at;
+        s.counts[segment] = std::clamp<std::int64_t>(cuts[segment + 1] - s.firsts[segment], 0, frames);
+        s.any = s.any || s.counts[segment] > 0;
+    }
+}
+
+// Piece `piece` of `pieces` of every segment's placed frames.
+void readPiece(Stretch& s, const ChannelReader& read, int piece, int pieces)
+{
+    for (std::size_t segment = 0; segment < s.counts.size(); ++segment) {
+        const std::int64_t begin = s.counts[segment] * piece / pieces;
+        const std::int64_t count = s.counts[segment] * (piece + 1) / pieces - begin;
+        if (count == 0)
+            continue;
+        std::vector<double*> at;
+        for (double* channel : s.pointers[segment])
+            at.push_back(channel + begin);
+        read(s.firsts[segment] + begin, count, at);
     }
 }
 
 } // namespace
 
-// A stretch of every segment is read at a time, on every thread, rather
-// than the whole stream kept, the next one while the channels of each
-// segment are measured, each on a thread of its own, as its own libebur128
-// meter would; the segments' blocks are then gated together in order.
+// A stretch of every segment is read at a time rather than the whole stream
+// kept: while each meter, a channel of a segment as its own libebur128 meter
+// would measure it, K-weights the stretch on a thread of its own, the other
+// threads read the next one, piece by piece. The segments' blocks are then
+// gated together in order.
 std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::int64_t frames,
                                            const ChannelReader& read, int segments, const CancelCheck& cancel)
 {
@@ -141,18 +157,24 @@ std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::in
     const std::vector<double> weights = speakerWeights(channels, 0);
     const std::vector<std::int64_t> cuts = segmentCuts(sampleRate, frames, segments);
     const int meters = segments * channels;
+    // As many pieces as threads, handed out after the meters: the threads
+    // left over read while the meters run, and where the meters are more
+    // than the threads, the pieces are short work for all of them at the end.
+    const int readers = pool.threadCount();
     const std::int64_t length = std::max<std::int64_t>(1, quantisedStretchSamples / meters);
     Stretch current = emptyStretch(segments, channels, length);
     Stretch next = emptyStretch(segments, channels, length);
     std::vector<BlockSums> sums(static_cast<std::size_t>(meters), BlockSums(sampleRate));
-    readStretch(current, read, cuts, 0, length, pool);
+    placeStretch(current, cuts, 0, length);
+    pool.forEach(readers, [&](int piece) { readPiece(current, read, piece, readers); });
     for (std::int64_t at = length; current.any; at += length) {
-        pool.forEach(meters + 1, [&](int task) {
-            if (task == 0) {
-                readStretch(next, read, cuts, at, length, pool);
+        placeStretch(next, cuts, at, length);
+        pool.forEach(meters + readers, [&](int task) {
+            if (task >= meters) {
+                readPiece(next, read, task - meters, readers);
                 return;
             }
-            const auto m = static_cast<std::size_t>(task - 1);
+            const auto m = static_cast<std::size_t>(task);
             const std::int64_t count = current.counts[m / static_cast<std::size_t>(channels)];
             if (weights[m % static_cast<std::size_t>(channels)] != 0.0 && count > 0)
                 sums[m].add(weighting, current.values[m].data(), count);
@@ -175,15 +197,14 @@ std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::in
 // and the filters' start matters little.
 std::optional<double> loopedLoudness(const NoisePeriod& p, const CancelCheck& cancel)
 {
-    const ChannelReader readLooped = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out,
-                                         WorkerPool& pool) {
+    const ChannelReader readLooped = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out) {
         for (std::int64_t done = 0; done < count;) {
             const std::int64_t from = (first + done) % p.frames;
             const std::int64_t run = std::min(count - done, p.frames - from);
             std::vector<double*> at;
             for (double* channel : out)
                 at.push_back(channel + done);
-            quantiseChannels(p, from, run, at, pool);
+            quantiseChannels(p, from, run, at);
             done += run;
         }
     };

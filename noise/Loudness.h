@@ -10,8 +10,6 @@
 
 namespace velorin {
 
-class WorkerPool;
-
 // Loudness as libebur128 measures it, to the last bit: integrated loudness
 // (ITU-R BS.1770-4, K-weighted and gated, in LUFS) and loudness range (EBU
 // Tech 3342, in LU).
@@ -38,17 +36,17 @@ inline constexpr int lowestLoudnessRate = 4000;
 int loudnessSegmentsFor(int channels, int sampleRate, std::int64_t frames);
 
 // Puts frames [first, first + count) of a stream into out[c][0, count), each
-// channel c apart, at full scale 1.0, on the pool's threads.
-using ChannelReader = std::function<void(std::int64_t first, std::int64_t count, const std::vector<double*>& out,
-                                         WorkerPool& pool)>;
+// channel c apart, at full scale 1.0. Asked from several threads at once,
+// each for frames of its own.
+using ChannelReader = std::function<void(std::int64_t first, std::int64_t count, const std::vector<double*>& out)>;
 
 // The integrated loudness of a stream that `read` gives, the channels
 // weighted by speakerWeights of the usual layout, gated exactly. The stream
 // is cut into `segments` stretches on whole 100 ms steps that are measured
 // side by side and gated together, as if measured in one go but for the few
 // blocks that straddle a cut; every channel of every stretch is K-weighted
-// on a thread of its own, and the figure is that of libebur128's meters of
-// the stretches gated together, to the last bit. None for no channels, more
+// on a thread of its own while the other threads read on, and the figure is
+// that of libebur128's meters of the stretches gated together, to the last bit. None for no channels, more
 // than eight, no frames or a rate below lowestLoudnessRate. Throws
 // Cancelled when `cancel` asks to stop.
 std::optional<double> integratedLoudnessOf(int channels, int sampleRate, std::int64_t frames,

@@ -117,6 +117,19 @@ void encodeFrames(const Coder coder, const double* gains, std::int64_t first, in
     }
 }
 
+// Frames [first, first + count), channel c at out[c], at full scale 1.0;
+// values again, since each value stored may alias anything read through a
+// reference.
+void channelValues(const Coder coder, double step, std::int64_t first, const double* gains, std::int64_t count,
+                   double* const* out, std::size_t channels)
+{
+    for (std::int64_t f = 0; f < count; ++f) {
+        const double gain = gains ? gains[f] : 1.0;
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            out[ch][f] = coder.code(static_cast<std::size_t>(first + f) * channels + ch, gain) * step;
+    }
+}
+
 } // namespace
 
 std::vector<float> tpdfDither(RandomState start, std::size_t count, WorkerPool& pool)
@@ -154,16 +167,9 @@ void quantiseFrames(const NoisePeriod& p, std::int64_t first, std::int64_t count
 }
 
 void quantiseChannels(const NoisePeriod& p, std::int64_t first, std::int64_t count, const std::vector<double*>& out,
-                      WorkerPool& pool, const double* gains)
+                      const double* gains)
 {
-    const Coder coder(p);
-    const double step = 1.0 / formatFullScale(p.format);
-    const auto channels = static_cast<std::size_t>(p.channels);
-    pool.forRanges(static_cast<int>(count), [coder, step, first, channels, gains, &out](int from, int end) {
-        for (int f = from; f < end; ++f)
-            for (std::size_t ch = 0; ch < channels; ++ch)
-                out[ch][f] = coder.code(static_cast<std::size_t>(first + f) * channels + ch, gains ? gains[f] : 1.0) * step;
-    });
+    channelValues(Coder(p), 1.0 / formatFullScale(p.format), first, gains, count, out.data(), out.size());
 }
 
 double CodeStatistics::sumOfSquares() const

@@ -25,9 +25,10 @@ void quantiseFrames(const NoisePeriod& period, std::int64_t first, std::int64_t 
                     const double* gains = nullptr);
 
 // The same, each channel's values apart: frame first + f of channel c at
-// out[c][f].
+// out[c][f]. On the calling thread, so that stretches can be read side by
+// side.
 void quantiseChannels(const NoisePeriod& period, std::int64_t first, std::int64_t count,
-                      const std::vector<double*>& out, WorkerPool& pool, const double* gains = nullptr);
+                      const std::vector<double*>& out, const double* gains = nullptr);
 
 struct Clipping {
     std::int64_t samples = 0;

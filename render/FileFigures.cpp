@@ -53,15 +53,15 @@ void forEachRun(const NoisePeriod& period, const FileLayout& layout, std::int64_
     }
 }
 
-// readNoiseFileFrames, each channel apart, on the pool's threads.
+// readNoiseFileFrames, each channel apart.
 void readNoiseFileChannels(const NoisePeriod& period, const FileLayout& layout, std::int64_t first, std::int64_t count,
-                           const std::vector<double*>& out, WorkerPool& pool)
+                           const std::vector<double*>& out)
 {
     forEachRun(period, layout, first, count, [&](std::int64_t done, std::int64_t inPeriod, std::int64_t length, const double* gains) {
         std::vector<double*> from;
         for (double* channel : out)
             from.push_back(channel + done);
-        quantiseChannels(period, inPeriod, length, from, pool, gains);
+        quantiseChannels(period, inPeriod, length, from, gains);
     });
 }
 
@@ -105,8 +105,9 @@ FileFigures measureNoiseFile(const NoisePeriod& period, const FileLayout& layout
         }
         figures.channels.push_back(figuresOf(squares, peak, layout.frames));
     }
-    const ChannelReader read = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out,
-                                   WorkerPool& readers) { readNoiseFileChannels(period, layout, first, count, out, readers); };
+    const ChannelReader read = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out) {
+        readNoiseFileChannels(period, layout, first, count, out);
+    };
     figures.loudnessLufs = integratedLoudnessOf(period.channels, period.sampleRate, layout.frames, read,
                                                 loudnessSegmentsFor(period.channels, period.sampleRate, layout.frames),
                                                 cancel);

@@ -156,7 +156,7 @@ TEST(LoudnessMeter, SegmentsMeasuredApartAreLibebur128sSegments)
     const int channels = 6, rate = 22050;
     const std::vector<double> samples = steppedNoise(channels, rate, 47.0, 9);
     const auto frames = static_cast<std::int64_t>(samples.size()) / channels;
-    const ChannelReader apart = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out, WorkerPool&) {
+    const ChannelReader apart = [&](std::int64_t first, std::int64_t count, const std::vector<double*>& out) {
         for (std::int64_t f = 0; f < count; ++f)
             for (int ch = 0; ch < channels; ++ch)
                 out[static_cast<std::size_t>(ch)][f] = samples[static_cast<std::size_t>((first + f) * channels + ch)];
