@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace velorin {
@@ -279,18 +280,36 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
     return figures;
 }
 
+struct MatchedLoudness {
+    // The loudness of the period as it is left, when the last look
+    // measured it.
+    std::optional<double> lufs;
+    CodeStatistics stats;
+};
+
 // Loudness is a level in dB like any other, so a gain of the difference
-// moves it there; a second look takes up what quantisation moved. Gives the
-// loudness of the period as it is left, when the last look measured it.
-std::optional<double> matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
+// moves it there; a second look takes up what quantisation moved. A look
+// keeps a thread busy for each channel, so the threads it leaves take the
+// statistics of the samples while it runs, in case it is the last: it
+// usually is, but for the first, which starts from the RMS level.
+MatchedLoudness matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     for (int round = 0; round < levelCorrections; ++round) {
+        CodeStatistics stats;
+        std::optional<BackgroundTask> counting;
+        if (round > 0)
+            counting.emplace([&] {
+                WorkerPool leftOver(std::max(1, pool.threadCount() - p.channels), cancel);
+                stats = codeStatistics(p, leftOver);
+            });
         const std::optional<double> lufs = loopedLoudness(p, cancel);
+        if (counting)
+            counting->wait();
         if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
-            return lufs;
+            return {lufs, counting ? std::move(stats) : codeStatistics(p, pool)};
         scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
     }
-    return std::nullopt;
+    return {std::nullopt, codeStatistics(p, pool)};
 }
 
 // The samples levelled as the settings ask, their statistics, and whether
@@ -308,9 +327,13 @@ struct Levelled {
 Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
     Levelled levelled;
-    if (s.levelTarget == LevelTarget::loudness)
-        levelled.loopedLufs = matchLoudness(s, p, pool, cancel);
-    levelled.stats = codeStatistics(p, pool);
+    if (s.levelTarget == LevelTarget::loudness) {
+        MatchedLoudness matched = matchLoudness(s, p, pool, cancel);
+        levelled.loopedLufs = matched.lufs;
+        levelled.stats = std::move(matched.stats);
+    } else {
+        levelled.stats = codeStatistics(p, pool);
+    }
     levelled.tooQuiet = 2 * levelled.stats.belowOneStep() > static_cast<std::int64_t>(p.samples.size());
     if (!levelled.tooQuiet && s.levelTarget == LevelTarget::rms && s.dither == Dither::none)
         levelled.stats = correctQuantisedLevel(s, p, std::move(levelled.stats), pool);
