@@ -94,6 +94,7 @@ PeriodOrStatus periodOrReport(const NoiseSettings& settings, PeriodBytes bytes)
         reportError(periodProblem(settings, result) + ", or give --allow-clipping");
         return {std::nullopt, exitFileFailed};
     case PeriodStatus::tooQuiet:
+    case PeriodStatus::loudnessUnreached:
         reportError(std::string(optionOf(SettingField::level, settings)) + ": " + periodProblem(settings, result));
         return {std::nullopt, exitBadUsage};
     }

@@ -30,6 +30,13 @@ constexpr double crestMixTolerance = 2e-4;
 // further off than this is corrected.
 constexpr double levelToleranceDb = 0.001;
 constexpr int levelCorrections = 4;
+// Looks at the loudness before a target is given up as not reached: near
+// the gate or with saturation each correction takes less than asked.
+constexpr int mostLoudnessLooks = 8;
+// How far a period below the loudness gate is raised at a time, and how
+// often: from the quietest target, past what any colour's K-weighting takes.
+constexpr double belowGateRiseDb = 30.0;
+constexpr int mostBelowGateRises = 4;
 // Frames a thread interleaves at a time.
 constexpr long long interleaveStretch = 1 << 16;
 
@@ -281,35 +288,54 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 }
 
 struct MatchedLoudness {
-    // The loudness of the period as it is left, when the last look
-    // measured it.
+    // The loudness of the period as it is left, as the last look measured
+    // it; none for a period that has none (fewer than four channels' worth
+    // of frames, or more than eight channels).
     std::optional<double> lufs;
     CodeStatistics stats;
+    bool reached = true;
 };
 
+// A look at the loudness, and the statistics of the samples taken on the
+// threads it leaves (it keeps one busy for each channel) for when it is the
+// last look.
+MatchedLoudness lookWithStatistics(const NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
+{
+    MatchedLoudness look;
+    BackgroundTask counting([&] {
+        WorkerPool leftOver(std::max(1, pool.threadCount() - p.channels), cancel);
+        look.stats = codeStatistics(p, leftOver);
+    });
+    look.lufs = loopedLoudness(p, cancel);
+    counting.wait();
+    return look;
+}
+
 // Loudness is a level in dB like any other, so a gain of the difference
-// moves it there; a second look takes up what quantisation moved. A look
-// keeps a thread busy for each channel, so the threads it leaves take the
-// statistics of the samples while it runs, in case it is the last: it
-// usually is, but for the first, which starts from the RMS level.
+// moves it there; a second look, usually the last, takes up what
+// quantisation moved. A period whose every block lies below the absolute
+// gate has no loudness to move from: a quiet target starts from an RMS level
+// whose K-weighted blocks may all fall below -70 LUFS (far below for brown
+// noise), so it is raised until some pass; the values are not yet
+// quantised, so nothing is lost on the way.
 MatchedLoudness matchLoudness(const NoiseSettings& s, NoisePeriod& p, WorkerPool& pool, const CancelCheck& cancel)
 {
-    for (int round = 0; round < levelCorrections; ++round) {
-        CodeStatistics stats;
-        std::optional<BackgroundTask> counting;
-        if (round > 0)
-            counting.emplace([&] {
-                WorkerPool leftOver(std::max(1, pool.threadCount() - p.channels), cancel);
-                stats = codeStatistics(p, leftOver);
-            });
-        const std::optional<double> lufs = loopedLoudness(p, cancel);
-        if (counting)
-            counting->wait();
-        if (!lufs || std::abs(*lufs - s.levelDb) <= levelToleranceDb)
-            return {lufs, counting ? std::move(stats) : codeStatistics(p, pool)};
-        scaleSamples(p, std::pow(10.0, (s.levelDb - *lufs) / 20.0), pool);
+    bool likelyLast = false;
+    for (int looks = 1, rises = 0;; ++looks) {
+        MatchedLoudness look = likelyLast ? lookWithStatistics(p, pool, cancel)
+                                          : MatchedLoudness{loopedLoudness(p, cancel), {}};
+        const bool belowGate = look.lufs && std::isinf(*look.lufs);
+        const bool done = !look.lufs || (!belowGate && std::abs(*look.lufs - s.levelDb) <= levelToleranceDb);
+        if (done || looks == mostLoudnessLooks || (belowGate && rises == mostBelowGateRises)) {
+            if (!likelyLast)
+                look.stats = codeStatistics(p, pool);
+            look.reached = done;
+            return look;
+        }
+        rises += belowGate ? 1 : 0;
+        likelyLast = !belowGate;
+        scaleSamples(p, std::pow(10.0, (belowGate ? belowGateRiseDb : s.levelDb - *look.lufs) / 20.0), pool);
     }
-    return {std::nullopt, codeStatistics(p, pool)};
 }
 
 // The samples levelled as the settings ask, their statistics, and whether
@@ -319,6 +345,7 @@ struct Levelled {
     CodeStatistics stats;
     bool tooQuiet = false;
     std::optional<double> loopedLufs;
+    bool loudnessUnreached = false;
 };
 
 // The level set on the quantised samples: the loudness matched, an RMS
@@ -330,6 +357,7 @@ Levelled setQuantisedLevel(const NoiseSettings& s, NoisePeriod& p, WorkerPool& p
     if (s.levelTarget == LevelTarget::loudness) {
         MatchedLoudness matched = matchLoudness(s, p, pool, cancel);
         levelled.loopedLufs = matched.lufs;
+        levelled.loudnessUnreached = !matched.reached;
         levelled.stats = std::move(matched.stats);
     } else {
         levelled.stats = codeStatistics(p, pool);
@@ -387,6 +415,33 @@ PeriodFigures measurePeriod(const NoisePeriod& p)
     return figures;
 }
 
+namespace {
+
+// Near the gate the blocks that pass change with the level.
+constexpr double nearGateLufs = -60.0;
+
+std::string loudnessProblem(double targetLufs, const PeriodFigures& figures)
+{
+    char text[300];
+    const double reached = figures.loopedLufs.value_or(-std::numeric_limits<double>::infinity());
+    if (figures.clippedSamples > 0 && std::isfinite(reached))
+        std::snprintf(text, sizeof text,
+                      "%.2f LUFS cannot be set: saturation at full scale holds the loudness back at %.3f LUFS",
+                      targetLufs, reached);
+    else if (targetLufs < nearGateLufs)
+        std::snprintf(text, sizeof text,
+                      "%.2f LUFS cannot be set: this near BS.1770's absolute gate of -70 LUFS the period's quieter "
+                      "400 ms blocks fall below it, and the loudness of the rest does not settle; ask for a louder "
+                      "level",
+                      targetLufs);
+    else
+        std::snprintf(text, sizeof text, "%.2f LUFS cannot be set: the period's loudness does not settle (%.3f LUFS)",
+                      targetLufs, reached);
+    return text;
+}
+
+} // namespace
+
 std::string periodProblem(const NoiseSettings& s, const PeriodResult& result)
 {
     char text[200];
@@ -404,6 +459,8 @@ std::string periodProblem(const NoiseSettings& s, const PeriodResult& result)
                       8 * bytesPerSample(s.format), result.figures.quietestLevelDb,
                       s.levelTarget == LevelTarget::loudness ? "LUFS" : "dBFS");
         break;
+    case PeriodStatus::loudnessUnreached:
+        return loudnessProblem(s.levelDb, result.figures);
     }
     return text;
 }
@@ -473,6 +530,11 @@ PeriodResult synthesisePeriod(const NoiseSettings& s, RandomState& startState, i
         result.status = PeriodStatus::wouldClip;
         result.figures.levelCutDb =
             smallestCutWithoutClipping(s, result.period, stats.clipping.excessDb, pool, cancel);
+        startState = state;
+        return result;
+    }
+    if (levelled.loudnessUnreached) {
+        result.status = PeriodStatus::loudnessUnreached;
         startState = state;
         return result;
     }

@@ -68,8 +68,10 @@ struct PeriodFigures {
 PeriodFigures measurePeriod(const NoisePeriod& period);
 
 // tooQuiet: most samples would be 0 without dither, so the format cannot
-// carry the level.
-enum class PeriodStatus { made, wouldClip, tooQuiet };
+// carry the level. loudnessUnreached: the loudness asked is not met, since
+// near BS.1770's absolute gate the period's blocks fall below it, or
+// saturation holds the loudness back (loopedLufs is what it reached).
+enum class PeriodStatus { made, wouldClip, tooQuiet, loudnessUnreached };
 
 struct PeriodResult {
     PeriodStatus status = PeriodStatus::made;

@@ -496,6 +496,42 @@ TEST_F(CliTest, ALevelTooQuietForTheFormatIsRefusedWithTheQuietestThatWorks)
     EXPECT_NE(dithered.out.find("\nRMS = -79.81 dBFS"), std::string::npos);
 }
 
+// A quiet target starts from an RMS level whose blocks may all lie below
+// BS.1770's absolute gate, and saturation holds a loud one back: the file
+// has the loudness asked, or the tool says why and writes nothing. Two
+// periods are the loop measured twice round.
+TEST_F(CliTest, ALoudnessIsWrittenAsAskedOrRefused)
+{
+    struct Case {
+        std::vector<std::string> options;
+        double lufs;
+        const char* refusal;
+    };
+    for (const Case& c : {Case{{"--loudness", "-69"}, -69.0, nullptr},
+                          Case{{"--loudness", "-65", "--colour", "brown"}, -65.0, nullptr},
+                          Case{{"--loudness", "-70"}, 0, "-70.00 LUFS cannot be set: this near BS.1770's absolute gate"},
+                          Case{{"--loudness", "0", "--allow-clipping"}, 0,
+                               "0.00 LUFS cannot be set: saturation at full scale holds the loudness back at "}}) {
+        const std::string name = dir.file("loudness.wav");
+        std::vector<std::string> args = withOptions("generate", c.options);
+        args.insert(args.end(), {"--duration", "20s", name});
+        const ToolRun written = run(args);
+        SCOPED_TRACE(args[2] + " " + written.err);
+        if (c.refusal) {
+            EXPECT_EQ(written.status, 2);
+            EXPECT_TRUE(written.err.starts_with(std::string("velorin-cli: --loudness: ") + c.refusal));
+            EXPECT_FALSE(std::filesystem::exists(name));
+            continue;
+        }
+        ASSERT_EQ(written.status, 0);
+        const std::optional<double> lufs = meteredLoudness(readWithSndfile(name));
+        if (!lufs)
+            GTEST_SKIP() << "built without libebur128";
+        EXPECT_NEAR(*lufs, c.lufs, 0.0011);
+        std::filesystem::remove(name);
+    }
+}
+
 TEST_F(CliTest, ClippingAdviceIsTheSmallestCutThatWrites)
 {
     for (const std::vector<std::string>& sound :
