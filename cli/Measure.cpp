@@ -243,20 +243,19 @@ std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
     return std::move(read.samples);
 }
 
-// Below this the input heard nothing of the noise.
-constexpr double silentDbfs = -120.0;
-
-// The measurement, or none after reporting why there is none: `silence`
-// says what it means that the recording holds no sound.
+// The measurement, or none after reporting why there is none: `heard`
+// names what was recorded, `silence` says what it means that it holds no
+// sound.
 std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
-                                             const TransferOptions& options, const std::string& silence)
+                                             const TransferOptions& options, const std::string& heard,
+                                             const std::string& silence)
 {
     TransferOrProblem result = transfer.measure(recording, options);
     if (!result.measurement) {
-        reportError(result.problem);
+        reportError(heard + ": " + result.problem);
         return std::nullopt;
     }
-    if (!(result.measurement->levelDbfs >= silentDbfs)) {
+    if (!(result.measurement->levelDbfs >= silentRecordingDbfs)) {
         reportError(silence);
         return std::nullopt;
     }
@@ -322,10 +321,10 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
             continue;
         const TransferPlan transfer(period, reference->sampleRate);
         const std::vector<double> heard = recording->channel(c);
+        const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
         std::optional<ChannelResult> result =
-            measureOrReport(transfer, heard, plan.transfer,
-                            values.recordingPath + ": channel " + std::to_string(c + 1) +
-                                " is silent where its last periods should hold the noise");
+            measureOrReport(transfer, heard, plan.transfer, channel,
+                            channel + " is silent where its last periods should hold the noise");
         if (!result)
             return exitFileFailed;
         if (!loopback->empty())
@@ -392,10 +391,10 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         // One silent channel of several is an input nothing is plugged into.
         if (several && heardNothing(heard, take.reference.size()))
             continue;
+        const std::string input = "the sound input " + take.inputDescription;
         std::optional<ChannelResult> result =
-            measureOrReport(transfer, heard, plan.transfer,
-                            "the sound input " + take.inputDescription + " heard nothing of the noise played on " +
-                                take.outputDescription);
+            measureOrReport(transfer, heard, plan.transfer, input + ", channel " + std::to_string(c + 1),
+                            input + " heard nothing of the noise played on " + take.outputDescription);
         if (!result)
             return exitFileFailed;
         result->delaySamples =

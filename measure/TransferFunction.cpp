@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace velorin {
@@ -109,6 +110,33 @@ double deviationOf(const std::vector<ResponsePoint>& response)
     return highest - lowest;
 }
 
+// A speaker, a room or a filter puts nearly all of its impulse response's
+// energy into the quarter period centred on the response's strongest
+// sample (the band's ringing before it, a room's decay after it); the
+// "response" to a recording of some other sound is noise, a quarter of it
+// there. Only the bins the period excites well take part, since dividing by
+// the quantisation noise outside its band spreads noise over any response;
+// a band too narrow to tell the two apart gives less than the second figure
+// for a system that changes nothing.
+constexpr double leastEnergyNearImpulse = 0.5;
+constexpr double leastTellingEnergyNearImpulse = 0.9;
+constexpr double quietestTellingExcitation = 1e-6;
+
+double energyNearImpulse(const std::vector<double>& impulse)
+{
+    const std::size_t n = impulse.size();
+    const auto square = [&](std::size_t i) { return impulse[i % n] * impulse[i % n]; };
+    const auto strongest = static_cast<std::size_t>(
+        std::max_element(impulse.begin(), impulse.end(), [](double a, double b) { return std::abs(a) < std::abs(b); }) -
+        impulse.begin());
+    double near = 0.0, total = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+        total += square(i);
+    for (std::size_t i = 0; i < n / 4; ++i)
+        near += square(strongest + n - n / 8 + i);
+    return total > 0.0 ? near / total : 1.0;
+}
+
 } // namespace
 
 double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
@@ -121,6 +149,23 @@ TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)
     std::vector<double> impulse(period.size(), 0.0);
     impulse[0] = 1.0;
     unit_ = transform(impulse.data());
+    for (std::int64_t k = 0; k <= frames_ / 2; ++k)
+        strongestExcitation_ = std::max(strongestExcitation_, std::norm(binOf(period_, k)));
+    tellsAnImpulse_ = energyNearImpulse(impulseInBand(unit_)) >= leastTellingEnergyNearImpulse;
+}
+
+bool TransferPlan::excites(std::int64_t k) const
+{
+    return std::norm(binOf(period_, k)) > strongestExcitation_ * quietestExcitation;
+}
+
+std::vector<double> TransferPlan::impulseInBand(const Packed& response) const
+{
+    Packed band(response.size(), 0.0);
+    for (std::int64_t k = 0; k <= frames_ / 2; ++k)
+        if (std::norm(binOf(period_, k)) >= strongestExcitation_ * quietestTellingExcitation)
+            setBin(band, k, binOf(response, k));
+    return inverse(std::move(band));
 }
 
 TransferPlan::Packed TransferPlan::transform(const double* samples) const
@@ -192,16 +237,13 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
         }
     }
 
-    double strongest = 0.0;
-    for (std::int64_t k = 0; k < bins; ++k)
-        strongest = std::max(strongest, std::norm(binOf(period_, k)));
     BinFigures figures{std::vector<double>(bins - 1), std::vector<double>(bins - 1), std::vector<double>(bins - 1),
                        std::vector<Complex>(bins - 1)};
     Packed response(static_cast<std::size_t>(frames_) + 2, 0.0);
     const double count = result.periods;
     for (std::int64_t k = 0; k < bins; ++k) {
         const Complex excitation = binOf(period_, k);
-        if (std::norm(excitation) <= strongest * quietestExcitation)
+        if (!excites(k))
             continue;
         const Complex mean = sum[k] / count;
         setBin(response, k, mean / excitation * binOf(unit_, k));
@@ -226,7 +268,18 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
     result.levelDbfsC = dbfsOfMeanSquare(0.5 * weighted[1]);
     result.response = smoothedResponse(figures, binHz, options.bandsPerOctave);
     result.deviationDb = deviationOf(result.response);
+    const bool telling = tellsAnImpulse_ && result.levelDbfs >= silentRecordingDbfs;
+    const double near = telling ? energyNearImpulse(impulseInBand(response)) : 1.0;
     result.impulse = inverse(std::move(response));
+    if (near < leastEnergyNearImpulse) {
+        char problem[300];
+        std::snprintf(problem, sizeof problem,
+                      "the recording does not hold the noise that played: %.0f %% of the response's energy lies near "
+                      "its impulse, where a speaker, a room or a filter puts nearly all of it; check what was "
+                      "recorded, or play the noise louder against the room's sound",
+                      100.0 * near);
+        return {std::nullopt, problem};
+    }
     return {std::move(result), {}};
 }
 

@@ -33,6 +33,10 @@ struct ResponsePoint {
 
 inline constexpr double mostAgreementDb = 150.0;
 
+// Below this level a recording heard nothing of the noise: its measurement
+// is given, for the caller to say so in its own words.
+inline constexpr double silentRecordingDbfs = -120.0;
+
 struct TransferOptions {
     // Whole periods averaged: the last ones of the recording.
     int periods = 8;
@@ -102,6 +106,11 @@ private:
     using Packed = std::vector<double>;
     Packed transform(const double* samples) const;
     std::vector<double> inverse(Packed packed) const;
+    // Whether the period excites bin k enough to divide by it.
+    bool excites(std::int64_t k) const;
+    // The impulse response of `response` in the bins the period excites
+    // well.
+    std::vector<double> impulseInBand(const Packed& response) const;
 
     std::int64_t frames_;
     int order_;
@@ -111,6 +120,11 @@ private:
     // The transform of a unit impulse: what the inverse must be handed for
     // a spectrum of plain DFT values.
     Packed unit_;
+    double strongestExcitation_ = 0.0;
+    // Whether the period's band is wide enough that a system's impulse
+    // response measured with it stays near one place: a tone's or a narrow
+    // band's spreads over the period whatever the system.
+    bool tellsAnImpulse_ = false;
 };
 
 // The spectrum's frequencies grouped into bands of 1/bandsPerOctave

@@ -89,8 +89,14 @@ void LiveEngine::measureResponse(std::int64_t heardFrames)
     const int bands = settings_.analyser.bandsPerOctave;
     const TransferOrProblem measured =
         plan_->measure(recording, {responsePeriods, bands == 0 ? finestResponseBands : bands});
-    if (!measured.measurement)
+    responseProblem_ = measured.problem;
+    if (!measured.measurement) {
+        // What the input heard before is no longer what it hears.
+        response_.clear();
+        delayFrames_.reset();
+        periodStartFrame_.reset();
         return;
+    }
     response_ = measured.measurement->response;
     if (settings_.microphone)
         subtractMicrophone(response_, *settings_.microphone);
@@ -121,6 +127,7 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->response = response_;
     frame->delayFrames = delayFrames_;
     frame->loopbackSilent = loopbackSilent_;
+    frame->responseProblem = responseProblem_;
     frame->periodStartFrame = periodStartFrame_;
     return frame;
 }

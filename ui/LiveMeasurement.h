@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 class QThread;
 
@@ -69,6 +70,10 @@ struct LiveFrame {
     std::optional<std::int64_t> delayFrames;
     // The loopback channel heard nothing of the last period: no delay.
     bool loopbackSilent = false;
+    // Why the last periods heard give no response (the input holds some
+    // other sound), the response and its timing then left out; empty while
+    // they give one.
+    std::string responseProblem;
     // The input's frame, counted from the start, at which a period of the
     // response begins: with the computer's clock, where its delay is read.
     std::optional<std::int64_t> periodStartFrame;
@@ -114,6 +119,7 @@ private:
     std::vector<ResponsePoint> response_;
     std::optional<std::int64_t> delayFrames_;
     bool loopbackSilent_ = false;
+    std::string responseProblem_;
     std::optional<std::int64_t> periodStartFrame_;
 };
 

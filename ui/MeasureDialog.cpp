@@ -408,6 +408,14 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
 
 void MeasureDialog::showDelay(const LiveFrame& frame)
 {
+    const QString problem = QString::fromStdString(frame.responseProblem);
+    form_->DelayReadout->setToolTip(problem);
+    if (!problem.isEmpty()) {
+        // Its first clause; the whole of it in the tip.
+        form_->DelayReadout->setText(QStringLiteral("No response: %1").arg(problem.section(QLatin1Char(':'), 0, 0)));
+        timedPeriodStart_.reset();
+        return;
+    }
     // Read once a response, so that the clock's figure does not flicker.
     if (frame.periodStartFrame == timedPeriodStart_)
         return;

@@ -66,6 +66,34 @@ TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
     }
 }
 
+// A recording that holds some other sound, or the period beside a louder
+// one, gives no response; the period through a filter and with noise of
+// its own beside it gives one.
+TEST(TransferFunction, ARecordingOfAnotherSoundIsRefused)
+{
+    const int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    const std::vector<double> other = randomPeriod(frames, 8);
+    const TransferPlan plan(period, rate);
+    const auto mixed = [&](double otherGain) {
+        std::vector<double> recording = played(period, 6, 300);
+        const std::vector<double> beside = played(other, 6, 300);
+        for (std::size_t i = 0; i < recording.size(); ++i)
+            recording[i] = 0.5 * recording[i] + otherGain * beside[i];
+        return Biquad::peaking(200.0, -12.0, 0.7, rate).run(recording);
+    };
+    const std::string refusal = "the recording does not hold the noise that played: ";
+    for (const double otherGain : {0.0, 0.05})
+        EXPECT_TRUE(plan.measure(mixed(otherGain), {4, 3}).measurement) << otherGain;
+    // Silence is the caller's to name.
+    EXPECT_TRUE(plan.measure(std::vector<double>(6 * frames, 0.0), {4, 3}).measurement);
+    for (const std::vector<double>& recording : {played(other, 6, 300), mixed(1.0), std::vector<double>(6 * frames, 1e-5)}) {
+        const TransferOrProblem result = plan.measure(recording, {4, 3});
+        EXPECT_FALSE(result.measurement);
+        EXPECT_TRUE(result.problem.starts_with(refusal)) << result.problem;
+    }
+}
+
 // Two channels of one recording: the measured one through a filter and
 // a gain, the loopback wired straight back; the recording starts anywhere
 // in the loop, so either may have crossed a period boundary first.

@@ -215,8 +215,9 @@ TEST_F(CliMeasureTest, DevicesListsTheServersNamesBesideTheDescriptions)
 
 TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
 {
-    const std::string reference = dir.file("reference.wav"), silent = dir.file("silent.wav");
+    const std::string reference = dir.file("reference.wav"), silent = dir.file("silent.wav"), other = dir.file("other.wav");
     ASSERT_EQ(tool({"generate", "--period", "0.5s", "--minutes", "1", reference}).status, 0);
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--minutes", "1", "--seed", "5", other}).status, 0);
     ASSERT_EQ(std::system(("sox -n -r 44100 -c 1 " + silent + " trim 0 5 2>/dev/null").c_str()), 0);
     const struct {
         std::vector<std::string> args;
@@ -230,6 +231,7 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--reference", "missing.wav"}, 2, "RECORDING"},
         {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
+        {{"measure", "--reference", reference, other}, 1, "other.wav: channel 1: the recording does not hold the noise that played"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
         {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--loopback-channel", "3"},
          2, "--loopback-channel 3: the sound input Remapped Monitor of Null Output has 2 channels"},

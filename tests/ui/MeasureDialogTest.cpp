@@ -40,6 +40,7 @@ private slots:
     void theSoundMenuOpensOneMeasureDialog();
     void aLoopbackChannelGivesTheDelayExactly();
     void theMicrophoneIsTakenOutOfTheResponse();
+    void anotherSoundHeardGivesNoResponse();
 };
 
 namespace {
@@ -374,6 +375,32 @@ void MeasureDialogTest::theMicrophoneIsTakenOutOfTheResponse()
         QVERIFY(std::abs(after[i].magnitudeDb - (before[i].magnitudeDb - 3.0)) < 1e-9);
         QVERIFY(std::abs(std::remainder(after[i].phaseDegrees - (before[i].phaseDegrees - 10.0), 360.0)) < 1e-9);
     }
+}
+
+// An input that hears some other sound (the microphone moved to another
+// room's speaker) gives no response rather than a made-up one, says so, and
+// gives the response again once the noise is heard.
+void MeasureDialogTest::anotherSoundHeardGivesNoResponse()
+{
+    const SyntheticTake take;
+    LiveMeasurementSettings settings;
+    settings.playing = take.playing;
+    LiveEngine engine(SyntheticTake::rate, settings);
+    const std::vector<float> noise = take.heard(200, 0.5);
+    QVERIFY(!fed(engine, noise)->response.empty());
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    std::vector<float> other(noise.size());
+    for (float& value : other)
+        value = normal(random);
+    const std::shared_ptr<const LiveFrame> frame = fed(engine, other);
+    QVERIFY(frame->response.empty());
+    QVERIFY(!frame->periodStartFrame);
+    MeasureDialog dialog;
+    dialog.showFrame(frame);
+    QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(),
+             QStringLiteral("No response: the recording does not hold the noise that played"));
+    QVERIFY(!fed(engine, noise)->response.empty());
 }
 
 VELORIN_UI_TEST_MAIN(MeasureDialogTest)
