@@ -408,11 +408,9 @@ void MeasureDialog::showLevels(const LiveFrame& frame)
 
 void MeasureDialog::showDelay(const LiveFrame& frame)
 {
-    const QString problem = QString::fromStdString(frame.responseProblem);
-    form_->DelayReadout->setToolTip(problem);
-    if (!problem.isEmpty()) {
-        // Its first clause; the whole of it in the tip.
-        form_->DelayReadout->setText(QStringLiteral("No response: %1").arg(problem.section(QLatin1Char(':'), 0, 0)));
+    if (!frame.responseProblem.empty()) {
+        // No longer than a delay, so that the dialog keeps its width.
+        form_->DelayReadout->setText(QStringLiteral("No response: hears another sound"));
         timedPeriodStart_.reset();
         return;
     }

@@ -399,7 +399,7 @@ void MeasureDialogTest::anotherSoundHeardGivesNoResponse()
     MeasureDialog dialog;
     dialog.showFrame(frame);
     QCOMPARE(field<QLabel>(dialog, "DelayReadout")->text(),
-             QStringLiteral("No response: the recording does not hold the noise that played"));
+             QStringLiteral("No response: hears another sound"));
     QVERIFY(!fed(engine, noise)->response.empty());
 }
 
