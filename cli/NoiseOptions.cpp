@@ -10,6 +10,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,18 @@ std::optional<long long> parseWhole(std::string_view text)
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos || text.size() > 18)
         return std::nullopt;
     return std::stoll(std::string(text));
+}
+
+// Any seed the settings hold, the window's nineteen digits among them.
+std::optional<std::uint64_t> parseSeed(std::string_view text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::uint64_t seed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return seed;
 }
 
 std::optional<long long> parseWholeHz(std::string_view text)
@@ -252,8 +265,8 @@ void readFormat(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
            [](const std::string& t) { return parseName(t, formatNames); }, [&](SampleFormat f) { s.format = f; });
     r.read(v.dither, "--dither", "expected none or tpdf", [](const std::string& t) { return parseName(t, ditherNames); },
            [&](Dither d) { s.dither = d; });
-    r.read(v.seed, "--seed", "expected a whole number", parseWhole,
-           [&](long long seed) { s.seed = static_cast<std::uint64_t>(seed); });
+    r.read(v.seed, "--seed", "expected a whole number from 0 to 18446744073709551615", parseSeed,
+           [&](std::uint64_t seed) { s.seed = seed; });
 }
 
 void readLength(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)

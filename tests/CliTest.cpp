@@ -314,6 +314,8 @@ TEST_F(CliTest, EveryNumberHasOneGrammar)
              Case{{"--correlation", "0x0"}, "velorin-cli: --correlation: expected a number"},
              Case{{"--rate", "48000.5"}, "velorin-cli: --rate: expected a whole number of Hz"},
              Case{{"--seed", "-1"}, "velorin-cli: --seed: expected a whole number"},
+             Case{{"--seed", "18446744073709551615"}, "Period = "},
+             Case{{"--seed", "18446744073709551616"}, "velorin-cli: --seed: expected a whole number from 0 to 18446744073709551615"},
          }) {
         const ToolRun r = run(withOptions("describe", c.options));
         SCOPED_TRACE(c.options.at(1));
