@@ -53,6 +53,7 @@ private slots:
     void invalidFieldsAreRefusedWithTheirReason_data();
     void invalidFieldsAreRefusedWithTheirReason();
     void clippingIsRefusedWithHowMuchToLowerTheLevel();
+    void aLoudnessTheSoundCannotReachIsRefused();
     void switchingWhatTheLevelSetsKeepsTheSound_data();
     void switchingWhatTheLevelSetsKeepsTheSound();
     void restoreClassicResets();
@@ -162,6 +163,18 @@ void OptionsDialogTest::clippingIsRefusedWithHowMuchToLowerTheLevel()
     QTRY_VERIFY_WITH_TIMEOUT(problemsShown(dialog).contains("would clip"), measuringTime);
     QVERIFY(!okButton(dialog)->isEnabled());
     field<QCheckBox>(dialog, "AllowClippingBox")->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
+}
+
+void OptionsDialogTest::aLoudnessTheSoundCannotReachIsRefused()
+{
+    NoiseSettings sound;
+    sound.levelTarget = LevelTarget::loudness;
+    sound.levelDb = -70.0;
+    OptionsDialog dialog(sound);
+    QTRY_VERIFY_WITH_TIMEOUT(problemsShown(dialog).contains("-70.00 LUFS cannot be set"), measuringTime);
+    QVERIFY(!okButton(dialog)->isEnabled());
+    field<QDoubleSpinBox>(dialog, "LevelBox")->setValue(-69.0);
     QTRY_VERIFY_WITH_TIMEOUT(okButton(dialog)->isEnabled(), measuringTime);
 }
 
