@@ -118,8 +118,9 @@ int describe(const NoiseSettings& s)
                                         ? decibels(*file.loudnessLufs, "LUFS (integrated)").c_str()
                                         : "none: the file holds no 400 ms block above the gate");
     if (result.figures.clippedSamples > 0)
-        std::printf("Clipped = %lld samples of each period, saturated at full scale\n",
-                    static_cast<long long>(result.figures.clippedSamples));
+        std::printf("Clipped = %lld %s of each period, saturated at full scale\n",
+                    static_cast<long long>(result.figures.clippedSamples),
+                    result.figures.clippedSamples == 1 ? "sample" : "samples");
     if (periodDiffers) {
         std::printf("The period's figures, looped:\n");
         printChannelFigures(result.figures.channels, "Period");

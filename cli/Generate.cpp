@@ -107,8 +107,9 @@ PeriodOrStatus periodOrReport(const NoiseSettings& settings, PeriodBytes bytes)
         reportError(note);
     }
     if (result.figures.clippedSamples > 0) {
-        std::snprintf(note, sizeof note, "warning: %lld samples clipped, saturated at full scale (--allow-clipping)",
-                      static_cast<long long>(result.figures.clippedSamples));
+        std::snprintf(note, sizeof note, "warning: %lld %s clipped, saturated at full scale (--allow-clipping)",
+                      static_cast<long long>(result.figures.clippedSamples),
+                      result.figures.clippedSamples == 1 ? "sample" : "samples");
         reportError(note);
     }
     return {std::move(result), exitSuccess};

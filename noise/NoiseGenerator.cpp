@@ -449,8 +449,9 @@ std::string periodProblem(const NoiseSettings& s, const PeriodResult& result)
     case PeriodStatus::made:
         return {};
     case PeriodStatus::wouldClip:
-        std::snprintf(text, sizeof text, "%lld samples would clip; lower the level by at least %.2f dB",
-                      static_cast<long long>(result.figures.clippedSamples), result.figures.levelCutDb);
+        std::snprintf(text, sizeof text, "%lld %s would clip; lower the level by at least %.2f dB",
+                      static_cast<long long>(result.figures.clippedSamples),
+                      result.figures.clippedSamples == 1 ? "sample" : "samples", result.figures.levelCutDb);
         break;
     case PeriodStatus::tooQuiet:
         std::snprintf(text, sizeof text,

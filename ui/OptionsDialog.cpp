@@ -573,8 +573,10 @@ QString problemSentence(const std::string& message)
 
 QString clipProblem(const PeriodFigures& figures)
 {
-    return OptionsDialog::tr("%1 samples would clip: lower the level by at least %2 dB, or allow clipping.")
-        .arg(count(figures.clippedSamples))
+    const QString text = figures.clippedSamples == 1
+                             ? OptionsDialog::tr("%1 sample would clip: lower the level by at least %2 dB, or allow clipping.")
+                             : OptionsDialog::tr("%1 samples would clip: lower the level by at least %2 dB, or allow clipping.");
+    return text.arg(count(figures.clippedSamples))
         .arg(QLocale().toString(figures.levelCutDb, 'f', 2));
 }
 
