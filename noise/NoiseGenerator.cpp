@@ -289,8 +289,8 @@ std::vector<ChannelFigures> figuresOf(const CodeStatistics& stats, const NoisePe
 
 struct MatchedLoudness {
     // The loudness of the period as it is left, as the last look measured
-    // it; none for a period that has none (fewer than four channels' worth
-    // of frames, or more than eight channels).
+    // it; none where BS.1770 gives none (more than eight channels, a rate
+    // below 4000 Hz).
     std::optional<double> lufs;
     CodeStatistics stats;
     bool reached = true;
@@ -372,21 +372,32 @@ constexpr double cutStepDb = 0.01;
 constexpr int mostCutSteps = 200;
 
 // The smallest cut in steps of 0.01 dB at which the samples, made again at
-// the lowered level, stay in range. The excess of the loudest sample is
-// where it lies, give or take the rounding of the lowered level.
+// the lowered level, stay in range. For a level in dBFS the excess of the
+// loudest sample is where it lies, give or take the rounding of the lowered
+// level. A loudness held back by saturation was raised past that, so the
+// excess only bounds the cut from above, and the cut is bisected below it.
 double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool,
                                   const CancelCheck& cancel)
 {
-    double cut = std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0) * cutStepDb;
-    for (int step = 0; step < mostCutSteps; ++step, cut += cutStepDb) {
+    const auto writes = [&](long long steps) {
+        const double cut = static_cast<double>(steps) * cutStepDb;
         NoiseSettings lowered = s;
         lowered.levelDb -= cut;
         NoisePeriod trial = p;
         scaleSamples(trial, std::pow(10.0, -cut / 20.0), pool);
-        if (setQuantisedLevel(lowered, trial, pool, cancel).stats.clipping.samples == 0)
-            break;
+        return setQuantisedLevel(lowered, trial, pool, cancel).stats.clipping.samples == 0;
+    };
+    auto steps = static_cast<long long>(std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0));
+    for (int tried = 0; tried < mostCutSteps && !writes(steps); ++tried)
+        ++steps;
+    if (s.levelTarget == LevelTarget::loudness) {
+        // The samples as they are, no cut, clip.
+        for (long long clips = 0; steps - clips > 1;) {
+            const long long middle = (clips + steps) / 2;
+            (writes(middle) ? steps : clips) = middle;
+        }
     }
-    return std::round(cut / cutStepDb) * cutStepDb;
+    return static_cast<double>(steps) * cutStepDb;
 }
 
 // How much louder the level must be for at most half the samples to be

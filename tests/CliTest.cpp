@@ -536,11 +536,15 @@ TEST_F(CliTest, ALoudnessIsWrittenAsAskedOrRefused)
 
 TEST_F(CliTest, ClippingAdviceIsTheSmallestCutThatWrites)
 {
-    for (const std::vector<std::string>& sound :
-         {std::vector<std::string>{}, {"--preset", "sleep", "--period", "20s", "--fade-in", "0", "--fade-out", "0"}, {"--preset", "calibration"},
-          {"--dither", "tpdf"}}) {
-        std::vector<std::string> options = sound;
-        options.insert(options.end(), {"--level", "0", "--duration", "1s"});
+    struct Case {
+        std::vector<std::string> sound;
+        const char* level;
+    };
+    for (const Case& c : {Case{{}, "--level"}, Case{{"--preset", "sleep", "--period", "20s", "--fade-in", "0", "--fade-out", "0"}, "--level"},
+                          Case{{"--preset", "calibration"}, "--level"}, Case{{"--dither", "tpdf"}, "--level"},
+                          Case{{}, "--loudness"}}) {
+        std::vector<std::string> options = c.sound;
+        options.insert(options.end(), {c.level, "0", "--duration", "1s"});
         const ToolRun refused = run(withOptions("describe", options));
         SCOPED_TRACE(refused.err);
         EXPECT_EQ(refused.status, 1);
