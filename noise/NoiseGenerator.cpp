@@ -375,7 +375,8 @@ constexpr int mostCutSteps = 200;
 // the lowered level, stay in range. For a level in dBFS the excess of the
 // loudest sample is where it lies, give or take the rounding of the lowered
 // level. A loudness held back by saturation was raised past that, so the
-// excess only bounds the cut from above, and the cut is bisected below it.
+// excess only bounds the cut from above: where a step less writes too, the
+// cut is bisected below it.
 double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, double excessDb, WorkerPool& pool,
                                   const CancelCheck& cancel)
 {
@@ -390,8 +391,9 @@ double smallestCutWithoutClipping(const NoiseSettings& s, const NoisePeriod& p, 
     auto steps = static_cast<long long>(std::max(0.0, std::floor(excessDb / cutStepDb) - 1.0));
     for (int tried = 0; tried < mostCutSteps && !writes(steps); ++tried)
         ++steps;
-    if (s.levelTarget == LevelTarget::loudness) {
+    if (s.levelTarget == LevelTarget::loudness && steps > 0 && writes(steps - 1)) {
         // The samples as they are, no cut, clip.
+        --steps;
         for (long long clips = 0; steps - clips > 1;) {
             const long long middle = (clips + steps) / 2;
             (writes(middle) ? steps : clips) = middle;
