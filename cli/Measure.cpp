@@ -353,8 +353,9 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
 {
     const SettingsOrError read = settingsFromOptions(values.noise);
-    if (!read.settings) {
-        reportError(read.error);
+    const std::string problem = read.settings ? speakerChoiceProblem(values.channel, *read.settings) : read.error;
+    if (!problem.empty()) {
+        reportError(problem);
         return exitBadUsage;
     }
     LiveRequest request{*read.settings, values.input, values.output, values.channel, values.periods + 1};

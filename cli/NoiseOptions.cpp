@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -393,6 +394,14 @@ int listPresets()
     for (const Preset& p : presets())
         std::printf("%-16s %s\n", p.name.c_str(), p.description.c_str());
     return 0;
+}
+
+std::string speakerChoiceProblem(const std::string& channel, const NoiseSettings& settings)
+{
+    if (channel == "both" || settings.channels == 1)
+        return {};
+    return "--channel: places a mono sound, and this one has " + std::to_string(settings.channels) +
+           " channels, each on its own speaker";
 }
 
 SettingsOrError settingsFromOptions(const NoiseOptionValues& v)

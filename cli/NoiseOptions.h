@@ -36,6 +36,11 @@ struct SettingsOrError {
 };
 SettingsOrError settingsFromOptions(const NoiseOptionValues& values);
 
+// Why `--channel` (both, left or right) cannot apply: it places a mono
+// sound, and a sound of several channels has a speaker for each, so naming
+// one would change nothing. Empty when it applies.
+std::string speakerChoiceProblem(const std::string& channel, const velorin::NoiseSettings& settings);
+
 // The option a setting's problem is reported under.
 const char* optionOf(velorin::SettingField field, const velorin::NoiseSettings& settings);
 

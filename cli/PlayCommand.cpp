@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <string>
 #include <utility>
 
 using namespace velorin;
@@ -30,8 +31,9 @@ PlayCommand addPlayCommand(CLI::App& app, PlayFunction play)
         ->check(CLI::IsMember({"both", "left", "right"}));
     return {command, [values, target, play = std::move(play)] {
                 const SettingsOrError read = settingsFromOptions(*values);
-                if (!read.settings) {
-                    reportError(read.error);
+                const std::string problem = read.settings ? speakerChoiceProblem(target->channel, *read.settings) : read.error;
+                if (!problem.empty()) {
+                    reportError(problem);
                     return int(exitBadUsage);
                 }
                 return play(*read.settings, *target);

@@ -233,6 +233,8 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"measure", "--reference", reference, other}, 1, "other.wav: channel 1: the recording does not hold the noise that played"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
+        {{"play", "--channels", "2", "--channel", "left", "--duration", "1s"}, 2, "--channel: places a mono sound, and this one has 2 channels"},
+        {{"measure", "--channels", "2", "--period", "0.5s", "--periods", "1", "--channel", "right"}, 2, "--channel: places a mono sound, and this one has 2 channels"},
         {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--loopback-channel", "3"},
          2, "--loopback-channel 3: the sound input Remapped Monitor of Null Output has 2 channels"},
         {{"measure", "--input", "measure_in", "--output", "measure_out", "--loopback-channel", "1"},
