@@ -137,6 +137,17 @@ double energyNearImpulse(const std::vector<double>& impulse)
     return total > 0.0 ? near / total : 1.0;
 }
 
+std::string notTheNoisePlayed(double energyNear)
+{
+    char problem[300];
+    std::snprintf(problem, sizeof problem,
+                  "the recording does not hold the noise that played: %.0f %% of the response's energy lies near its "
+                  "impulse, where a speaker, a room or a filter puts nearly all of it; check what was recorded, or "
+                  "play the noise louder against the room's sound",
+                  100.0 * energyNear);
+    return problem;
+}
+
 } // namespace
 
 double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
@@ -256,6 +267,10 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
         figures.spread[k] = std::max(0.0, sumOfSquares[k] / count - std::norm(mean));
         figures.cross[k] = mean * std::conj(excitation);
     }
+    // Before anything else is made of a response that is none.
+    if (tellsAnImpulse_ && result.levelDbfs >= silentRecordingDbfs)
+        if (const double near = energyNearImpulse(impulseInBand(response)); near < leastEnergyNearImpulse)
+            return {std::nullopt, notTheNoisePlayed(near)};
     const double binHz = static_cast<double>(sampleRate_) / static_cast<double>(frames_);
     // With the transform's 2/N scaling, half the squared bins is a period's
     // mean square; each bin weighted by the weighting's power gain.
@@ -268,18 +283,7 @@ TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, 
     result.levelDbfsC = dbfsOfMeanSquare(0.5 * weighted[1]);
     result.response = smoothedResponse(figures, binHz, options.bandsPerOctave);
     result.deviationDb = deviationOf(result.response);
-    const bool telling = tellsAnImpulse_ && result.levelDbfs >= silentRecordingDbfs;
-    const double near = telling ? energyNearImpulse(impulseInBand(response)) : 1.0;
     result.impulse = inverse(std::move(response));
-    if (near < leastEnergyNearImpulse) {
-        char problem[300];
-        std::snprintf(problem, sizeof problem,
-                      "the recording does not hold the noise that played: %.0f %% of the response's energy lies near "
-                      "its impulse, where a speaker, a room or a filter puts nearly all of it; check what was "
-                      "recorded, or play the noise louder against the room's sound",
-                      100.0 * near);
-        return {std::nullopt, problem};
-    }
     return {std::move(result), {}};
 }
 
