@@ -83,13 +83,12 @@ double lowerChannel(BlockBuffer<double>& x, int order, double targetDb, const st
 }
 
 CrestLowering lowerEach(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
-                        const ChannelMagnitudes* magnitudes, WorkerPool& pool)
+                        const ChannelMagnitudes* magnitudes, const double* table, WorkerPool& pool)
 {
     CrestLowering outcome;
-    const BlockBuffer<double> table = sineTable(order, pool);
     for (std::size_t ch = 0; ch < channels.size(); ++ch) {
         const double own =
-            lowerChannel(channels[ch], order, targetDb, magnitudes ? &(*magnitudes)[ch] : nullptr, table.data(), pool);
+            lowerChannel(channels[ch], order, targetDb, magnitudes ? &(*magnitudes)[ch] : nullptr, table, pool);
         outcome.ownCrestDb = std::max(outcome.ownCrestDb, own);
         outcome.lowered = outcome.lowered || own > targetDb + crestToleranceDb;
     }
@@ -98,23 +97,24 @@ CrestLowering lowerEach(std::vector<BlockBuffer<double>>& channels, int order, d
 
 } // namespace
 
-CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool)
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                               const double* table, WorkerPool& pool)
 {
-    return lowerEach(channels, order, targetDb, nullptr, pool);
+    return lowerEach(channels, order, targetDb, nullptr, table, pool);
 }
 
 CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
-                               const ChannelMagnitudes& magnitudes, WorkerPool& pool)
+                               const ChannelMagnitudes& magnitudes, const double* table, WorkerPool& pool)
 {
-    return lowerEach(channels, order, targetDb, &magnitudes, pool);
+    return lowerEach(channels, order, targetDb, &magnitudes, table, pool);
 }
 
-ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool)
+ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, const double* table,
+                                  WorkerPool& pool)
 {
     ChannelMagnitudes magnitudes;
-    const BlockBuffer<double> table = sineTable(order, pool);
     for (const auto& channel : channels)
-        magnitudes.push_back(binMagnitudes(channel, order, table.data(), pool));
+        magnitudes.push_back(binMagnitudes(channel, order, table, pool));
     return magnitudes;
 }
 

@@ -20,14 +20,18 @@ struct CrestLowering {
     double ownCrestDb = 0.0;
     bool lowered = false;
 };
-CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb, WorkerPool& pool);
+// `table` is the order's sineTable (SpectralShaping.h), made once for all
+// the transforms.
+CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
+                               const double* table, WorkerPool& pool);
 
 // The same, restoring each channel to the bin magnitudes given for it
 // instead of those it has now, so that lowering again after a mix keeps
 // the spectrum the channels had at first.
 using ChannelMagnitudes = std::vector<std::vector<double>>;
 CrestLowering lowerCrestFactor(std::vector<BlockBuffer<double>>& channels, int order, double targetDb,
-                               const ChannelMagnitudes& magnitudes, WorkerPool& pool);
-ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, WorkerPool& pool);
+                               const ChannelMagnitudes& magnitudes, const double* table, WorkerPool& pool);
+ChannelMagnitudes binMagnitudesOf(const std::vector<BlockBuffer<double>>& channels, int order, const double* table,
+                                  WorkerPool& pool);
 
 } // namespace velorin

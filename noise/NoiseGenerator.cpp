@@ -95,14 +95,16 @@ void mixTimeChannels(Channels& c, double correlation, WorkerPool& pool)
 // the magnitudes the channels had at first, so exact magnitudes stay exact.
 void lowerCrest(Channels& c, const NoiseSettings& s, WorkerPool& pool)
 {
+    // One table for every round's transforms.
+    const BlockBuffer<double> table = sineTable(c.order, pool);
     if (s.channels == 1) {
-        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, pool);
+        const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, table.data(), pool);
         if (!crest.lowered)
             c.unloweredCrestDb = crest.ownCrestDb;
         return;
     }
-    const ChannelMagnitudes magnitudes = binMagnitudesOf(c.data, c.order, pool);
-    const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+    const ChannelMagnitudes magnitudes = binMagnitudesOf(c.data, c.order, table.data(), pool);
+    const CrestLowering crest = lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, table.data(), pool);
     if (!crest.lowered) {
         c.unloweredCrestDb = crest.ownCrestDb;
         return;
@@ -112,7 +114,7 @@ void lowerCrest(Channels& c, const NoiseSettings& s, WorkerPool& pool)
         if (correlationError(gram, s.correlation) < crestMixTolerance)
             return;
         mixToGram(c.pointers(), c.length(), gram, targetGram(gram, s.correlation), pool);
-        lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, pool);
+        lowerCrestFactor(c.data, c.order, *s.crestDb, magnitudes, table.data(), pool);
     }
 }
 
