@@ -27,7 +27,7 @@ test_packages=(
   libsndfile1-dev libebur128-dev sndfile-tools sox ffmpeg
   libfftw3-dev python3-numpy python3-scipy
   clang libclang-rt-14-dev
-  time xvfb xauth file
+  time xvfb xauth file ccache stress-ng
   pulseaudio pulseaudio-utils swh-plugins tap-plugins
   lintian appstream desktop-file-utils fakeroot
   wine64 xdotool tesseract-ocr tesseract-ocr-eng
