@@ -10,9 +10,22 @@ namespace velorin {
 
 // A microphone's calibration file, read as measurement programs read it:
 // each line that begins with a number is a point (frequency in Hz, gain in
-// dB, optionally phase in degrees, apart by spaces, tabs or commas); every
-// other line is ignored except a sensitivity line, either a quoted
-// "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6".
+// dB, optionally phase in degrees); every other line is ignored except a
+// sensitivity line, either a quoted "Sens Factor =-1.007dB, ..." first line
+// or "*1000Hz -38.6". Fields are apart by spaces, tabs, commas or
+// semicolons. A comma between two digits is a decimal comma when something
+// else (a tab, a space, a semicolon) separates the line's fields, as a file
+// written where the comma marks decimals has "20,0;-0,857" or
+// "20,0<TAB>-0,857"; a line whose commas could be read either way is
+// refused, naming it, and so is every figure that is no finite number in
+// the ranges below.
+
+// The frequencies, gains (and sensitivities) and phases a calibration may
+// hold: beyond them a file describes no microphone.
+inline constexpr double lowestCalibrationHz = 0.001;
+inline constexpr double highestCalibrationHz = 1e6;
+inline constexpr double largestCalibrationDb = 100.0;
+inline constexpr double largestCalibrationDegrees = 3600.0;
 
 struct CalibrationPoint {
     double frequencyHz = 0.0;
@@ -36,6 +49,9 @@ struct MicCalibration {
     // the gain among all, and a file with none leaves the phase alone.
     std::vector<CalibrationPoint> phasePoints() const;
 };
+
+// "3 points from 20 Hz to 20 kHz, sensitivity -1.007 dB": what was read.
+std::string calibrationSummary(const MicCalibration& calibration);
 
 struct ResponsePoint;
 // The response as the system gives it, the microphone's own taken out: its

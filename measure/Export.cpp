@@ -4,23 +4,25 @@
 #include "wave/SafeOutput.h"
 #include "wave/WaveFormat.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace velorin {
 
 namespace {
 
-std::string pointLine(const char* form, const ResponsePoint& point, bool withConsistency)
+// Frequency, magnitude and phase, and the agreement where asked for,
+// apart by `separator`.
+std::string pointLine(const ResponsePoint& point, char separator, bool withConsistency)
 {
-    char line[160];
+    std::string line = numberText(point.frequencyHz) + separator + fixedText(point.magnitudeDb, 4) + separator +
+                       fixedText(point.phaseDegrees, 3);
     if (withConsistency)
-        std::snprintf(line, sizeof line, form, point.frequencyHz, point.magnitudeDb, point.phaseDegrees,
-                      point.consistencyDb);
-    else
-        std::snprintf(line, sizeof line, form, point.frequencyHz, point.magnitudeDb, point.phaseDegrees);
-    return line;
+        line += separator + fixedText(point.consistencyDb, 1);
+    return line + '\n';
 }
 
 std::string saveBytes(const std::string& path, const void* bytes, std::size_t size)
@@ -35,11 +37,34 @@ std::string saveBytes(const std::string& path, const void* bytes, std::size_t si
 
 } // namespace
 
+std::string numberText(double value)
+{
+    // Enough for 21 digits before the point or 17 after six zeros, and for
+    // any double with an exponent.
+    char text[48];
+    const double size = std::abs(value);
+    const std::to_chars_result written =
+        size == 0.0 || (size >= 1e-6 && size < 1e21)
+            ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+            : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+std::string fixedText(double value, int decimals)
+{
+    // A sign, 309 digits before the point, the point and the decimals.
+    std::string text(std::size_t(311 + std::max(decimals, 0)), '\0');
+    const std::to_chars_result written =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    text.resize(static_cast<std::size_t>(written.ptr - text.data()));
+    return text;
+}
+
 std::string responseCsv(const std::vector<ResponsePoint>& response)
 {
     std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db\n";
     for (const ResponsePoint& point : response)
-        text += pointLine("%.6g,%.4f,%.3f,%.1f\n", point, true);
+        text += pointLine(point, ',', true);
     return text;
 }
 
@@ -47,7 +72,7 @@ std::string responseFrd(const std::vector<ResponsePoint>& response)
 {
     std::string text;
     for (const ResponsePoint& point : response)
-        text += pointLine("%.6g %.4f %.3f\n", point, false);
+        text += pointLine(point, ' ', false);
     return text;
 }
 
