@@ -1,6 +1,7 @@
 #include "Analyze.h"
 
 #include "Commands.h"
+#include "Json.h"
 #include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
@@ -79,20 +80,7 @@ public:
     JsonWriter& string(const std::string& s)
     {
         value();
-        text_ += '"';
-        for (const char c : s) {
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                text_ += escaped;
-            } else {
-                text_ += c;
-            }
-        }
-        text_ += '"';
+        text_ += jsonString(s);
         return *this;
     }
     JsonWriter& number(double v, const char* pattern = "%.15g") { return raw(::number(v, pattern)); }
@@ -350,11 +338,7 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
     command_->add_option("--plot", plotPath_,
                          "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
                          "OUT-name.png for each)")
-        ->check(CLI::Validator(
-            [](const std::string& name) -> std::string {
-                return plotFormatOf(name) ? std::string() : "expected a name ending in .png or .svg, not " + name;
-            },
-            "OUT.png|OUT.svg"));
+        ->check(CLI::Validator(plotNameProblem, "OUT.png|OUT.svg"));
 #endif
     command_->add_option("--from", fromSeconds_, "Start the measurement this many seconds into the file")
         ->check(secondsIntoTheFile());

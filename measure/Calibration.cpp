@@ -3,15 +3,19 @@
 #include "analysis/Analysis.h"
 #include "measure/Export.h"
 #include "measure/TransferFunction.h"
+#include "noise/RealFft.h"
 #include "wave/FileIo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <iterator>
+#include <numbers>
 
 namespace velorin {
 
@@ -322,6 +326,45 @@ void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibrati
                 point.phaseDegrees -
                 interpolated(phased, point.frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }));
     }
+}
+
+namespace {
+
+// The impulse of one period with the microphone's response divided out at
+// each bin of its transform. The bins at 0 Hz and at half the rate hold no
+// phase, so only the gain is taken out there.
+std::vector<double> impulseWithout(std::vector<double> impulse, int sampleRate, const MicCalibration& microphone)
+{
+    const std::size_t frames = impulse.size();
+    const int order = std::countr_zero(frames);
+    std::vector<double> sines(frames / 4 + 1);
+    impulse.resize(frames + 2, 0.0);
+    realFft(impulse.data(), order, sines.data(), 0);
+    const std::vector<CalibrationPoint> phased = microphone.phasePoints();
+    const double binHz = static_cast<double>(sampleRate) / static_cast<double>(frames);
+    for (std::size_t k = 0; k <= frames / 2; ++k) {
+        const double hz = static_cast<double>(k) * binHz;
+        const bool holdsPhase = !phased.empty() && k != 0 && k != frames / 2;
+        const double degrees =
+            holdsPhase ? interpolated(phased, hz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }) : 0.0;
+        const std::complex<double> divided = std::complex<double>(impulse[2 * k], impulse[2 * k + 1]) *
+                                             std::polar(std::pow(10.0, -microphone.gainDbAt(hz) / 20.0),
+                                                        -degrees * std::numbers::pi / 180.0);
+        impulse[2 * k] = divided.real();
+        impulse[2 * k + 1] = divided.imag();
+    }
+    realFft(impulse.data(), order, sines.data(), 1);
+    impulse.resize(frames);
+    return impulse;
+}
+
+} // namespace
+
+void subtractMicrophone(TransferMeasurement& measurement, int sampleRate, const MicCalibration& microphone)
+{
+    subtractMicrophone(measurement.response, microphone);
+    measurement.deviationDb = deviationOf(measurement.response);
+    measurement.impulse = impulseWithout(std::move(measurement.impulse), sampleRate, microphone);
 }
 
 CalibrationRead parseCalibration(std::string_view text)

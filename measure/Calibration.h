@@ -58,6 +58,11 @@ struct ResponsePoint;
 // gain from the magnitude, its phase (where the file gives one) from the
 // phase, which stays within -180 to 180 degrees.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
+struct TransferMeasurement;
+// The same for every figure of a measurement at `sampleRate` that is taken
+// of its response: its points, their spread, and the impulse, divided by
+// the microphone's response at each frequency of its transform.
+void subtractMicrophone(TransferMeasurement& measurement, int sampleRate, const MicCalibration& microphone);
 
 struct CalibrationRead {
     std::optional<MicCalibration> calibration;
@@ -76,6 +81,11 @@ CalibrationRead readCalibrationFile(const std::string& path);
 struct LevelCalibration {
     double splOffsetDb = 0.0;
 };
+
+// The offsets a microphone and its input can have: full scale below 0 dB
+// SPL hears nothing, and above 200 dB SPL air no longer carries a sound.
+inline constexpr double lowestSplOffsetDb = 0.0;
+inline constexpr double highestSplOffsetDb = 200.0;
 
 // From a reading of `measuredDbfs` while the microphone hears a known
 // level: a calibrator (94 or 114 dB SPL at 1 kHz), or an SPL meter beside
