@@ -83,7 +83,7 @@ std::string saveText(const std::string& path, const std::string& text)
 
 std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate, int channels)
 {
-    const WaveFormat format{sampleRate, channels, SampleFormat::float32};
+    const WaveFormat format{sampleRate, channels, SampleFormat::float32, false};
     std::vector<unsigned char> bytes = waveHeaderBytes(format, samples.size() / static_cast<std::size_t>(channels));
     const std::size_t header = bytes.size();
     bytes.resize(header + samples.size() * sizeof(float));

@@ -16,6 +16,12 @@ struct WaveFormat {
     int sampleRate = 44100;
     int channels = 1;
     SampleFormat format = SampleFormat::pcm16;
+    // Whether a float header of one or two channels names their speakers,
+    // which takes the extensible form. sox warns of every extensible float
+    // header it reads, so files for measuring programs take the plain
+    // float form with its extension size instead, as sox and libsndfile
+    // write them.
+    bool floatNamesSpeakers = true;
 };
 
 std::vector<unsigned char> waveHeaderBytes(const WaveFormat& format, std::uint64_t frames);
