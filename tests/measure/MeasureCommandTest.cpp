@@ -164,3 +164,113 @@ TEST_F(MeasureCommandTest, SaysWhatItReadOfAMicrophoneFileWithDecimalCommas)
               std::string::npos)
         << refused.err;
 }
+
+TEST_F(MeasureCommandTest, TheSplOffsetIsAFiniteSensibleNumber)
+{
+    const std::string ref = reference();
+    for (const char* offset : {"nan", "inf", "-inf", "1e309", "-1", "200.5", "ninety"}) {
+        const ToolRun run = tool({"measure", "--spl-offset", offset, "--reference", ref, ref});
+        EXPECT_EQ(run.status, 2) << offset;
+        EXPECT_NE(run.err.find(std::string("--spl-offset: expected dB SPL from 0 to 200, not ") + offset),
+                  std::string::npos)
+            << run.err;
+    }
+    const ToolRun run = tool({"measure", "--periods", "2", "--json", "--spl-offset", "94", "--reference", ref, ref});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject measured = jsonOf(run);
+    for (const char* weighting : {"", "_a", "_c"})
+        EXPECT_NEAR(measured[QString("level%1_db_spl").arg(weighting)].toDouble(),
+                    measured[QString("level%1_dbfs").arg(weighting)].toDouble() + 94.0, 0.0051)
+            << weighting;
+    const ToolRun text = tool({"measure", "--periods", "2", "--spl-offset", "94", "--reference", ref, ref});
+    char level[96];
+    std::snprintf(level, sizeof level, "dB SPL (A-weighted %.1f, C-weighted %.1f)",
+                  measured["level_a_dbfs"].toDouble() + 94.0, measured["level_c_dbfs"].toDouble() + 94.0);
+    EXPECT_NE(text.out.find(level), std::string::npos) << text.out.substr(0, 300);
+}
+
+// Bins 0.084 Hz apart above 10 kHz, closer than six digits tell apart.
+TEST_F(MeasureCommandTest, FrequenciesRiseStrictlyInEveryExport)
+{
+    const std::string ref = dir.file("reference.wav");
+    ASSERT_EQ(tool({"generate", "--rate", "22050", "--period", "10s", "--duration", "20s", ref}).status, 0);
+    const std::string csv = dir.file("response.csv"), frd = dir.file("response.frd");
+    const ToolRun run = tool({"measure", "--periods", "1", "--json", "--smoothing", "none", "--csv", csv, "--frd", frd,
+                              "--reference", ref, ref});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto risesStrictly = [](const std::vector<double>& frequencies) {
+        EXPECT_GT(frequencies.size(), std::size_t{130000});
+        for (std::size_t i = 1; i < frequencies.size(); ++i)
+            if (!(frequencies[i] > frequencies[i - 1]))
+                return testing::AssertionFailure() << frequencies[i] << " Hz follows " << frequencies[i - 1] << " Hz";
+        return testing::AssertionSuccess();
+    };
+    std::vector<double> fromJson;
+    for (const QJsonValue point : jsonOf(run)["response"].toArray())
+        fromJson.push_back(frequencyOf(point));
+    EXPECT_TRUE(risesStrictly(fromJson));
+    for (const std::string& path : {csv, frd}) {
+        SCOPED_TRACE(path);
+        std::istringstream lines(contentsOf(path));
+        std::vector<double> fromFile;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front())))
+                fromFile.push_back(std::strtod(line.c_str(), nullptr));
+        EXPECT_TRUE(risesStrictly(fromFile));
+        EXPECT_EQ(fromFile, fromJson);
+    }
+}
+
+TEST_F(MeasureCommandTest, TheImpulseIsAFloatWaveSoxReadsWithoutAWarning)
+{
+    if (std::system("sox --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    const std::string ref = reference();
+    const std::string impulse = dir.file("impulse.wav");
+    ASSERT_EQ(tool({"measure", "--periods", "2", "--impulse", impulse, "--reference", ref, ref}).status, 0);
+    const std::string read = commandOutput("sox " + quoted(impulse) + " -n stat 2>&1");
+    EXPECT_EQ(read.find("WARN"), std::string::npos) << read;
+    EXPECT_NE(read.find("Samples read:             65536"), std::string::npos) << read;
+    const std::string info = commandOutput("sox --i " + quoted(impulse));
+    EXPECT_NE(info.find("Sample Encoding: 32-bit Floating Point PCM"), std::string::npos) << info;
+}
+
+// Refused before anything is read or played, every file left as it was;
+// a hard link is the file it links to.
+TEST_F(MeasureCommandTest, AnOutputNeverReplacesAnInputOrAnotherOutput)
+{
+    const std::string ref = reference();
+    const std::string rec = dir.file("rec.wav"), mic = textFile("mic.txt", "20 0\n20000 0\n");
+    std::filesystem::copy_file(ref, rec);
+    const std::string linked = dir.file("linked.png");
+    std::filesystem::create_hard_link(rec, linked);
+    const std::string csv = dir.file("out.csv");
+    const std::vector<std::string> offline{"--reference", ref, rec};
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--impulse", rec}, "--impulse " + rec + " would replace the RECORDING file " + rec},
+        {{"--csv", dir.path().string() + "/./reference.wav"}, "would replace the --reference file " + ref},
+        {{"--plot", linked}, "--plot " + linked + " would replace the RECORDING file " + rec},
+        {{"--frd", mic, "--mic", mic}, "would replace the --mic file " + mic},
+        {{"--csv", csv, "--frd", dir.path().string() + "/sub/../out.csv"}, "--csv and --frd both name"},
+        {{"--plot", rec}, "--plot: expected a name ending in .png or .svg, not " + rec},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"measure"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), offline.begin(), offline.end());
+        const ToolRun run = tool(args);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_EQ(readBytes(rec), readBytes(ref));
+    EXPECT_EQ(contentsOf(mic), "20 0\n20000 0\n");
+    EXPECT_FALSE(std::filesystem::exists(csv));
+    // Live, before any sound device is asked for.
+    const ToolRun live = tool({"measure", "--impulse", dir.file("x.wav"), "--save-recording", dir.file("x.wav")});
+    EXPECT_EQ(live.status, 2);
+    EXPECT_NE(live.err.find("--impulse and --save-recording both name"), std::string::npos) << live.err;
+}

@@ -443,6 +443,27 @@ TEST(Exports, FrdAndCsvHoldOnePointALine)
               "frequency_hz,magnitude_db,phase_deg,consistency_db\n20,-1.2500,10.500,80.0\n1000,0.0000,-3.000,150.0\n");
 }
 
+// However large or close the figures, their text holds them whole: as the
+// C library prints them with the decimals asked for, or in the fewest
+// digits that read back as the figure.
+TEST(Exports, NumbersAreWrittenWhole)
+{
+    for (const double value : {1e308, -1.7976931348623157e308, 1e46, 123456.789, -0.5, 0.0}) {
+        SCOPED_TRACE(value);
+        char printed[400];
+        std::snprintf(printed, sizeof printed, "%.2f", value);
+        EXPECT_EQ(fixedText(value, 2), printed);
+        EXPECT_EQ(std::strtod(numberText(value).c_str(), nullptr), value) << numberText(value);
+    }
+    EXPECT_EQ(fixedText(-0.125, 1), "-0.1");
+    EXPECT_EQ(numberText(22050.0), "22050");
+    EXPECT_EQ(numberText(1e-9), "1e-09");
+    // Every bin of a 2^25-sample period at 384 kHz reads back as itself.
+    const double binHz = 384000.0 / double(1 << 25);
+    for (std::int64_t k = (1 << 24) - 1000; k < (1 << 24); ++k)
+        ASSERT_EQ(std::strtod(numberText(double(k) * binHz).c_str(), nullptr), double(k) * binHz) << k;
+}
+
 TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
 {
     const TempDir dir;
