@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace velorin;
@@ -482,6 +483,31 @@ TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
     for (std::size_t i = 0; i < impulse.size(); ++i)
         EXPECT_EQ(read[i], static_cast<double>(static_cast<float>(impulse[i])));
     EXPECT_NE(saveFloatWave(dir.file("no/such/folder.wav"), impulse, 44100), "");
+}
+
+// A recording of any number of inputs as a float file sox reads without a
+// warning, as libsndfile does.
+TEST(Exports, ARecordingOfSeveralChannelsIsAFloatWaveSoxReads)
+{
+    if (std::system("sox --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    const TempDir dir;
+    for (const int channels : {1, 2, 6}) {
+        SCOPED_TRACE(channels);
+        const std::string path = dir.file("recording" + std::to_string(channels) + ".wav");
+        ASSERT_EQ(saveFloatWave(path, std::vector<double>(channels * 300, 0.25), 48000, channels), "");
+        const std::string read = commandOutput("sox " + quoted(path) + " -n stat 2>&1");
+        EXPECT_EQ(read.find("WARN"), std::string::npos) << read;
+        const std::size_t samples = read.find("Samples read:");
+        ASSERT_NE(samples, std::string::npos) << read;
+        EXPECT_EQ(std::stol(read.substr(samples + std::strlen("Samples read:"))), channels * 300) << read;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(info.frames, 300);
+    }
 }
 
 // A sine of a whole number of cycles a period reads as the weightings say
