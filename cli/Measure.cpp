@@ -228,10 +228,14 @@ int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<Cha
 }
 
 // Whether two names are one file: the same file on disk, through links
-// too, or the same place for a file not there yet.
+// too, or the same place for a file not there yet. A device (/dev/null)
+// takes any number of writers, so it is no clash.
 bool sameFile(const std::string& a, const std::string& b)
 {
     std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(a, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return false;
     if (std::filesystem::equivalent(a, b, error))
         return true;
     const auto place = [](const std::string& name) {

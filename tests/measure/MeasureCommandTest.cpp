@@ -269,6 +269,10 @@ TEST_F(MeasureCommandTest, AnOutputNeverReplacesAnInputOrAnotherOutput)
     EXPECT_EQ(readBytes(rec), readBytes(ref));
     EXPECT_EQ(contentsOf(mic), "20 0\n20000 0\n");
     EXPECT_FALSE(std::filesystem::exists(csv));
+    // A device takes every output given it.
+    EXPECT_EQ(tool({"measure", "--periods", "2", "--csv", "/dev/null", "--frd", "/dev/null", "--reference", ref, rec})
+                  .status,
+              0);
     // Live, before any sound device is asked for.
     const ToolRun live = tool({"measure", "--impulse", dir.file("x.wav"), "--save-recording", dir.file("x.wav")});
     EXPECT_EQ(live.status, 2);
