@@ -540,7 +540,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("--impulse", values->impulsePath, "Also write one period of the impulse response as a float WAV");
     command->add_option("--save-recording", values->savePath, "Also write what was recorded as a float WAV (live only)");
     command->add_option("--mic", values->micPath, "The microphone's calibration file, its response taken out");
-    command->add_option("--spl-offset", values->splOffset, "dB SPL of 0 dBFS at the microphone, from a calibration")
+    command->add_option("--spl-offset", values->splOffset, "dB SPL of 0 dBFS at the microphone (0 to 200), from a calibration")
         ->check(splOffsetCheck());
     command->add_option("--reference", values->reference, "Measure RECORDING, made elsewhere of this file of Velorin's");
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
