@@ -204,6 +204,20 @@ int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<Cha
     return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
 
+// Standard output takes the report, so no file of the options goes there.
+std::string standardOutputTaken(const MeasureValues& values)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &values.plotPath},
+                                                                  {"--csv", &values.csvPath},
+                                                                  {"--frd", &values.frdPath},
+                                                                  {"--impulse", &values.impulsePath},
+                                                                  {"--save-recording", &values.savePath}};
+    for (const auto& [option, path] : outputs)
+        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+            return problem;
+    return {};
+}
+
 // The options' plan, or none after reporting what is wrong with them.
 std::optional<MeasurePlan> planOf(const MeasureValues& values)
 {
@@ -447,6 +461,10 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
     command->get_option("--reference")->needs("RECORDING");
     return {command, [values] {
+                if (const std::string problem = standardOutputTaken(*values); !problem.empty()) {
+                    reportError(problem);
+                    return int(exitBadUsage);
+                }
                 const std::optional<MeasurePlan> plan = planOf(*values);
                 if (!plan)
                     return int(exitBadUsage);
