@@ -92,7 +92,9 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
         const ResponsePoint& p = m.response[i];
         json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
                 ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") + "}";
+                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") +
+                ", \"coherence\": " + jsonNumber(p.coherence, "%.5f") +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, "%.5f") + "}";
     }
     return json + "]}";
 }
@@ -134,10 +136,11 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
-        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
+                    "Group delay");
         for (const ResponsePoint& p : m.response)
-            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
-                        p.phaseDegrees, p.consistencyDb);
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB %9.3f %9.3f ms\n", frequencyText(p.frequencyHz).c_str(),
+                        p.magnitudeDb, p.phaseDegrees, p.consistencyDb, p.coherence, 1000.0 * p.groupDelaySeconds);
     }
 }
 
