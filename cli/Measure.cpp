@@ -158,6 +158,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
                            .arg(m.periods)
                            .arg(m.impulse.size());
     picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.panes = phaseAndDelayPanes(m.response, QColor(40, 90, 190));
     picture.highHz = std::min(20000.0, sampleRate / 2.0);
     return saveResponsePlot(values.plotPath, picture);
 #else
