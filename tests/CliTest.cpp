@@ -1172,10 +1172,13 @@ TEST_F(CliTest, SamplesAreNotPouredOntoATerminal)
 {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
-    const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 -", dir.file("transcript"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a file "
-                       "name\r\n");
+    for (const std::string name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 " + name, dir.file("transcript"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a "
+                           "file name\r\n");
+    }
 }
 
 TEST_F(CliTest, AFailureMessageStandsOnALineOfItsOwn)

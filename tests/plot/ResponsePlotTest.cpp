@@ -2,6 +2,7 @@
 // A response's phase and group delay drawn under its levels, each on a
 // scale of its own, read back from the picture's pixels.
 
+#include "plot/LivePlot.h"
 #include "plot/ResponsePlot.h"
 #include "plot/SpectrumPlot.h"
 
@@ -19,21 +20,24 @@ namespace {
 
 const QColor red(255, 0, 0);
 
-// Whether the trace's red lies within two pixels of (x, y).
-bool redNear(const QImage& image, double x, double y)
+// Red, or the live response's green, even blended with the white behind
+// an antialiased line.
+bool isRed(const QColor& c) { return c.red() > 200 && c.green() < 140 && c.blue() < 140; }
+bool isGreen(const QColor& c) { return c.green() > c.red() + 40 && c.green() > c.blue() + 30; }
+
+// Whether the colour lies within two pixels of (x, y).
+bool near(const QImage& image, double x, double y, bool (*is)(const QColor&) = isRed)
 {
-    for (int dy = -2; dy <= 2; ++dy) {
-        const QColor at = image.pixelColor(int(std::lround(x)), int(std::lround(y)) + dy);
-        if (at.red() > 200 && at.green() < 140 && at.blue() < 140)
+    for (int dy = -2; dy <= 2; ++dy)
+        if (is(image.pixelColor(int(std::lround(x)), int(std::lround(y)) + dy)))
             return true;
-    }
     return false;
 }
 
-bool redBetween(const QImage& image, double x, double fromY, double toY)
+bool between(const QImage& image, double x, double fromY, double toY, bool (*is)(const QColor&) = isRed)
 {
     for (double y = std::min(fromY, toY); y <= std::max(fromY, toY); y += 1.0)
-        if (redNear(image, x, y))
+        if (near(image, x, y, is))
             return true;
     return false;
 }
@@ -72,11 +76,35 @@ TEST(ResponsePlot, ThePhaseAndTheGroupDelayAreDrawnUnderTheLevelsOnTheirOwnScale
 
     for (const double hz : {100.0, 300.0, 5000.0}) {
         SCOPED_TRACE(hz);
-        EXPECT_TRUE(redNear(image, levels.x(hz), levels.y(-3.0)));
-        EXPECT_TRUE(redNear(image, phase.x(hz), phase.y(hz < 1000.0 ? 150.0 : -150.0)));
-        EXPECT_TRUE(redNear(image, delay.x(hz), delay.y(2.0)));
+        EXPECT_TRUE(near(image, levels.x(hz), levels.y(-3.0)));
+        EXPECT_TRUE(near(image, phase.x(hz), phase.y(hz < 1000.0 ? 150.0 : -150.0)));
+        EXPECT_TRUE(near(image, delay.x(hz), delay.y(2.0)));
     }
     // Where the phase wraps, no line crosses the pane.
     const double wrapX = phase.x(1000.0);
-    EXPECT_FALSE(redBetween(image, wrapX, phase.y(120.0), phase.y(-120.0)));
+    EXPECT_FALSE(between(image, wrapX, phase.y(120.0), phase.y(-120.0)));
+}
+
+// The Measure dialog's picture: once there is a response, its phase and
+// group delay take the lower half, under the levels.
+TEST(ResponsePlot, TheLivePictureDrawsTheResponsesPanesOnceThereIsOne)
+{
+    const OffscreenPainting painting;
+    LivePlotView view;
+    const QRectF area(QPointF(0, 0), livePlotSize);
+    const auto responseBelowTheLevels = [&] {
+        QImage image(livePlotSize, QImage::Format_RGB32);
+        QPainter painter(&image);
+        drawLivePlot(painter, area, view);
+        const FrequencyAxes levels = livePlotAxes(area, view, painter.font());
+        painter.end();
+        for (double hz = 50.0; hz < 15000.0; hz *= 1.5)
+            if (between(image, levels.x(hz), levels.plot.bottom() + 30.0, area.bottom() - 3.0, isGreen))
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(responseBelowTheLevels());
+    for (double hz = 20.0; hz <= 20000.0; hz *= 1.02)
+        view.response.push_back({hz, 0.0, -45.0, 100.0, 1.0, 0.001});
+    EXPECT_TRUE(responseBelowTheLevels());
 }
