@@ -38,7 +38,8 @@ struct ResponsePoint {
     double coherence = 1.0;
     // How long the system delays this band beyond the response's time 0,
     // where the period begins in the recording: the slope of the phase
-    // from bin to bin. NaN where no two neighbouring bins are excited.
+    // across each bin's two neighbours. NaN where the period leaves the
+    // bins beside the point empty.
     double groupDelaySeconds = 0.0;
 };
 
