@@ -21,6 +21,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -94,7 +95,9 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
         const ResponsePoint& p = m.response[i];
         json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + numberText(p.frequencyHz) +
                 ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, 4) + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, 3) + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, 1) + "}";
+                jsonNumber(p.phaseDegrees, 3) + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, 1) +
+                ", \"coherence\": " + jsonNumber(p.coherence, 5) +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, 5) + "}";
     }
     return json + "]}";
 }
@@ -157,10 +160,11 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
-        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
+                    "Group delay");
         for (const ResponsePoint& p : m.response)
-            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
-                        p.phaseDegrees, p.consistencyDb);
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB %9.3f %9.3f ms\n", frequencyText(p.frequencyHz).c_str(),
+                        p.magnitudeDb, p.phaseDegrees, p.consistencyDb, p.coherence, 1000.0 * p.groupDelaySeconds);
     }
 }
 
@@ -178,6 +182,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
                            .arg(m.periods)
                            .arg(m.impulse.size());
     picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.panes = phaseAndDelayPanes(m.response, QColor(40, 90, 190));
     picture.highHz = std::min(20000.0, sampleRate / 2.0);
     return saveResponsePlot(values.plotPath, picture);
 #else
@@ -252,6 +257,16 @@ struct NamedFile {
     const std::string& path;
 };
 
+// The files the options write, by the option that names each.
+std::array<NamedFile, 5> outputFiles(const MeasureValues& values)
+{
+    return {{{"--plot", values.plotPath},
+             {"--csv", values.csvPath},
+             {"--frd", values.frdPath},
+             {"--impulse", values.impulsePath},
+             {"--save-recording", values.savePath}}};
+}
+
 // Why the options' files cannot be written as named: an output that would
 // replace an input, or two outputs of one name, which would keep only the
 // last. Empty when they can.
@@ -259,11 +274,7 @@ std::string fileClash(const MeasureValues& values)
 {
     const NamedFile inputs[] = {
         {"--reference", values.reference}, {"RECORDING", values.recordingPath}, {"--mic", values.micPath}};
-    const NamedFile outputs[] = {{"--plot", values.plotPath},
-                                 {"--csv", values.csvPath},
-                                 {"--frd", values.frdPath},
-                                 {"--impulse", values.impulsePath},
-                                 {"--save-recording", values.savePath}};
+    const std::array<NamedFile, 5> outputs = outputFiles(values);
     for (std::size_t o = 0; o < std::size(outputs); ++o) {
         const NamedFile& output = outputs[o];
         if (output.path.empty())
@@ -277,6 +288,15 @@ std::string fileClash(const MeasureValues& values)
                 return std::string(outputs[earlier].option) + " and " + output.option + " both name " + output.path +
                        ", and one would replace the other; name another file for one of them";
     }
+    return {};
+}
+
+// Standard output takes the report, so no file of the options goes there.
+std::string standardOutputTaken(const MeasureValues& values)
+{
+    for (const NamedFile& output : outputFiles(values))
+        if (std::string problem = besideTheReportProblem(output.option, output.path); !problem.empty())
+            return problem;
     return {};
 }
 
@@ -546,6 +566,10 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
     command->get_option("--reference")->needs("RECORDING");
     return {command, [values] {
+                if (const std::string problem = standardOutputTaken(*values); !problem.empty()) {
+                    reportError(problem);
+                    return int(exitBadUsage);
+                }
                 const std::optional<MeasurePlan> plan = planOf(*values);
                 if (!plan)
                     return int(exitBadUsage);

@@ -316,19 +316,21 @@ std::vector<CalibrationPoint> MicCalibration::phasePoints() const
     return phased;
 }
 
-void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone)
+namespace {
+
+double phaseDegreesAt(const std::vector<CalibrationPoint>& phased, double frequencyHz)
 {
-    const std::vector<CalibrationPoint> phased = microphone.phasePoints();
-    for (ResponsePoint& point : response) {
-        point.magnitudeDb -= microphone.gainDbAt(point.frequencyHz);
-        if (!phased.empty())
-            point.phaseDegrees = wrappedDegrees(
-                point.phaseDegrees -
-                interpolated(phased, point.frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }));
-    }
+    return interpolated(phased, frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; });
 }
 
-namespace {
+// The microphone's own group delay, from the slope of its phase a thousandth
+// either side of the point.
+double groupDelaySecondsAt(const std::vector<CalibrationPoint>& phased, double frequencyHz)
+{
+    const double below = frequencyHz / 1.001, above = frequencyHz * 1.001;
+    const double turn = (phaseDegreesAt(phased, above) - phaseDegreesAt(phased, below)) / 360.0;
+    return -turn / (above - below);
+}
 
 // The impulse of one period with the microphone's response divided out at
 // each bin of its transform. The bins at 0 Hz and at half the rate hold no
@@ -345,8 +347,7 @@ std::vector<double> impulseWithout(std::vector<double> impulse, int sampleRate, 
     for (std::size_t k = 0; k <= frames / 2; ++k) {
         const double hz = static_cast<double>(k) * binHz;
         const bool holdsPhase = !phased.empty() && k != 0 && k != frames / 2;
-        const double degrees =
-            holdsPhase ? interpolated(phased, hz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }) : 0.0;
+        const double degrees = holdsPhase ? phaseDegreesAt(phased, hz) : 0.0;
         const std::complex<double> divided = std::complex<double>(impulse[2 * k], impulse[2 * k + 1]) *
                                              std::polar(std::pow(10.0, -microphone.gainDbAt(hz) / 20.0),
                                                         -degrees * std::numbers::pi / 180.0);
@@ -359,6 +360,18 @@ std::vector<double> impulseWithout(std::vector<double> impulse, int sampleRate, 
 }
 
 } // namespace
+
+void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone)
+{
+    const std::vector<CalibrationPoint> phased = microphone.phasePoints();
+    for (ResponsePoint& point : response) {
+        point.magnitudeDb -= microphone.gainDbAt(point.frequencyHz);
+        if (phased.empty())
+            continue;
+        point.phaseDegrees = wrappedDegrees(point.phaseDegrees - phaseDegreesAt(phased, point.frequencyHz));
+        point.groupDelaySeconds -= groupDelaySecondsAt(phased, point.frequencyHz);
+    }
+}
 
 void subtractMicrophone(TransferMeasurement& measurement, int sampleRate, const MicCalibration& microphone)
 {

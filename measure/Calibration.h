@@ -56,7 +56,8 @@ std::string calibrationSummary(const MicCalibration& calibration);
 struct ResponsePoint;
 // The response as the system gives it, the microphone's own taken out: its
 // gain from the magnitude, its phase (where the file gives one) from the
-// phase, which stays within -180 to 180 degrees.
+// phase, which stays within -180 to 180 degrees, and that phase's slope
+// from the group delay.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
 struct TransferMeasurement;
 // The same for every figure of a measurement at `sampleRate` that is taken

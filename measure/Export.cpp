@@ -35,6 +35,15 @@ std::string saveBytes(const std::string& path, const void* bytes, std::size_t si
     return {};
 }
 
+// A point's coherence and group delay; a delay no neighbouring bins tell
+// is left empty.
+std::string coherenceAndDelay(const ResponsePoint& point)
+{
+    const std::string coherence = "," + fixedText(point.coherence, 5) + ",";
+    return std::isfinite(point.groupDelaySeconds) ? coherence + fixedText(1000.0 * point.groupDelaySeconds, 5)
+                                                  : coherence;
+}
+
 } // namespace
 
 std::string numberText(double value)
@@ -62,9 +71,12 @@ std::string fixedText(double value, int decimals)
 
 std::string responseCsv(const std::vector<ResponsePoint>& response)
 {
-    std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db\n";
-    for (const ResponsePoint& point : response)
-        text += pointLine(point, ',', true);
+    std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db,coherence,group_delay_ms\n";
+    for (const ResponsePoint& point : response) {
+        std::string line = pointLine(point, ',', true);
+        line.insert(line.size() - 1, coherenceAndDelay(point));
+        text += line;
+    }
     return text;
 }
 
