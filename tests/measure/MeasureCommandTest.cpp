@@ -116,6 +116,21 @@ TEST_F(MeasureCommandTest, EveryFigureIsOfTheCorrectedResponse)
     std::snprintf(spread, sizeof spread, "%.2f dB from its lowest to its highest", highest - lowest);
     EXPECT_NE(text.out.find(spread), std::string::npos) << text.out.substr(0, 600);
 
+    // The group delay is the corrected phase's slope: about 0.17 ms at
+    // 700 Hz, where the microphone's phase rises 30 degrees an octave.
+    const double rowHz = frequencyOf(response[1]) - frequencyOf(response[0]);
+    for (qsizetype i = 1; i + 1 < response.size(); ++i) {
+        const double hz = frequencyOf(response[i]);
+        if (hz < 50.0 || hz > 15000.0 || std::abs(hz - 500.0) < 5.0 || std::abs(hz - 1000.0) < 5.0 ||
+            std::abs(hz - 2000.0) < 5.0)
+            continue;
+        const double turn =
+            std::remainder(response[i + 1]["phase_deg"].toDouble() - response[i - 1]["phase_deg"].toDouble(), 360.0);
+        ASSERT_NEAR(response[i]["group_delay_ms"].toDouble(), -1000.0 * turn / 360.0 / (2.0 * rowHz), 3e-3) << hz;
+    }
+    EXPECT_NEAR(response[1039]["group_delay_ms"].toDouble(), 30000.0 / (360.0 * std::log(2.0) * 700.0), 0.003)
+        << frequencyOf(response[1039]);
+
     const SoundFile read = readWithSndfile(impulse);
     ASSERT_EQ(read.samples.size(), std::size_t{1} << 16);
     const double binHz = 44100.0 / static_cast<double>(read.samples.size());
