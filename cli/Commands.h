@@ -55,6 +55,10 @@ bool isPipeOrDevice(const std::string& name);
 // FIFO would hold the open until a writer came.
 bool refusedAsInput(const std::string& path);
 
+// `text` as a JSON string, quoted, with its quotes, backslashes and control
+// characters escaped.
+std::string jsonString(const std::string& text);
+
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.
 std::string clockText(std::uint64_t frames, std::uint64_t rate);

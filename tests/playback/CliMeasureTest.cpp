@@ -229,7 +229,7 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--smoothing", "1/49"}, 2, "--smoothing: \"1/49\" is neither"},
         {{"measure", "--reference", "missing.wav", "rec.wav"}, 1, "missing.wav: No such file"},
         {{"measure", "--reference", "missing.wav"}, 2, "RECORDING"},
-        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
+        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1: it is silent"},
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"measure", "--reference", reference, other}, 1, "other.wav: channel 1: the recording does not hold the noise that played"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
