@@ -59,6 +59,11 @@ bool refusedAsInput(const std::string& path);
 // characters escaped.
 std::string jsonString(const std::string& text);
 
+// Why the output `path` of `option` cannot be written beside a report on
+// standard output, or "" when it can: it is standard output too, where the
+// two would be mixed or the file would be renamed over the report.
+std::string besideTheReportProblem(const std::string& option, const std::string& path);
+
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.
 std::string clockText(std::uint64_t frames, std::uint64_t rate);

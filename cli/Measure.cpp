@@ -109,7 +109,9 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
         const ResponsePoint& p = m.response[i];
         json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
                 ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") + "}";
+                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") +
+                ", \"coherence\": " + jsonNumber(p.coherence, "%.5f") +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, "%.5f") + "}";
     }
     return json + "]}";
 }
@@ -162,10 +164,11 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sa
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
-        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
+                    "Group delay");
         for (const ResponsePoint& p : m.response)
-            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
-                        p.phaseDegrees, p.consistencyDb);
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB %9.3f %9.3f ms\n", frequencyText(p.frequencyHz).c_str(),
+                        p.magnitudeDb, p.phaseDegrees, p.consistencyDb, p.coherence, 1000.0 * p.groupDelaySeconds);
     }
     for (const LeftOut& channel : measured.leftOut)
         std::printf("\nChannel %d left out: %s\n", channel.inputChannel, channel.reason.c_str());
@@ -185,6 +188,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
                            .arg(m.periods)
                            .arg(m.impulse.size());
     picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.panes = phaseAndDelayPanes(m.response, QColor(40, 90, 190));
     picture.highHz = std::min(20000.0, sampleRate / 2.0);
     return saveResponsePlot(values.plotPath, picture);
 #else
@@ -245,6 +249,20 @@ int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, Channel
     for (const LeftOut& channel : measured.leftOut)
         reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
     return exitFileFailed;
+}
+
+// Standard output takes the report, so no file of the options goes there.
+std::string standardOutputTaken(const MeasureValues& values)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &values.plotPath},
+                                                                  {"--csv", &values.csvPath},
+                                                                  {"--frd", &values.frdPath},
+                                                                  {"--impulse", &values.impulsePath},
+                                                                  {"--save-recording", &values.savePath}};
+    for (const auto& [option, path] : outputs)
+        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+            return problem;
+    return {};
 }
 
 // The options' plan, or none after reporting what is wrong with them.
@@ -542,12 +560,13 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     for (const char* playsOrRecords : {"--input", "--output", "--channel", "--save-recording"})
         liveOnly->push_back(command->get_option(playsOrRecords));
     return {command, [values, liveOnly] {
-                if (const std::string problem =
-                        values->reference.empty() ? "" : liveOnlyProblem(*liveOnly, values->reference);
-                    !problem.empty()) {
-                    reportError(problem);
-                    return int(exitBadUsage);
-                }
+                for (const std::string& problem :
+                     {values->reference.empty() ? "" : liveOnlyProblem(*liveOnly, values->reference),
+                      standardOutputTaken(*values)})
+                    if (!problem.empty()) {
+                        reportError(problem);
+                        return int(exitBadUsage);
+                    }
                 const int status = statusUnlessInterrupted([&] {
                     const std::optional<MeasurePlan> plan = planOf(*values);
                     if (!plan)

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "wave/SafeOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,13 @@ std::string jsonString(const std::string& text)
         }
     }
     return json + '"';
+}
+
+std::string besideTheReportProblem(const std::string& option, const std::string& path)
+{
+    if (path.empty() || !velorin::reachesStandardOutput(path))
+        return {};
+    return option + " " + path + ": that is standard output, where the report goes; give a file name";
 }
 
 std::string clockText(std::uint64_t frames, std::uint64_t rate)
