@@ -1,7 +1,6 @@
 #include "Analyze.h"
 
 #include "Commands.h"
-#include "Json.h"
 #include "Signals.h"
 
 #include "analysis/WaveAnalysis.h"
@@ -79,9 +78,7 @@ public:
     }
     JsonWriter& string(const std::string& s)
     {
-        value();
-        text_ += jsonString(s);
-        return *this;
+        return raw(jsonString(s));
     }
     JsonWriter& number(double v, const char* pattern = "%.15g") { return raw(::number(v, pattern)); }
     JsonWriter& boolean(bool v) { return raw(v ? "true" : "false"); }
