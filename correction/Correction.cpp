@@ -40,6 +40,8 @@ struct Problem {
     // near half the rate.
     std::vector<double> checkHz;
     double sampleRate, maxBoostDb, lowHz, highHz;
+    // Both axes, band then check, as magnitudeDbAt reads them.
+    std::vector<double> sineTerms;
 };
 
 ParametricFilter filterAt(const Problem& problem, const std::vector<double>& p, std::size_t k)
@@ -69,11 +71,9 @@ Bounds boundsOf(const Problem& problem, std::size_t index)
 std::vector<double> filterGains(const Problem& problem, const ParametricFilter& filter)
 {
     const BiquadCoefficients biquad = biquadOf(filter, problem.sampleRate);
-    std::vector<double> gains;
-    gains.reserve(problem.bandHz.size() + problem.checkHz.size());
-    for (const std::vector<double>* axis : {&problem.bandHz, &problem.checkHz})
-        for (double f : *axis)
-            gains.push_back(magnitudeDb(biquad, f, problem.sampleRate));
+    std::vector<double> gains(problem.sineTerms.size());
+    for (std::size_t i = 0; i < gains.size(); ++i)
+        gains[i] = magnitudeDbAt(biquad, problem.sineTerms[i]);
     return gains;
 }
 
@@ -103,12 +103,17 @@ struct Evaluation {
     double cost = 0.0;
 };
 
-Evaluation evaluate(const Problem& problem, const std::vector<double>& p)
+// `p` evaluated; with `near`, the evaluation of `nearP`, only the filters
+// whose figures differ are computed again.
+Evaluation evaluate(const Problem& problem, const std::vector<double>& p, const Evaluation* near = nullptr,
+                    const std::vector<double>* nearP = nullptr)
 {
     Evaluation e;
-    e.total.assign(problem.bandHz.size() + problem.checkHz.size(), 0.0);
+    e.total.assign(problem.sineTerms.size(), 0.0);
     for (std::size_t k = 0; k < problem.types.size(); ++k) {
-        e.gains.push_back(filterGains(problem, filterAt(problem, p, k)));
+        const bool same = near && std::equal(p.begin() + long(perFilter * k), p.begin() + long(perFilter * (k + 1)),
+                                             nearP->begin() + long(perFilter * k));
+        e.gains.push_back(same ? near->gains[k] : filterGains(problem, filterAt(problem, p, k)));
         for (std::size_t i = 0; i < e.total.size(); ++i)
             e.total[i] += e.gains.back()[i];
     }
@@ -200,9 +205,9 @@ double minimise(const Problem& problem, std::vector<double>& p, const std::vecto
                     const Bounds bounds = boundsOf(problem, free[a]);
                     trial[free[a]] = std::clamp(trial[free[a]] + step[a], bounds.low, bounds.high);
                 }
-                Evaluation tried = evaluate(problem, trial);
+                Evaluation tried = evaluate(problem, trial, &at, &p);
                 if (tried.cost < at.cost) {
-                    const bool converged = at.cost - tried.cost <= 1e-12 * at.cost;
+                    const bool converged = at.cost - tried.cost <= 1e-10 * at.cost;
                     p = std::move(trial);
                     at = std::move(tried);
                     damping = std::max(damping / 3.0, 1e-9);
@@ -351,6 +356,19 @@ std::vector<ParametricFilter> fittedFilters(Problem problem, int most)
     return filters;
 }
 
+// A shelf that lifts one end is a shelf that cuts the other end, of the
+// same frequency and Q, with the level raised by its gain; the level is
+// free and the preamp would take the lift back, so the cut is the one
+// kept: it spends no headroom.
+ParametricFilter asCut(ParametricFilter filter)
+{
+    if (filter.type == FilterType::peaking || filter.gainDb <= 0.0)
+        return filter;
+    filter.type = filter.type == FilterType::lowShelf ? FilterType::highShelf : FilterType::lowShelf;
+    filter.gainDb = -filter.gainDb;
+    return filter;
+}
+
 double roundedTo(double value, double unit) { return std::round(value / unit) * unit; }
 
 // The figures as the exports write them.
@@ -422,12 +440,15 @@ CorrectionOrProblem fitCorrection(const AveragedResponse& response, const Correc
         for (std::size_t i = 0; i < targetDb.size(); ++i)
             targetDb[i] = gainDbAt(request.target, c.frequencyHz[i]);
     Problem problem{{}, {c.frequencyHz.begin() + long(from), c.frequencyHz.begin() + long(to)}, {}, checkAxis(request.sampleRate),
-                    request.sampleRate, request.maxBoostDb, c.lowHz, c.highHz};
+                    request.sampleRate, request.maxBoostDb, c.lowHz, c.highHz, {}};
+    for (const std::vector<double>* axis : {&problem.bandHz, &problem.checkHz})
+        for (double f : *axis)
+            problem.sineTerms.push_back(sineTermOf(f, request.sampleRate));
     for (std::size_t i = from; i < to; ++i)
         problem.excessDb.push_back(c.measuredDb[i] - targetDb[i]);
 
     for (const ParametricFilter& filter : fittedFilters(problem, request.filters))
-        c.filters.push_back(asExported(filter));
+        c.filters.push_back(asExported(asCut(filter)));
     std::sort(c.filters.begin(), c.filters.end(),
               [](const ParametricFilter& a, const ParametricFilter& b) { return a.frequencyHz < b.frequencyHz; });
 

@@ -26,7 +26,8 @@ namespace velorin {
 // left unfilled costs half what a peak left standing does: a peak is
 // taken out by a cut that costs nothing, while a dip (often where sound
 // cancels at the microphone) would need a boost that spends headroom and
-// fills it only there.
+// fills it only there. For the same reason a shelf that would lift one
+// end is given as the shelf that cuts the other.
 
 struct CorrectionRequest {
     // Points of a house curve in dB; none for a flat target.

@@ -42,12 +42,21 @@ BiquadCoefficients biquadOf(const ParametricFilter& filter, double sampleRate)
     return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
 }
 
+double sineTermOf(double frequencyHz, double sampleRate)
+{
+    const double s = std::sin(std::numbers::pi * frequencyHz / sampleRate);
+    return 4.0 * s * s;
+}
+
 double magnitudeDb(const BiquadCoefficients& q, double frequencyHz, double sampleRate)
+{
+    return magnitudeDbAt(q, sineTermOf(frequencyHz, sampleRate));
+}
+
+double magnitudeDbAt(const BiquadCoefficients& q, double phi)
 {
     // |H|² in terms of phi = 4 sin²(w/2), which needs no complex numbers
     // and keeps its precision where w is small.
-    const double s = std::sin(std::numbers::pi * frequencyHz / sampleRate);
-    const double phi = 4.0 * s * s;
     const double bSum = q.b0 + q.b1 + q.b2, aSum = 1.0 + q.a1 + q.a2;
     const double numerator =
         bSum * bSum - phi * (q.b0 * q.b1 + 4.0 * q.b0 * q.b2 + q.b1 * q.b2) + phi * phi * q.b0 * q.b2;

@@ -29,6 +29,10 @@ BiquadCoefficients biquadOf(const ParametricFilter& filter, double sampleRate);
 
 // The biquad's gain at `frequencyHz` in dB.
 double magnitudeDb(const BiquadCoefficients& biquad, double frequencyHz, double sampleRate);
+// The same with the frequency given as 4 sin²(π f / rate), which an axis
+// read many times computes once.
+double sineTermOf(double frequencyHz, double sampleRate);
+double magnitudeDbAt(const BiquadCoefficients& biquad, double sineTerm);
 
 // The cascade's gain in dB at each frequency.
 std::vector<double> cascadeMagnitudeDb(const std::vector<BiquadCoefficients>& cascade,
