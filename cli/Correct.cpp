@@ -2,6 +2,7 @@
 #include "Correct.h"
 
 #include "Commands.h"
+#include "NoiseOptions.h"
 
 #include "analysis/Analysis.h"
 #include "correction/Correction.h"
@@ -14,7 +15,6 @@
 #include "plot/SpectrumPlot.h"
 #endif
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,25 +41,13 @@ struct Refusal {
     int status = exitBadUsage;
 };
 
-std::optional<double> wholeNumber(std::string_view text)
-{
-    double value = 0.0;
-    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || stop != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 std::optional<Refusal> readBand(const std::string& text, CorrectionRequest& request)
 {
-    const std::size_t colon = text.find(':');
-    const std::optional<double> low = wholeNumber(std::string_view(text).substr(0, colon));
-    const std::optional<double> high =
-        colon == std::string::npos ? std::nullopt : wholeNumber(std::string_view(text).substr(colon + 1));
-    if (!low || !high || !(*low > 0.0) || !(*high > *low))
+    const std::optional<FrequencyBand> band = parseBand(text);
+    if (!band)
         return Refusal{"--band: \"" + text + "\" is not LOW:HIGH in Hz with 0 < LOW < HIGH"};
-    request.lowHz = *low;
-    request.highHz = *high;
+    request.lowHz = band->lowHz;
+    request.highHz = band->highHz;
     return std::nullopt;
 }
 
@@ -79,23 +67,6 @@ std::optional<Refusal> readTarget(const std::string& path, CorrectionRequest& re
 
 std::string bandText(double lowHz, double highHz) { return frequencyText(lowHz) + " to " + frequencyText(highHz); }
 
-// A response's points within the band: at least 8, and the band within
-// the response, else why not.
-std::optional<Refusal> bandProblem(const Response& response, const CorrectionRequest& request)
-{
-    const double first = response.points.front().frequencyHz, last = response.points.back().frequencyHz;
-    if (request.highHz < first || request.lowHz > last)
-        return Refusal{response.name + ": the band " + bandText(request.lowHz, request.highHz) +
-                       " lies outside the response, which goes from " + bandText(first, last)};
-    std::size_t inBand = 0;
-    for (const FrequencyPoint& point : response.points)
-        inBand += point.frequencyHz >= request.lowHz && point.frequencyHz <= request.highHz;
-    if (inBand < 8)
-        return Refusal{response.name + ": only " + std::to_string(inBand) + " points from " +
-                       bandText(request.lowHz, request.highHz) + "; at least 8 are needed to fit filters"};
-    return std::nullopt;
-}
-
 std::optional<Refusal> readResponses(const std::vector<std::string>& paths, const CorrectionRequest& request,
                                      std::vector<Response>& responses)
 {
@@ -106,8 +77,8 @@ std::optional<Refusal> readResponses(const std::vector<std::string>& paths, cons
         if (!read.problem.empty())
             return Refusal{read.problem, read.unreadable ? exitFileFailed : exitBadUsage};
         for (Response& response : read.responses) {
-            if (const std::optional<Refusal> refusal = bandProblem(response, request))
-                return refusal;
+            if (std::string problem = bandProblem(response, request.lowHz, request.highHz); !problem.empty())
+                return Refusal{problem + " to fit filters"};
             responses.push_back(std::move(response));
         }
     }

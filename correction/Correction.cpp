@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "correction/Correction.h"
 
+#include "analysis/Analysis.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -408,6 +410,38 @@ Deviation deviationOf(const std::vector<double>& difference, std::size_t from, s
 }
 
 } // namespace
+
+std::string bandProblem(const Response& response, double lowHz, double highHz)
+{
+    const auto bandText = [](double low, double high) { return frequencyText(low) + " to " + frequencyText(high); };
+    const double first = response.points.front().frequencyHz, last = response.points.back().frequencyHz;
+    if (highHz < first || lowHz > last)
+        return response.name + ": the band " + bandText(lowHz, highHz) + " lies outside the response, which goes from " +
+               bandText(first, last);
+    const auto inBand = std::count_if(response.points.begin(), response.points.end(), [&](const FrequencyPoint& point) {
+        return point.frequencyHz >= lowHz && point.frequencyHz <= highHz;
+    });
+    if (inBand < leastPointsInBand)
+        return response.name + ": only " + std::to_string(inBand) + " points from " + bandText(lowHz, highHz) +
+               "; at least " + std::to_string(leastPointsInBand) + " are needed";
+    return {};
+}
+
+std::vector<FrequencyPoint> inverseWithin(const AveragedResponse& response, double lowHz, double highHz,
+                                          double maxBoostDb)
+{
+    std::vector<FrequencyPoint> shape;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < response.frequencyHz.size(); ++i)
+        if (response.frequencyHz[i] >= lowHz && response.frequencyHz[i] <= highHz) {
+            shape.push_back({response.frequencyHz[i], response.magnitudeDb[i], std::nullopt});
+            sum += response.magnitudeDb[i];
+        }
+    const double level = sum / double(shape.size());
+    for (FrequencyPoint& point : shape)
+        point.gainDb = std::min(level - point.gainDb, maxBoostDb);
+    return shape;
+}
 
 std::vector<double> filtersMagnitudeDb(const std::vector<ParametricFilter>& filters,
                                        const std::vector<double>& frequenciesHz, double sampleRate)

@@ -77,6 +77,17 @@ struct CorrectionOrProblem {
 // Refused when the band holds fewer than 8 of the response's points.
 CorrectionOrProblem fitCorrection(const AveragedResponse& response, const CorrectionRequest& request);
 
+// Why a response cannot be fitted over the band: the band lies outside it,
+// or holds fewer than 8 of its points; empty when it can.
+std::string bandProblem(const Response& response, double lowHz, double highHz);
+
+// The response turned over within the band, about its level there, as a
+// shape that makes a sound played through the system measure as it was
+// made: its level less it, lifting by at most `maxBoostDb`; held beyond
+// the band.
+std::vector<FrequencyPoint> inverseWithin(const AveragedResponse& response, double lowHz, double highHz,
+                                          double maxBoostDb);
+
 // The filters' gain in dB at each frequency.
 std::vector<double> filtersMagnitudeDb(const std::vector<ParametricFilter>& filters,
                                        const std::vector<double>& frequenciesHz, double sampleRate);

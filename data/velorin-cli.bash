@@ -3,7 +3,8 @@
 
 _velorin_cli_noise_options="--minutes -m --colour --color --exact-magnitudes --low-cut --high-cut --order
   --notch --level --level-reference --peak --allow-clipping --rate --period --channels --correlation
-  --format --dither --seed --duration --cut --fade-in --fade-out --preset --loudness --crest"
+  --format --dither --seed --duration --cut --fade-in --fade-out --preset --loudness --crest --shape --band
+  --max-boost"
 
 _velorin_cli_options_of()
 {
@@ -35,7 +36,7 @@ _velorin_cli_values_of()
         --channel) echo "both left right" ;;
         --smoothing) echo "1/1 1/3 1/6 1/12 1/24 1/48 none" ;;
         --plot | --csv | --frd | --impulse | --save-recording | --mic | --reference | --target | --apo | --biquads | \
-            --fir) echo "FILE" ;;
+            --fir | --shape) echo "FILE" ;;
         --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
             --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to | \
             --periods | --loopback-channel | --spl-offset | --input | --output | --device | --band | --filters | \

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -104,6 +105,39 @@ TEST_F(CliCorrectTest, ARecordingThroughAKnownEqualiserIsCorrectedByItsInverse)
     EXPECT_NE(contentsOf(biquads).find("# 96000 Hz\nbiquad1, b0="), std::string::npos);
     EXPECT_EQ(readWithSndfile(fir).info.samplerate, rate);
     EXPECT_NE(contentsOf(plot).find("<svg"), std::string::npos);
+
+    // Noise shaped by the measured response: against the unshaped noise of
+    // the same settings it measures as the inverse with no phase at all,
+    // and through the same equaliser as the unshaped noise, flat.
+    const std::string shaped = dir.file("shaped.wav"), heard = dir.file("heard.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", "--shape", json, shaped}).status, 0);
+    const ToolRun shape = tool({"measure", "--periods", "2", "--smoothing", "1/48", "--json", "--reference", reference, shaped});
+    ASSERT_EQ(shape.status, 0) << shape.err;
+    const Json measuredShape = Json::parse(shape.out), measuredSystem = Json::parse(measured.out);
+    ASSERT_EQ(measuredShape["response"].size(), measuredSystem["response"].size());
+    // The shaped noise is made at the level asked, so the shape and the
+    // system add up to one level, whatever it is.
+    std::vector<double> together;
+    for (std::size_t i = 0; i < measuredShape["response"].size(); ++i) {
+        const Json& point = measuredShape["response"][i];
+        const double hz = point["frequency_hz"].get<double>();
+        if (hz < 50.0 || hz > 15000.0)
+            continue;
+        together.push_back(point["magnitude_db"].get<double>() + measuredSystem["response"][i]["magnitude_db"].get<double>());
+        EXPECT_NEAR(point["phase_deg"].get<double>(), 0.0, 0.01) << hz;
+    }
+    ASSERT_FALSE(together.empty());
+    EXPECT_LT(*std::max_element(together.begin(), together.end()) - *std::min_element(together.begin(), together.end()), 0.1);
+    ASSERT_EQ(std::system(("sox -D " + shaped + " -e floating-point -b 32 " + heard + " trim 0 10 vol -6dB equalizer " +
+                           formatted("%.0f", eqHz) + " " + formatted("%.6fq", q) + " " + formatted("%.1f", eqGainDb))
+                              .c_str()),
+              0);
+    const ToolRun flat = tool({"measure", "--periods", "2", "--smoothing", "1/6", "--json", "--reference", reference, heard});
+    ASSERT_EQ(flat.status, 0) << flat.err;
+    EXPECT_LT(Json::parse(flat.out)["deviation_db"].get<double>(), 0.1);
+    const ToolRun described = tool({"describe", "--period", "0.5s", "--shape", json, "--band", "50:15000", "--max-boost", "3"});
+    EXPECT_NE(described.out.find("Shape = the inverse of " + json + " from 50.3 Hz to 14.9 kHz, lifting at most 3.0 dB"),
+              std::string::npos) << described.out;
 }
 
 TEST_F(CliCorrectTest, RefusesWhatItCannotCorrect)
@@ -136,6 +170,10 @@ TEST_F(CliCorrectTest, RefusesWhatItCannotCorrect)
         {{"correct", response, "--apo", response}, 2, "would write over the input"},
         {{"correct", response, "--filters", "0"}, 2, "--filters"},
         {{"correct"}, 2, "RESPONSE is required"},
+        {{"generate", "--shape", dir.file("sparse.frd"), dir.file("x.wav")}, 2, "--shape " + dir.file("sparse.frd") + ": only 5 points"},
+        {{"generate", "--shape", response, "--band", "30000:40000", dir.file("x.wav")}, 2, "lies outside the response"},
+        {{"generate", "--band", "20:200", dir.file("x.wav")}, 2, "--band: limits --shape, and there is none"},
+        {{"describe", "--shape", response, "--max-boost", "30"}, 2, "--max-boost: expected a number of dB from 0 to 24"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());
