@@ -184,6 +184,28 @@ TEST_F(CliMeasureTest, TheCorrectionOfTheEqualiserIsItsInverseAndMeasuresFlat)
     EXPECT_LT(largestError(flat, [](double) { return 0.0; }), 0.15);
 }
 
+// Noise shaped by the equaliser's measured response, played through the
+// equaliser, is heard as the unshaped noise: the recording measured
+// against the unshaped file is flat.
+TEST_F(CliMeasureTest, NoiseShapedByTheEqualisersResponseMeasuresFlatThroughIt)
+{
+    const std::string response = dir.file("eq.json"), recording = dir.file("heard.wav"), reference = dir.file("plain.wav");
+    std::ofstream(response) << QJsonDocument(measureLive("measure_eq", {"--smoothing", "1/48"})).toJson().toStdString();
+    measureLive("measure_eq", {"--shape", response, "--save-recording", recording});
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
+    const ToolRun heard = tool({"measure", "--periods", "2", "--smoothing", "1/6", "--json", "--reference", reference, recording});
+    ASSERT_EQ(heard.status, 0) << heard.err;
+    const QJsonObject flat = QJsonDocument::fromJson(QByteArray::fromStdString(heard.out)).object();
+    double sum = 0.0;
+    int points = 0;
+    for (const QJsonValue value : flat["response"].toArray())
+        if (frequencyOf(value.toObject()) >= 50.0 && frequencyOf(value.toObject()) <= 15000.0)
+            sum += magnitudeAt(value.toObject()), ++points;
+    ASSERT_GT(points, 0);
+    const double level = sum / points;
+    EXPECT_LT(largestError(flat, [&](double) { return level; }), 0.5);
+}
+
 TEST_F(CliMeasureTest, AKnownGainReadsAsThatLevelDifferenceOnceCalibrated)
 {
     const QJsonObject plain = measureLive("measure_out", {"--spl-offset", "94"});
