@@ -31,8 +31,11 @@ std::optional<std::string> readChannel(const Json& channel, Response& response)
 {
     if (!channel.is_object() || !channel.contains("response") || !channel["response"].is_array())
         return "no \"response\" array of points, as measure --json writes";
-    if (const auto rate = channel.find("sample_rate"); rate != channel.end() && rate->is_number_integer())
+    if (const auto rate = channel.find("sample_rate"); rate != channel.end()) {
+        if (!rate->is_number_integer() || rate->get<std::int64_t>() < 1000 || rate->get<std::int64_t>() > 10'000'000)
+            return "the sample_rate is no rate of samples a second";
         response.sampleRate = rate->get<int>();
+    }
     std::size_t index = 0;
     for (const Json& point : channel["response"]) {
         const std::string where = "point " + std::to_string(++index) + " of the response";

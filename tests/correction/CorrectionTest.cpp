@@ -273,6 +273,7 @@ TEST(ResponseFiles, ReadMeasurementsAndTablesAndSayWhatIsWrong)
         {"{\"response\": [{\"frequency_hz\": 20, \"magnitude_db\": 1}, {\"frequency_hz\": 20, \"magnitude_db\": 1}]}", 0,
          "point 2 of the response: the frequencies must rise"},
         {"{\"response\": 3}", 0, "no \"response\" array"},
+        {"{\"sample_rate\": 0, \"response\": [{\"frequency_hz\": 20, \"magnitude_db\": 1}]}", 0, "no rate"},
         {"{broken", 0, "not a JSON object"},
         {"just words\n", 0, "holds no points"},
     };
