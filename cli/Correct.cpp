@@ -147,10 +147,7 @@ std::string savePlot(const std::string& path, const Correction& c, const std::ve
 
 int writeOutputs(const CorrectValues& values, const Correction& c)
 {
-    const struct {
-        const std::string& path;
-        std::function<std::string()> save;
-    } outputs[] = {
+    const bool written = writeOutputFiles({
         {values.apoPath, [&] { return saveText(values.apoPath, apoText(c)); }},
         {values.biquadsPath, [&] { return saveText(values.biquadsPath, biquadText(c, biquadRates(c.sampleRate))); }},
         {values.firPath, [&] { return saveFloatWave(values.firPath, minimumPhaseFir(c), int(std::lround(c.sampleRate))); }},
@@ -158,16 +155,8 @@ int writeOutputs(const CorrectValues& values, const Correction& c)
              const std::string problem = savePlot(values.plotPath, c, values.responsePaths);
              return problem.empty() ? problem : values.plotPath + ": " + problem;
          }},
-    };
-    for (const auto& output : outputs) {
-        if (output.path.empty())
-            continue;
-        if (const std::string problem = output.save(); !problem.empty()) {
-            reportError(problem);
-            return exitFileFailed;
-        }
-    }
-    return exitSuccess;
+    });
+    return written ? exitSuccess : exitFileFailed;
 }
 
 int correct(const CorrectValues& values)
