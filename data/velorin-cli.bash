@@ -11,7 +11,7 @@ _velorin_cli_options_of()
     case $1 in
         generate | describe) echo "$_velorin_cli_noise_options --help -h" ;;
         play) echo "$_velorin_cli_noise_options --device --channel --help -h" ;;
-        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --periods --smoothing --json --plot --csv --frd
+        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --input-channel --periods --smoothing --json --plot --csv --frd
             --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
         correct) echo "--target --band --filters --max-boost --rate --json --apo --biquads --fir --plot --help -h" ;;
         devices) echo "--help -h" ;;
@@ -39,8 +39,8 @@ _velorin_cli_values_of()
             --fir | --shape) echo "FILE" ;;
         --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
             --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to | \
-            --periods | --loopback-channel | --spl-offset | --input | --output | --device | --band | --filters | \
-            --max-boost) ;;
+            --periods | --loopback-channel | --input-channel | --spl-offset | --input | --output | --device | --band | \
+            --filters | --max-boost) ;;
         *) return 1 ;;
     esac
 }
