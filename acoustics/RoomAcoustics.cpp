@@ -1,0 +1,223 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "acoustics/RoomAcoustics.h"
+
+#include "acoustics/BandFilter.h"
+#include "acoustics/EnergyDecay.h"
+#include "analysis/Analysis.h"
+#include "measure/OctaveBands.h"
+#include "noise/WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+
+namespace velorin {
+
+namespace {
+
+constexpr double onsetBelowPeakDb = 20.0;
+// How far above the floor the bottom of a figure's range must lie.
+constexpr double floorMarginDb = 10.0;
+constexpr double jacobsenBound = 16.0;
+// Where a range's ends may lie from the first and last samples inside it,
+// as a share of the range: a decay that skips more has nothing in between.
+constexpr double largestSkip = 0.1;
+constexpr double wholeStretchSeconds = 0.010;
+constexpr double fewestTraceStepSeconds = 0.001;
+constexpr std::size_t mostTraceSteps = 4000;
+
+struct DecayRange {
+    const char* name;
+    double topDb;
+    double bottomDb;
+};
+constexpr DecayRange edtRange{"EDT", 0.0, -10.0}, t20Range{"T20", -5.0, -25.0}, t30Range{"T30", -5.0, -35.0};
+
+std::string formatted(const char* form, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, form, value);
+    return text;
+}
+
+RoomFigure none(std::string why) { return {std::numeric_limits<double>::quiet_NaN(), std::move(why)}; }
+
+// 60 dB over the decay's slope through the range, or why there is none;
+// `bandwidthHz` 0 for the unfiltered response.
+RoomFigure decayTime(const EnergyDecay& decay, const DecayRange& range, double bandwidthHz)
+{
+    if (!decay.problem.empty())
+        return none(decay.problem);
+    const double needed = -range.bottomDb + floorMarginDb;
+    if (decay.rangeDb < needed)
+        return none("the decay falls " + formatted("%.0f", decay.rangeDb) + " dB before it meets the noise floor; " +
+                    range.name + " needs " + formatted("%.0f", needed) + " dB");
+    const std::vector<double>& levels = decay.levelsDb;
+    const auto first = std::find_if(levels.begin(), levels.end(), [&](double l) { return l <= range.topDb; });
+    const auto past = std::find_if(first, levels.end(), [&](double l) { return l < range.bottomDb; });
+    const double skip = largestSkip * (range.topDb - range.bottomDb);
+    if (past - first < 3 || *first < range.topDb - skip || *(past - 1) > range.bottomDb + skip)
+        return none("the response falls through " + std::string(range.name) + "'s range (" +
+                    formatted("%.0f", range.topDb) + " to " + formatted("%.0f", range.bottomDb) + " dB) within " +
+                    std::to_string(past - first + 1) + " samples: nothing rings, as through a cable");
+    const Line line = fittedLine(levels, first - levels.begin(), past - levels.begin() - 1, decay.sampleRate);
+    const double seconds = -60.0 / line.slopePerSecond;
+    if (bandwidthHz > 0.0 && seconds * bandwidthHz < jacobsenBound)
+        return none(std::string(range.name) + " of " + formatted("%.3f", seconds) +
+                    " s is too short for the band's filter to tell from its own ringing: a band " +
+                    formatted("%.0f", bandwidthHz) + " Hz wide needs " + formatted("%.3f", jacobsenBound / bandwidthHz) +
+                    " s");
+    return {seconds, {}};
+}
+
+// The energy before and after `seconds` from the onset, the floor cut off
+// and the decay's tail added; none when the decay meets the floor sooner.
+struct Balance {
+    double early;
+    double late;
+};
+std::optional<Balance> balanceAt(const std::vector<double>& energy, const EnergyDecay& decay, double seconds)
+{
+    const auto split = static_cast<std::size_t>(std::llround(seconds * decay.sampleRate));
+    const auto end = static_cast<std::size_t>(decay.crosspoint);
+    if (split >= end)
+        return std::nullopt;
+    const double early = std::accumulate(energy.begin(), energy.begin() + split, 0.0);
+    const double late = std::accumulate(energy.begin() + split, energy.begin() + end, 0.0) + decay.tailEnergy;
+    return Balance{early, late};
+}
+
+void setClarity(BandAcoustics& band, const std::vector<double>& energy, const EnergyDecay& decay, double bandwidthHz)
+{
+    std::string why = decay.problem;
+    if (why.empty() && bandwidthHz > 0.0) {
+        // The band's filter must not ring as long as the early decay, or
+        // it, not the room, sets the balance of early and late.
+        const RoomFigure edt = decayTime(decay, edtRange, 0.0);
+        if (edt.known() && edt.value * bandwidthHz < jacobsenBound)
+            why = "the early decay of " + formatted("%.3f", edt.value) +
+                  " s is too short for the band's filter to tell from its own ringing";
+    }
+    const std::optional<Balance> at50 = why.empty() ? balanceAt(energy, decay, 0.050) : std::nullopt;
+    const std::optional<Balance> at80 = why.empty() ? balanceAt(energy, decay, 0.080) : std::nullopt;
+    const auto meets = [](const char* ms) { return std::string("the response meets its noise floor within ") + ms + " ms"; };
+    band.c50Db = at50 ? RoomFigure{10.0 * std::log10(at50->early / at50->late), {}} : none(why.empty() ? meets("50") : why);
+    band.d50 = at50 ? RoomFigure{at50->early / (at50->early + at50->late), {}} : band.c50Db;
+    band.c80Db = at80 ? RoomFigure{10.0 * std::log10(at80->early / at80->late), {}} : none(why.empty() ? meets("80") : why);
+}
+
+DecayTrace traceOf(const std::vector<double>& energy, const EnergyDecay& decay, int rate, double referenceEnergy)
+{
+    DecayTrace trace;
+    const auto step = std::max<std::size_t>(static_cast<std::size_t>(std::llround(fewestTraceStepSeconds * rate)),
+                                            (energy.size() + mostTraceSteps - 1) / mostTraceSteps);
+    trace.stepSeconds = double(step) / rate;
+    for (std::size_t from = 0; from + step <= energy.size(); from += step) {
+        const double mean = std::accumulate(energy.begin() + from, energy.begin() + from + step, 0.0) / double(step);
+        trace.energyDb.push_back(10.0 * std::log10(std::max(mean / referenceEnergy, 1e-30)));
+    }
+    for (std::size_t at = 0; at < decay.levelsDb.size(); at += step)
+        trace.decayDb.push_back(decay.levelsDb[at]);
+    return trace;
+}
+
+// The figures of one band from its samples after the onset; `bandwidthHz`
+// 0 for the unfiltered response.
+BandAcoustics bandFigures(const std::vector<double>& samples, std::size_t onset, int rate, double bandwidthHz,
+                          double referenceEnergy)
+{
+    std::vector<double> energy(samples.size() - onset);
+    std::transform(samples.begin() + static_cast<std::ptrdiff_t>(onset), samples.end(), energy.begin(),
+                   [](double s) { return s * s; });
+    // Long enough for about twenty independent values of the band's
+    // energy, within Lundeby's 10 to 50 ms.
+    const double stretch = bandwidthHz > 0.0 ? std::clamp(20.0 / bandwidthHz, 0.010, 0.050) : wholeStretchSeconds;
+    const EnergyDecay decay = energyDecay(energy, rate, stretch);
+    BandAcoustics band;
+    band.edtSeconds = decayTime(decay, edtRange, bandwidthHz);
+    band.t20Seconds = decayTime(decay, t20Range, bandwidthHz);
+    band.t30Seconds = decayTime(decay, t30Range, bandwidthHz);
+    setClarity(band, energy, decay, bandwidthHz);
+    if (decay.problem.empty()) {
+        band.crosspointSeconds = double(decay.crosspoint) / rate;
+        band.decayRangeDb = decay.rangeDb;
+    }
+    band.trace = traceOf(energy, decay, rate, referenceEnergy);
+    return band;
+}
+
+BandAcoustics outOfReach(const RoomBand& edges, int rate)
+{
+    BandAcoustics band;
+    const RoomFigure missing = none("the band reaches above half the rate of " + std::to_string(rate) + " Hz");
+    band.edtSeconds = band.t20Seconds = band.t30Seconds = band.c50Db = band.c80Db = band.d50 = missing;
+    band.centreHz = edges.centreHz, band.lowHz = edges.lowHz, band.highHz = edges.highHz;
+    return band;
+}
+
+std::size_t onsetOf(const std::vector<double>& impulse)
+{
+    double peak = 0.0;
+    for (const double s : impulse)
+        peak = std::max(peak, s * s);
+    const double threshold = peak * std::pow(10.0, -onsetBelowPeakDb / 10.0);
+    return static_cast<std::size_t>(
+        std::find_if(impulse.begin(), impulse.end(), [&](double s) { return s * s >= threshold; }) - impulse.begin());
+}
+
+} // namespace
+
+std::vector<RoomBand> roomBands(int bandsPerOctave)
+{
+    const double lowestHz = bandsPerOctave == 1 ? 63.0 : 50.0, highestHz = bandsPerOctave == 1 ? 8000.0 : 10000.0;
+    std::vector<RoomBand> bands;
+    for (const OctaveBand& band : octaveBands(bandsPerOctave, OctaveBase::ten, lowestHz, highestHz)) {
+        const int index = static_cast<int>(std::lround(10.0 * std::log10(band.centreHz / 1000.0)));
+        const double nominal = nominalBandCentre(index);
+        if (nominal >= lowestHz && nominal <= highestHz)
+            bands.push_back({nominal, band.lowHz, band.highHz});
+    }
+    return bands;
+}
+
+AcousticsOrProblem roomAcoustics(const std::vector<double>& impulse, int sampleRate, const AcousticsOptions& options)
+{
+    if (std::any_of(impulse.begin(), impulse.end(), [](double s) { return !std::isfinite(s); }))
+        return {std::nullopt, "the impulse response holds a sample that is no number"};
+    if (std::all_of(impulse.begin(), impulse.end(), [](double s) { return s == 0.0; }))
+        return {std::nullopt, "the impulse response is silent: every sample is 0"};
+    const std::size_t onset = onsetOf(impulse);
+    if (double(impulse.size() - onset) < 0.1 * sampleRate)
+        return {std::nullopt, "the impulse response ends less than 0.1 s after it sets in: too short for a decay"};
+    RoomAcoustics room;
+    room.sampleRate = sampleRate;
+    room.onsetSeconds = double(onset) / sampleRate;
+    room.lengthSeconds = double(impulse.size()) / sampleRate;
+    const double stepSamples = std::max(fewestTraceStepSeconds * sampleRate,
+                                        std::ceil(double(impulse.size() - onset) / double(mostTraceSteps)));
+    double loudestStep = 0.0;
+    for (std::size_t from = onset; from < impulse.size(); from += static_cast<std::size_t>(stepSamples)) {
+        double sum = 0.0;
+        for (std::size_t i = from; i < std::min(impulse.size(), from + static_cast<std::size_t>(stepSamples)); ++i)
+            sum += impulse[i] * impulse[i];
+        loudestStep = std::max(loudestStep, sum / stepSamples);
+    }
+    room.broadband = bandFigures(impulse, onset, sampleRate, 0.0, loudestStep);
+    const std::vector<RoomBand> edges = roomBands(options.bandsPerOctave);
+    room.bands.resize(edges.size());
+    WorkerPool(WorkerPool::suitableThreadCount()).forEach(static_cast<int>(edges.size()), [&](int b) {
+        const RoomBand& e = edges[static_cast<std::size_t>(b)];
+        if (e.highHz >= 0.5 * sampleRate) {
+            room.bands[static_cast<std::size_t>(b)] = outOfReach(e, sampleRate);
+            return;
+        }
+        const std::vector<double> filtered = BandPassFilter(e.lowHz, e.highHz, sampleRate).filtered(impulse);
+        BandAcoustics band = bandFigures(filtered, onset, sampleRate, e.highHz - e.lowHz, loudestStep);
+        band.centreHz = e.centreHz, band.lowHz = e.lowHz, band.highHz = e.highHz;
+        room.bands[static_cast<std::size_t>(b)] = std::move(band);
+    });
+    return {std::move(room), {}};
+}
+
+} // namespace velorin
