@@ -109,8 +109,9 @@ TEST_F(AcousticsCommand, ReadsImpulseResponsesOfAnyFormatAndRate)
             SCOPED_TRACE(band["centre_hz"].toDouble());
             for (const char* key : {"edt_s", "t20_s", "t30_s", "c50_db", "c80_db", "d50"})
                 EXPECT_TRUE(band[key].isDouble()) << key << ": " << run.out;
-            if (band["centre_hz"].toDouble() >= 1000.0)
+            if (band["centre_hz"].toDouble() >= 1000.0) {
                 EXPECT_NEAR(band["t30_s"].toDouble(), 0.8, 0.8 * 0.05);
+            }
         }
         EXPECT_NEAR(room["broadband"].toObject()["t30_s"].toDouble(), 0.8, 0.8 * 0.02);
         EXPECT_NEAR(room["onset_s"].toDouble(), 0.02, 0.001);
@@ -210,7 +211,7 @@ TEST_F(AcousticsCommand, DrawsTheDecaysAndTheWaterfallButNeverOverTheInput)
     EXPECT_GT(picture.height(), 600);
     EXPECT_NE(contentsOf(waterfall).find("<svg"), std::string::npos);
     const std::string before = contentsOf(path);
-    for (const std::string& option : {"--plot", "--waterfall"}) {
+    for (const std::string option : {"--plot", "--waterfall"}) {
         SCOPED_TRACE(option);
         std::filesystem::copy_file(path, dir.file("ir.png"), std::filesystem::copy_options::overwrite_existing);
         const ToolRun over = acoustics(option + " " + quoted(dir.file("ir.png")) + " " + quoted(dir.file("ir.png")));
