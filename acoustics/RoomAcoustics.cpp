@@ -88,17 +88,12 @@ std::optional<Balance> balanceAt(const std::vector<double>& energy, const Energy
     return Balance{early, late};
 }
 
-void setClarity(BandAcoustics& band, const std::vector<double>& energy, const EnergyDecay& decay, double bandwidthHz)
+// Early against late needs a decay the early part of which can be told:
+// where EDT cannot (a floor too near, a band's filter ringing as long, a
+// response that does not ring), neither can the balance.
+void setClarity(BandAcoustics& band, const std::vector<double>& energy, const EnergyDecay& decay)
 {
-    std::string why = decay.problem;
-    if (why.empty() && bandwidthHz > 0.0) {
-        // The band's filter must not ring as long as the early decay, or
-        // it, not the room, sets the balance of early and late.
-        const RoomFigure edt = decayTime(decay, edtRange, 0.0);
-        if (edt.known() && edt.value * bandwidthHz < jacobsenBound)
-            why = "the early decay of " + formatted("%.3f", edt.value) +
-                  " s is too short for the band's filter to tell from its own ringing";
-    }
+    const std::string& why = band.edtSeconds.whyNone;
     const std::optional<Balance> at50 = why.empty() ? balanceAt(energy, decay, 0.050) : std::nullopt;
     const std::optional<Balance> at80 = why.empty() ? balanceAt(energy, decay, 0.080) : std::nullopt;
     const auto meets = [](const char* ms) { return std::string("the response meets its noise floor within ") + ms + " ms"; };
@@ -138,7 +133,7 @@ BandAcoustics bandFigures(const std::vector<double>& samples, std::size_t onset,
     band.edtSeconds = decayTime(decay, edtRange, bandwidthHz);
     band.t20Seconds = decayTime(decay, t20Range, bandwidthHz);
     band.t30Seconds = decayTime(decay, t30Range, bandwidthHz);
-    setClarity(band, energy, decay, bandwidthHz);
+    setClarity(band, energy, decay);
     if (decay.problem.empty()) {
         band.crosspointSeconds = double(decay.crosspoint) / rate;
         band.decayRangeDb = decay.rangeDb;

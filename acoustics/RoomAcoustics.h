@@ -25,7 +25,8 @@ namespace velorin {
 // the figure's range: EDT needs 20 dB, T20 35, T30 45), one too short for
 // the band's filter to tell from its own ringing (Jacobsen's bound: the
 // band's width times the time at least 16), or one that jumps through the
-// range between two samples, as the response of a cable does.
+// range between two samples, as the response of a cable does. C50, C80 and
+// D50 are none where EDT is.
 
 struct RoomFigure {
     // NaN when there is none, and whyNone says why.

@@ -16,6 +16,7 @@
 #include "plot/SpectrumPlot.h"
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -130,23 +131,21 @@ void printText(const std::string& path, const RoomAcoustics& room, int channel)
                     cell(band->d50, "%.2f").c_str(),
                     std::isfinite(band->decayRangeDb) ? number(band->decayRangeDb, "%.0f").c_str() : "-");
         // One note for the figures of a band that share a reason.
-        std::string lastReason, names;
-        const auto flush = [&] {
-            if (!names.empty())
-                notes.push_back(name + " " + names + ": " + lastReason);
-            names.clear();
-        };
+        std::vector<std::pair<std::string, std::string>> reasons;
         for (const auto& [label, figure] : {std::pair{"EDT", &band->edtSeconds}, std::pair{"T20", &band->t20Seconds},
                                              std::pair{"T30", &band->t30Seconds}, std::pair{"C50", &band->c50Db},
                                              std::pair{"C80", &band->c80Db}, std::pair{"D50", &band->d50}}) {
             if (figure->known())
                 continue;
-            if (figure->whyNone != lastReason)
-                flush();
-            lastReason = figure->whyNone;
-            names += (names.empty() ? "" : ", ") + std::string(label);
+            const auto same = std::find_if(reasons.begin(), reasons.end(),
+                                           [&](const auto& reason) { return reason.first == figure->whyNone; });
+            if (same == reasons.end())
+                reasons.emplace_back(figure->whyNone, label);
+            else
+                same->second += std::string(", ") + label;
         }
-        flush();
+        for (const auto& [reason, labels] : reasons)
+            notes.push_back(name + " " + labels + ": " + reason);
     }
     if (!notes.empty())
         std::printf("\nWhere there is no figure (-):\n");

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <random>
+#include <utility>
 
 using namespace velorin;
 
@@ -100,10 +102,12 @@ TEST_P(KnownDecays, GiveTheirReverberationTimesInEveryBandLongEnoughToTell)
             ASSERT_TRUE(band.t20Seconds.known()) << band.t20Seconds.whyNone;
             EXPECT_NEAR(band.t30Seconds.value / truth, 1.0, t30Tolerance(bt));
             EXPECT_NEAR(band.t20Seconds.value / truth, 1.0, t20Tolerance(bt));
-            if (bt >= 1000.0)
+            if (bt >= 1000.0) {
                 EXPECT_NEAR(band.edtSeconds.value / truth, 1.0, edtTolerance(bt));
-            if (bt >= 100.0)
+            }
+            if (bt >= 100.0) {
                 EXPECT_NEAR(band.decayRangeDb, -c.noise.floorDb, 5.0);
+            }
             t30Sum[b] += band.t30Seconds.value / truth;
             t20Sum[b] += band.t20Seconds.value / truth;
         }
@@ -116,32 +120,34 @@ TEST_P(KnownDecays, GiveTheirReverberationTimesInEveryBandLongEnoughToTell)
         }
 }
 
-// An exponential decay's clarity and definition follow from its T60; the
-// whole response and the widest bands hold enough values to show them.
-TEST_P(KnownDecays, GiveTheClarityAndDefinitionOfTheirDecay)
-{
-    const DecayCase& c = GetParam();
-    if (c.noise.t60ByFrequency)
-        GTEST_SKIP() << "the whole response of a decay that differs by band has no one T60";
-    const AcousticsOrProblem room = roomAcoustics(c.noise.samples(1), rate, {c.bandsPerOctave});
-    ASSERT_TRUE(room.acoustics) << room.problem;
-    std::vector<std::pair<BandAcoustics, double>> checked{{room.acoustics->broadband, 0.3}};
-    for (const BandAcoustics& band : room.acoustics->bands)
-        if (band.highHz - band.lowHz >= 1000.0 * c.bandsPerOctave)
-            checked.emplace_back(band, 1.0);
-    const double t60 = c.noise.t60Seconds;
-    for (const auto& [band, toleranceDb] : checked) {
-        SCOPED_TRACE(band.centreHz);
-        EXPECT_NEAR(band.c50Db.value, clarityOf(t60, 0.050), toleranceDb) << band.c50Db.whyNone;
-        EXPECT_NEAR(band.c80Db.value, clarityOf(t60, 0.080), toleranceDb) << band.c80Db.whyNone;
-        EXPECT_NEAR(band.d50.value, definitionOf(t60, 0.050), toleranceDb / 20.0) << band.d50.whyNone;
-    }
-    EXPECT_NEAR(room.acoustics->broadband.t30Seconds.value / t60, 1.0, 0.02);
-    EXPECT_NEAR(room.acoustics->broadband.edtSeconds.value / t60, 1.0, 0.04);
-}
-
 INSTANTIATE_TEST_SUITE_P(Made, KnownDecays, ::testing::ValuesIn(decayCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An exponential decay's clarity and definition follow from its T60; the
+// whole response and the widest bands hold enough values to show them.
+TEST(RoomAcoustics, GivesTheClarityAndDefinitionOfAKnownDecay)
+{
+    for (const DecayCase& c : decayCases) {
+        if (c.noise.t60ByFrequency)
+            continue;
+        SCOPED_TRACE(c.name);
+        const AcousticsOrProblem room = roomAcoustics(c.noise.samples(1), rate, {c.bandsPerOctave});
+        ASSERT_TRUE(room.acoustics) << room.problem;
+        std::vector<std::pair<BandAcoustics, double>> checked{{room.acoustics->broadband, 0.3}};
+        for (const BandAcoustics& band : room.acoustics->bands)
+            if (band.highHz - band.lowHz >= 1000.0 * c.bandsPerOctave)
+                checked.emplace_back(band, 1.0);
+        const double t60 = c.noise.t60Seconds;
+        for (const auto& [band, toleranceDb] : checked) {
+            SCOPED_TRACE(band.centreHz);
+            EXPECT_NEAR(band.c50Db.value, clarityOf(t60, 0.050), toleranceDb) << band.c50Db.whyNone;
+            EXPECT_NEAR(band.c80Db.value, clarityOf(t60, 0.080), toleranceDb) << band.c80Db.whyNone;
+            EXPECT_NEAR(band.d50.value, definitionOf(t60, 0.050), toleranceDb / 20.0) << band.d50.whyNone;
+        }
+        EXPECT_NEAR(room.acoustics->broadband.t30Seconds.value / t60, 1.0, 0.02);
+        EXPECT_NEAR(room.acoustics->broadband.edtSeconds.value / t60, 1.0, 0.04);
+    }
+}
 
 // A floor 40 dB down leaves room for T20 (35 dB) but not for T30 (45).
 TEST(RoomAcoustics, AFigureWhoseRangeTheDecayDoesNotSpanIsNoneAndSaysWhy)
@@ -153,36 +159,47 @@ TEST(RoomAcoustics, AFigureWhoseRangeTheDecayDoesNotSpanIsNoneAndSaysWhy)
         EXPECT_FALSE(band.t30Seconds.known());
         EXPECT_TRUE(std::isnan(band.t30Seconds.value));
         EXPECT_NE(band.t30Seconds.whyNone.find("T30 needs 45 dB"), std::string::npos) << band.t30Seconds.whyNone;
-        if (band.centreHz >= 250.0)
+        if (band.centreHz >= 250.0) {
             EXPECT_NEAR(band.t20Seconds.value, 1.0, t20Tolerance((band.highHz - band.lowHz) * 1.0));
+        }
     }
 }
 
 // A cable rings no longer than the band filters do, and the whole response
-// not at all.
+// not at all: one sample over digital silence, over a floor 90 dB down, and
+// through a sound card's high-pass at 5 Hz, whose tail is the only decay.
 TEST(RoomAcoustics, ACableGivesNoDecayButTheReason)
 {
-    for (const double floorDb : {-300.0, -90.0}) {
-        SCOPED_TRACE(floorDb);
-        DecayingNoise floor = noiseOf(1.0, floorDb, 2.0);
-        std::vector<double> impulse = floor.samples(3);
-        std::fill(impulse.begin() + 960, impulse.end(), 0.0);
-        for (std::size_t i = 0; i < impulse.size(); ++i)
-            impulse[i] = floorDb < -200.0 ? 0.0 : 0.5 * std::pow(10.0, floorDb / 20.0) * std::sin(0.37 * double(i * i % 1000));
+    const double pole = std::exp(-2.0 * std::numbers::pi * 5.0 / rate);
+    for (const auto& [floorRms, highPass] : {std::pair{0.0, false}, std::pair{3e-5, false}, std::pair{3e-5, true}}) {
+        SCOPED_TRACE(floorRms);
+        SCOPED_TRACE(highPass);
+        std::mt19937 random(3);
+        std::normal_distribution<double> normal(0.0, floorRms);
+        std::vector<double> impulse(2 * rate, 0.0);
         impulse[960] = 0.8;
+        if (highPass) {
+            // y[n] = (1 + pole)/2 · (x[n] - x[n-1]) + pole · y[n-1]
+            double previousIn = 0.0, previousOut = 0.0;
+            for (double& s : impulse) {
+                const double out = (1.0 + pole) / 2.0 * (s - previousIn) + pole * previousOut;
+                previousIn = s, previousOut = out, s = out;
+            }
+        }
+        for (double& s : impulse)
+            s += floorRms > 0.0 ? normal(random) : 0.0;
         const AcousticsOrProblem room = roomAcoustics(impulse, rate, {3});
         ASSERT_TRUE(room.acoustics) << room.problem;
         std::vector<BandAcoustics> bands = room.acoustics->bands;
         bands.push_back(room.acoustics->broadband);
         for (const BandAcoustics& band : bands) {
             SCOPED_TRACE(band.centreHz);
-            for (const RoomFigure* figure : {&band.edtSeconds, &band.t20Seconds, &band.t30Seconds, &band.c50Db, &band.c80Db}) {
+            for (const RoomFigure* figure :
+                 {&band.edtSeconds, &band.t20Seconds, &band.t30Seconds, &band.c50Db, &band.c80Db, &band.d50}) {
                 EXPECT_FALSE(figure->known()) << figure->value;
                 EXPECT_FALSE(figure->whyNone.empty());
             }
         }
-        EXPECT_NE(room.acoustics->broadband.t30Seconds.whyNone.find("does not decay"), std::string::npos)
-            << room.acoustics->broadband.t30Seconds.whyNone;
     }
 }
 
