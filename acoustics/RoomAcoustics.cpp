@@ -20,9 +20,10 @@ constexpr double onsetBelowPeakDb = 20.0;
 // How far above the floor the bottom of a figure's range must lie.
 constexpr double floorMarginDb = 10.0;
 constexpr double jacobsenBound = 16.0;
-// Where a range's ends may lie from the first and last samples inside it,
-// as a share of the range: a decay that skips more has nothing in between.
-constexpr double largestSkip = 0.1;
+// How much of a range the samples inside it must fall through: the rest
+// may be skipped between two samples, as a strong direct sound skips the
+// top of EDT's, but a decay that skips more is none to fit.
+constexpr double leastDecayShare = 0.5;
 constexpr double wholeStretchSeconds = 0.010;
 constexpr double fewestTraceStepSeconds = 0.001;
 constexpr std::size_t mostTraceSteps = 4000;
@@ -56,17 +57,18 @@ RoomFigure decayTime(const EnergyDecay& decay, const DecayRange& range, double b
     const std::vector<double>& levels = decay.levelsDb;
     const auto first = std::find_if(levels.begin(), levels.end(), [&](double l) { return l <= range.topDb; });
     const auto past = std::find_if(first, levels.end(), [&](double l) { return l < range.bottomDb; });
-    const double skip = largestSkip * (range.topDb - range.bottomDb);
-    if (past - first < 3 || *first < range.topDb - skip || *(past - 1) > range.bottomDb + skip)
-        return none("the response falls through " + std::string(range.name) + "'s range (" +
-                    formatted("%.0f", range.topDb) + " to " + formatted("%.0f", range.bottomDb) + " dB) within " +
-                    std::to_string(past - first + 1) + " samples: nothing rings, as through a cable");
+    const double span = range.topDb - range.bottomDb;
+    if (past - first < 3 || *first - *(past - 1) < leastDecayShare * span)
+        return none("the response falls through more than half of " + std::string(range.name) + "'s range (" +
+                    formatted("%.0f", range.topDb) + " to " + formatted("%.0f", range.bottomDb) +
+                    " dB) between two samples: too little decay to fit (a cable's response, or a direct sound far "
+                    "louder than the room)");
     const Line line = fittedLine(levels, first - levels.begin(), past - levels.begin() - 1, decay.sampleRate);
     const double seconds = -60.0 / line.slopePerSecond;
     if (bandwidthHz > 0.0 && seconds * bandwidthHz < jacobsenBound)
-        return none(std::string(range.name) + " of " + formatted("%.3f", seconds) +
+        return none(std::string(range.name) + " of " + formatted("%.3g", seconds) +
                     " s is too short for the band's filter to tell from its own ringing: a band " +
-                    formatted("%.0f", bandwidthHz) + " Hz wide needs " + formatted("%.3f", jacobsenBound / bandwidthHz) +
+                    formatted("%.0f", bandwidthHz) + " Hz wide needs " + formatted("%.3g", jacobsenBound / bandwidthHz) +
                     " s");
     return {seconds, {}};
 }
@@ -88,12 +90,13 @@ std::optional<Balance> balanceAt(const std::vector<double>& energy, const Energy
     return Balance{early, late};
 }
 
-// Early against late needs a decay the early part of which can be told:
-// where EDT cannot (a floor too near, a band's filter ringing as long, a
-// response that does not ring), neither can the balance.
+// Early against late needs a decay: where no decay time can be told (a
+// floor too near, a band's filter ringing as long, a response that does
+// not ring), neither can the balance.
 void setClarity(BandAcoustics& band, const std::vector<double>& energy, const EnergyDecay& decay)
 {
-    const std::string& why = band.edtSeconds.whyNone;
+    const bool decays = band.edtSeconds.known() || band.t20Seconds.known() || band.t30Seconds.known();
+    const std::string why = decays ? std::string() : band.edtSeconds.whyNone;
     const std::optional<Balance> at50 = why.empty() ? balanceAt(energy, decay, 0.050) : std::nullopt;
     const std::optional<Balance> at80 = why.empty() ? balanceAt(energy, decay, 0.080) : std::nullopt;
     const auto meets = [](const char* ms) { return std::string("the response meets its noise floor within ") + ms + " ms"; };

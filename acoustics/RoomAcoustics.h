@@ -21,12 +21,12 @@ namespace velorin {
 // and print or draw room.acoustics.
 //
 // A figure the response cannot give is no number but the reason: a decay
-// that does not fall far enough above the floor (10 dB below the bottom of
+// that does not fall far enough before it meets the floor (10 dB below the bottom of
 // the figure's range: EDT needs 20 dB, T20 35, T30 45), one too short for
 // the band's filter to tell from its own ringing (Jacobsen's bound: the
-// band's width times the time at least 16), or one that jumps through the
-// range between two samples, as the response of a cable does. C50, C80 and
-// D50 are none where EDT is.
+// band's width times the time at least 16), or one that falls through more
+// than half the range between two samples, as a cable's response does.
+// C50, C80 and D50 are none where no decay time can be told.
 
 struct RoomFigure {
     // NaN when there is none, and whyNone says why.
