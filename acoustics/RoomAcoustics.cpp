@@ -17,6 +17,9 @@ namespace velorin {
 namespace {
 
 constexpr double onsetBelowPeakDb = 20.0;
+// How long before its loudest sample a response may set in: a decay of
+// noise, with no direct sound, may peak some tens of ms after it starts.
+constexpr double longestRiseSeconds = 0.2;
 // How far above the floor the bottom of a figure's range must lie.
 constexpr double floorMarginDb = 10.0;
 constexpr double jacobsenBound = 16.0;
@@ -120,14 +123,12 @@ DecayTrace traceOf(const std::vector<double>& energy, const EnergyDecay& decay, 
     return trace;
 }
 
-// The figures of one band from its samples after the onset; `bandwidthHz`
-// 0 for the unfiltered response.
-BandAcoustics bandFigures(const std::vector<double>& samples, std::size_t onset, int rate, double bandwidthHz,
-                          double referenceEnergy)
+// The figures of one band from its samples, the first at the onset;
+// `bandwidthHz` 0 for the unfiltered response.
+BandAcoustics bandFigures(const std::vector<double>& samples, int rate, double bandwidthHz, double referenceEnergy)
 {
-    std::vector<double> energy(samples.size() - onset);
-    std::transform(samples.begin() + static_cast<std::ptrdiff_t>(onset), samples.end(), energy.begin(),
-                   [](double s) { return s * s; });
+    std::vector<double> energy(samples.size());
+    std::transform(samples.begin(), samples.end(), energy.begin(), [](double s) { return s * s; });
     // Long enough for about twenty independent values of the band's
     // energy, within Lundeby's 10 to 50 ms.
     const double stretch = bandwidthHz > 0.0 ? std::clamp(20.0 / bandwidthHz, 0.010, 0.050) : wholeStretchSeconds;
@@ -154,14 +155,31 @@ BandAcoustics outOfReach(const RoomBand& edges, int rate)
     return band;
 }
 
-std::size_t onsetOf(const std::vector<double>& impulse)
+// The first sample within 20 dB of the loudest, looked for from a while
+// before the loudest on. The response is taken round its end: one period
+// of a periodic measurement may begin just before its end, where the
+// measurement put the start of a decay whose loudest sample came later,
+// and before any other response's onset its end holds only the floor.
+std::size_t onsetOf(const std::vector<double>& impulse, int rate)
 {
-    double peak = 0.0;
-    for (const double s : impulse)
-        peak = std::max(peak, s * s);
-    const double threshold = peak * std::pow(10.0, -onsetBelowPeakDb / 10.0);
-    return static_cast<std::size_t>(
-        std::find_if(impulse.begin(), impulse.end(), [&](double s) { return s * s >= threshold; }) - impulse.begin());
+    const auto loudest = std::max_element(impulse.begin(), impulse.end(), [](double a, double b) { return a * a < b * b; });
+    const double threshold = *loudest * *loudest * std::pow(10.0, -onsetBelowPeakDb / 10.0);
+    const std::size_t size = impulse.size(), peak = static_cast<std::size_t>(loudest - impulse.begin());
+    const std::size_t before = std::min(size - 1, static_cast<std::size_t>(std::llround(longestRiseSeconds * rate)));
+    for (std::size_t back = before; back > 0; --back) {
+        const std::size_t at = (peak + size - back) % size;
+        if (impulse[at] * impulse[at] >= threshold)
+            return at;
+    }
+    return peak;
+}
+
+// The response from its onset on, and what came before it after that.
+std::vector<double> fromOnset(const std::vector<double>& impulse, std::size_t onset)
+{
+    std::vector<double> turned(impulse.begin() + static_cast<std::ptrdiff_t>(onset), impulse.end());
+    turned.insert(turned.end(), impulse.begin(), impulse.begin() + static_cast<std::ptrdiff_t>(onset));
+    return turned;
 }
 
 } // namespace
@@ -185,23 +203,23 @@ AcousticsOrProblem roomAcoustics(const std::vector<double>& impulse, int sampleR
         return {std::nullopt, "the impulse response holds a sample that is no number"};
     if (std::all_of(impulse.begin(), impulse.end(), [](double s) { return s == 0.0; }))
         return {std::nullopt, "the impulse response is silent: every sample is 0"};
-    const std::size_t onset = onsetOf(impulse);
-    if (double(impulse.size() - onset) < 0.1 * sampleRate)
-        return {std::nullopt, "the impulse response ends less than 0.1 s after it sets in: too short for a decay"};
+    if (double(impulse.size()) < 0.1 * sampleRate)
+        return {std::nullopt, "the impulse response lasts less than 0.1 s: too short for a decay"};
+    const std::size_t onset = onsetOf(impulse, sampleRate);
+    const std::vector<double> response = fromOnset(impulse, onset);
     RoomAcoustics room;
     room.sampleRate = sampleRate;
     room.onsetSeconds = double(onset) / sampleRate;
     room.lengthSeconds = double(impulse.size()) / sampleRate;
-    const double stepSamples = std::max(fewestTraceStepSeconds * sampleRate,
-                                        std::ceil(double(impulse.size() - onset) / double(mostTraceSteps)));
+    // The bands' traces are drawn re the loudest millisecond of the whole.
+    const auto step = static_cast<std::size_t>(std::llround(fewestTraceStepSeconds * sampleRate));
     double loudestStep = 0.0;
-    for (std::size_t from = onset; from < impulse.size(); from += static_cast<std::size_t>(stepSamples)) {
-        double sum = 0.0;
-        for (std::size_t i = from; i < std::min(impulse.size(), from + static_cast<std::size_t>(stepSamples)); ++i)
-            sum += impulse[i] * impulse[i];
-        loudestStep = std::max(loudestStep, sum / stepSamples);
-    }
-    room.broadband = bandFigures(impulse, onset, sampleRate, 0.0, loudestStep);
+    for (std::size_t from = 0; from + step <= response.size(); from += step)
+        loudestStep = std::max(loudestStep, std::accumulate(response.begin() + static_cast<std::ptrdiff_t>(from),
+                                                            response.begin() + static_cast<std::ptrdiff_t>(from + step),
+                                                            0.0, [](double sum, double s) { return sum + s * s; }) /
+                                                double(step));
+    room.broadband = bandFigures(response, sampleRate, 0.0, loudestStep);
     const std::vector<RoomBand> edges = roomBands(options.bandsPerOctave);
     room.bands.resize(edges.size());
     WorkerPool(WorkerPool::suitableThreadCount()).forEach(static_cast<int>(edges.size()), [&](int b) {
@@ -210,8 +228,8 @@ AcousticsOrProblem roomAcoustics(const std::vector<double>& impulse, int sampleR
             room.bands[static_cast<std::size_t>(b)] = outOfReach(e, sampleRate);
             return;
         }
-        const std::vector<double> filtered = BandPassFilter(e.lowHz, e.highHz, sampleRate).filtered(impulse);
-        BandAcoustics band = bandFigures(filtered, onset, sampleRate, e.highHz - e.lowHz, loudestStep);
+        const std::vector<double> filtered = BandPassFilter(e.lowHz, e.highHz, sampleRate).filtered(response);
+        BandAcoustics band = bandFigures(filtered, sampleRate, e.highHz - e.lowHz, loudestStep);
         band.centreHz = e.centreHz, band.lowHz = e.lowHz, band.highHz = e.highHz;
         room.bands[static_cast<std::size_t>(b)] = std::move(band);
     });

@@ -63,7 +63,9 @@ struct BandAcoustics {
 struct RoomAcoustics {
     int sampleRate = 0;
     // Where the response sets in: the first sample within 20 dB of the
-    // loudest, as ISO 3382-1 takes it.
+    // loudest, as ISO 3382-1 takes it. The response is taken round its
+    // end, as one period of a periodic measurement is: what comes before
+    // the onset follows the end.
     double onsetSeconds = 0.0;
     double lengthSeconds = 0.0;
     std::vector<BandAcoustics> bands;

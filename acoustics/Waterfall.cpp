@@ -28,23 +28,24 @@ Waterfall cumulativeSpectralDecay(const std::vector<double>& impulse, int sample
 {
     Waterfall waterfall;
     const auto onset = static_cast<std::int64_t>(std::llround(onsetSeconds * sampleRate));
-    const auto end = std::min<std::int64_t>(static_cast<std::int64_t>(impulse.size()),
-                                            onset + std::llround(2.0 * spanSeconds * sampleRate));
+    // Round the response's end, as the figures take it.
+    const auto size = static_cast<std::int64_t>(impulse.size());
+    const auto end = onset + std::min<std::int64_t>(size, std::llround(2.0 * spanSeconds * sampleRate));
     waterfall.endSeconds = double(end - onset) / sampleRate;
     int order = 4;
     while ((std::int64_t{1} << order) < end - onset)
         ++order;
-    const std::int64_t size = std::int64_t{1} << order;
-    const double binHz = double(sampleRate) / double(size);
-    const std::vector<Band> bands = fractionalOctaveBands(size / 2, binHz, smoothingBandsPerOctave);
-    std::vector<double> data(static_cast<std::size_t>(size + 2)), table(static_cast<std::size_t>(size / 4 + 1));
+    const std::int64_t points = std::int64_t{1} << order;
+    const double binHz = double(sampleRate) / double(points);
+    const std::vector<Band> bands = fractionalOctaveBands(points / 2, binHz, smoothingBandsPerOctave);
+    std::vector<double> data(static_cast<std::size_t>(points + 2)), table(static_cast<std::size_t>(points / 4 + 1));
     const double rise = riseSeconds * sampleRate, fall = fallShare * double(end - onset);
     double loudest = 0.0;
     for (int k = 0; k < sliceCount; ++k) {
         const std::int64_t start = onset + std::llround(spanSeconds * sampleRate * k / sliceCount);
         std::fill(data.begin(), data.end(), 0.0);
         for (std::int64_t i = start; i < end; ++i)
-            data[static_cast<std::size_t>(i - onset)] = impulse[static_cast<std::size_t>(i)] *
+            data[static_cast<std::size_t>(i - onset)] = impulse[static_cast<std::size_t>(i % size)] *
                                                         halfHann(double(i - start) / rise) *
                                                         halfHann(double(end - i) / fall);
         realFft(data.data(), order, table.data(), 0);

@@ -28,7 +28,8 @@ struct Waterfall {
 
 // `spanSeconds`: the time the slices' starts cover, from the onset on;
 // the slices run on as long again, so that the last one still resolves a
-// few periods of the lowest frequencies it shows.
+// few periods of the lowest frequencies it shows. The response is taken
+// round its end, as roomAcoustics takes it.
 Waterfall cumulativeSpectralDecay(const std::vector<double>& impulse, int sampleRate, double onsetSeconds,
                                   double spanSeconds, int sliceCount = 30);
 

@@ -37,10 +37,12 @@ class AcousticsCommand : public ::testing::Test {
 protected:
     TempDir dir;
 
-    ToolRun acoustics(const std::string& arguments) const
+    ToolRun acoustics(const std::string& arguments) const { return tool("acoustics " + arguments); }
+
+    ToolRun tool(const std::string& arguments) const
     {
         const std::string out = dir.file("stdout"), err = dir.file("stderr");
-        const std::string command = quoted(VELORIN_CLI) + " acoustics " + arguments + " >" + quoted(out) + " 2>" + quoted(err);
+        const std::string command = quoted(VELORIN_CLI) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err);
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
     }
@@ -220,4 +222,70 @@ TEST_F(AcousticsCommand, DrawsTheDecaysAndTheWaterfallButNeverOverTheInput)
         EXPECT_EQ(contentsOf(dir.file("ir.png")), before);
     }
 #endif
+}
+
+// The whole chain: a period of Velorin's played through a known room (its
+// circular convolution with a direct sound and a decay of T60 0.8 s after
+// it: measure puts a response's loudest arrival first), measured as a recording
+// made elsewhere, its impulse response written by measure --impulse and
+// read here; and the period measured against itself, a cable.
+TEST_F(AcousticsCommand, ReadsTheImpulseResponseMeasureWrites)
+{
+    const ToolRun made = tool("generate --rate 48000 --period 5 --duration 25s --format float32 " + quoted(dir.file("reference")));
+    ASSERT_EQ(made.status, 0) << made.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(dir.file("reference.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    const int period = 1 << 18;
+    std::vector<double> played(period);
+    ASSERT_EQ(sf_readf_double(file, played.data(), period), period);
+    sf_close(file);
+    DecayingNoise decay = decayOf(0.8, 48000);
+    decay.delaySeconds = 0.0;
+    decay.seconds = double(period) / 48000;
+    std::vector<double> room = decay.samples(9);
+    room[0] = 4.0;
+    std::vector<fftw_complex> a(period / 2 + 1), b(period / 2 + 1);
+    std::vector<double> heard(period);
+    const auto transform = [&](std::vector<double>& in, std::vector<fftw_complex>& out) {
+        const fftw_plan plan = fftw_plan_dft_r2c_1d(period, in.data(), out.data(), FFTW_ESTIMATE);
+        fftw_execute(plan);
+        fftw_destroy_plan(plan);
+    };
+    transform(played, a);
+    transform(room, b);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const double re = a[k][0] * b[k][0] - a[k][1] * b[k][1], im = a[k][0] * b[k][1] + a[k][1] * b[k][0];
+        a[k][0] = 0.1 * re / period, a[k][1] = 0.1 * im / period;
+    }
+    const fftw_plan back = fftw_plan_dft_c2r_1d(period, a.data(), heard.data(), FFTW_ESTIMATE);
+    fftw_execute(back);
+    fftw_destroy_plan(back);
+    std::vector<double> recording;
+    for (int r = 0; r < 5; ++r)
+        recording.insert(recording.end(), heard.begin(), heard.end());
+    written("recording.wav", recording, 48000, SF_FORMAT_FLOAT);
+    for (const auto& [heardFile, reverberant] : {std::pair{"recording.wav", true}, std::pair{"reference.wav", false}}) {
+        SCOPED_TRACE(heardFile);
+        const ToolRun measured = tool("measure --reference " + quoted(dir.file("reference.wav")) + " " +
+                                      quoted(dir.file(heardFile)) + " --impulse " + quoted(dir.file("ir.wav")));
+        ASSERT_EQ(measured.status, 0) << measured.err;
+        const ToolRun run = acoustics("--json " + quoted(dir.file("ir.wav")));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const QJsonObject result = jsonOf(run);
+        for (const QJsonValue& value : result["bands"].toArray()) {
+            const QJsonObject band = value.toObject();
+            SCOPED_TRACE(band["centre_hz"].toDouble());
+            if (!reverberant) {
+                EXPECT_TRUE(band["t30_s"].isNull());
+            } else if (band["centre_hz"].toDouble() >= 500.0) {
+                EXPECT_NEAR(band["t30_s"].toDouble(), 0.8, 0.8 * 0.06) << run.out;
+                EXPECT_NEAR(band["decay_range_db"].toDouble(), 60.0, 5.0);
+            }
+        }
+        if (reverberant)
+            EXPECT_NEAR(result["broadband"].toObject()["t30_s"].toDouble(), 0.8, 0.8 * 0.03);
+        else
+            EXPECT_TRUE(result["broadband"].toObject()["t30_s"].isNull());
+    }
 }
