@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DecayingNoise.h"
-#include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,33 +18,13 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class AcousticsCommand : public ::testing::Test {
 protected:
     TempDir dir;
 
     ToolRun acoustics(const std::string& arguments) const { return tool("acoustics " + arguments); }
 
-    ToolRun tool(const std::string& arguments) const
-    {
-        const std::string out = dir.file("stdout"), err = dir.file("stderr");
-        const std::string command = quoted(VELORIN_CLI) + " " + arguments + " >" + quoted(out) + " 2>" + quoted(err);
-        const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
-    }
+    ToolRun tool(const std::string& arguments) const { return shellRun(dir, quoted(VELORIN_CLI) + " " + arguments); }
 
     // `channels` interleaved in `samples`, written by libsndfile.
     std::string written(const std::string& name, const std::vector<double>& samples, int rate, int format,
