@@ -141,6 +141,7 @@ BandAcoustics bandFigures(const std::vector<double>& samples, int rate, double b
     if (decay.problem.empty()) {
         band.crosspointSeconds = double(decay.crosspoint) / rate;
         band.decayRangeDb = decay.rangeDb;
+        band.noiseFloorDb = decay.noiseFloorDb;
     }
     band.trace = traceOf(energy, decay, rate, referenceEnergy);
     return band;

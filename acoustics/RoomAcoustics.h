@@ -54,9 +54,12 @@ struct BandAcoustics {
     double highHz = 0.0;
     RoomFigure edtSeconds, t20Seconds, t30Seconds, c50Db, c80Db, d50;
     // Where the decay meets the floor, from the onset, and how far it falls
-    // before; NaN without a decay.
+    // before.
     double crosspointSeconds = std::numeric_limits<double>::quiet_NaN();
     double decayRangeDb = std::numeric_limits<double>::quiet_NaN();
+    // The floor's energy a sample re the band's loudest stretch; NaN
+    // without a decay.
+    double noiseFloorDb = std::numeric_limits<double>::quiet_NaN();
     DecayTrace trace;
 };
 

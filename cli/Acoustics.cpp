@@ -86,7 +86,8 @@ std::string bandJson(const BandAcoustics& band, bool whole)
             reasons += (reasons.empty() ? "" : ", ") + std::string("\"") + f.key + "\": " + jsonString(f.figure->whyNone);
     }
     json += "\"crosspoint_s\": " + number(band.crosspointSeconds, "%.3f") +
-            ", \"decay_range_db\": " + number(band.decayRangeDb, "%.1f");
+            ", \"decay_range_db\": " + number(band.decayRangeDb, "%.1f") +
+            ", \"noise_floor_db\": " + number(band.noiseFloorDb, "%.1f");
     if (!reasons.empty())
         json += ", \"why_null\": {" + reasons + "}";
     return json + "}";
@@ -178,9 +179,9 @@ bool savePlots(const AcousticsValues& values, const RoomAcoustics& room, const s
     }
     return true;
 #else
-    (void)room, (void)impulse;
-    reportError("this build of the tool does not draw: " + (values.plotPath.empty() ? values.waterfallPath : values.plotPath));
-    return false;
+    // Without drawing the options are not offered.
+    (void)values, (void)room, (void)impulse;
+    return true;
 #endif
 }
 
@@ -261,6 +262,7 @@ int runAcoustics(const AcousticsValues& values)
     return savePlots(values, *room.acoustics, chosen.samples) ? exitSuccess : exitFileFailed;
 }
 
+#if defined(VELORIN_PLOT) || defined(VELORIN_QT_PART)
 CLI::Validator pictureName()
 {
     return CLI::Validator(
@@ -269,6 +271,7 @@ CLI::Validator pictureName()
         },
         "OUT.png|OUT.svg");
 }
+#endif
 
 } // namespace
 
@@ -288,12 +291,14 @@ AcousticsCommand addAcousticsCommand(CLI::App& app)
         ->check(CLI::IsMember({"1/1", "1/3"}));
     command->add_option("--channel", values->channel, "The channel (from 1) of a file of several")
         ->check(CLI::Range(1, 1024));
+#if defined(VELORIN_PLOT) || defined(VELORIN_QT_PART)
     command->add_option("--plot", values->plotPath,
                         "Also draw the energy-time curve and the decay of each band to OUT.png or OUT.svg")
         ->check(pictureName());
     command->add_option("--waterfall", values->waterfallPath,
                         "Also draw the cumulative spectral decay to OUT.png or OUT.svg")
         ->check(pictureName());
+#endif
     return {command, [values] { return runAcoustics(*values); },
             [values] { return !values->plotPath.empty() || !values->waterfallPath.empty(); }};
 }

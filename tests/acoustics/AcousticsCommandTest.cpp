@@ -166,7 +166,6 @@ TEST_F(AcousticsCommand, RefusesWhatIsNoImpulseResponseOfOneChannel)
         {"--channel 3 " + quoted(stereoPath), 2, "--channel 3: it holds 2 channels"},
         {quoted(dir.file("text.wav")), 2, "expected \"RIFF\""},
         {"--bands 1/6 " + quoted(zeros), 2, "--bands"},
-        {"--plot decay.jpg " + quoted(zeros), 2, "expected a name ending in .png or .svg"},
         {quoted(dir.file("missing.wav")), 1, "No such file"},
     };
     for (const auto& c : cases) {
@@ -191,6 +190,9 @@ TEST_F(AcousticsCommand, DrawsTheDecaysAndTheWaterfallButNeverOverTheInput)
     EXPECT_EQ(picture.width(), 990);
     EXPECT_GT(picture.height(), 600);
     EXPECT_NE(contentsOf(waterfall).find("<svg"), std::string::npos);
+    const ToolRun jpeg = acoustics("--plot decay.jpg " + quoted(path));
+    EXPECT_EQ(jpeg.status, 2);
+    EXPECT_NE(jpeg.err.find("expected a name ending in .png or .svg"), std::string::npos) << jpeg.err;
     const std::string before = contentsOf(path);
     for (const std::string option : {"--plot", "--waterfall"}) {
         SCOPED_TRACE(option);
