@@ -19,6 +19,15 @@ constexpr double waterfallLowestDb = -60.0;
 
 int columnsFor(std::size_t panels) { return panels <= 9 ? 3 : 5; }
 
+// The whole response first, then the bands.
+std::vector<const BandAcoustics*> bandsOf(const RoomAcoustics& room)
+{
+    std::vector<const BandAcoustics*> panels{&room.broadband};
+    for (const BandAcoustics& band : room.bands)
+        panels.push_back(&band);
+    return panels;
+}
+
 // Time across from 0 to `seconds`, dB up from lowestDb to 0.
 struct TimeAxes {
     QRectF plot;
@@ -101,17 +110,18 @@ void drawPanel(QPainter& painter, const QRectF& area, const BandAcoustics& band,
                          QStringLiteral("  ") + figureText("D50", band.d50, "", 2));
 }
 
-// Long enough for the slowest band to meet its floor, and a little more.
+// Long enough for the slowest band's decay to meet its floor or leave the
+// plot, and a little more.
 double shownSeconds(const RoomAcoustics& room)
 {
     double latest = 0.0;
-    for (const BandAcoustics& band : room.bands)
-        if (std::isfinite(band.crosspointSeconds))
-            latest = std::max(latest, band.crosspointSeconds);
-    if (std::isfinite(room.broadband.crosspointSeconds))
-        latest = std::max(latest, room.broadband.crosspointSeconds);
-    const double available = room.lengthSeconds - room.onsetSeconds;
-    return latest > 0.0 ? std::min(available, 1.2 * latest) : available;
+    for (const BandAcoustics* band : bandsOf(room)) {
+        const std::vector<double>& decay = band->trace.decayDb;
+        const auto below = std::find_if(decay.begin(), decay.end(), [](double db) { return db < lowestDb; });
+        latest = std::max(latest, double(below - decay.begin()) * band->trace.stepSeconds);
+    }
+    const double available = room.lengthSeconds;
+    return latest > 0.0 ? std::min(available, 1.1 * latest) : available;
 }
 
 // The waterfall's slices lie one behind the other, each later one a step
@@ -142,9 +152,7 @@ void drawDecays(QPainter& painter, const QRectF& area, const RoomAcoustics& room
     painter.drawText(QRectF(area.left(), area.top() + line * 1.4, area.width(), line), Qt::AlignHCenter,
                      QStringLiteral("Energy (light) and its backward integral (dark) in dB against seconds from the onset; "
                                     "the dashed line is where the decay meets the noise floor"));
-    std::vector<const BandAcoustics*> panels{&room.broadband};
-    for (const BandAcoustics& band : room.bands)
-        panels.push_back(&band);
+    const std::vector<const BandAcoustics*> panels = bandsOf(room);
     const int columns = columnsFor(panels.size());
     const double width = area.width() / columns, top = area.top() + 50;
     const double height = (area.bottom() - top) / std::ceil(double(panels.size()) / columns);
