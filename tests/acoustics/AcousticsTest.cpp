@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "acoustics/BandFilter.h"
 #include "acoustics/RoomAcoustics.h"
+#include "acoustics/Waterfall.h"
 
 #include "DecayingNoise.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <numbers>
 #include <random>
@@ -254,4 +256,33 @@ TEST(BandPassFilter, FiltersAsItsResponseSays)
             sum += out[i] * out[i];
         EXPECT_NEAR(std::sqrt(2.0 * sum / (rate / 2)), std::abs(filter.response(hz)), 1e-3) << hz;
     }
+}
+
+// A resonance outlasts the rest of the response: in the waterfall of a
+// 1 kHz tone that rings 1 s beside noise that dies in 0.1 s, the last
+// slices hold the tone alone.
+TEST(Waterfall, ShowsTheResonanceThatOutlastsTheRest)
+{
+    std::vector<double> impulse = noiseOf(0.1, -90.0, 2.0).samples(4);
+    for (std::size_t i = 0; i < impulse.size(); ++i)
+        impulse[i] += 0.05 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / rate) *
+                      std::pow(10.0, -3.0 * double(i) / rate / 1.0);
+    const Waterfall waterfall = cumulativeSpectralDecay(impulse, rate, 0.0, 0.3);
+    ASSERT_EQ(waterfall.slices.size(), 30u);
+    EXPECT_DOUBLE_EQ(waterfall.endSeconds, 0.6);
+    EXPECT_NEAR(waterfall.slices[1].startSeconds, 0.01, 1e-9);
+    EXPECT_NEAR(*std::max_element(waterfall.slices.front().levelsDb.begin(), waterfall.slices.front().levelsDb.end()),
+                0.0, 1e-9);
+    const auto tone = std::min_element(waterfall.frequenciesHz.begin(), waterfall.frequenciesHz.end(),
+                                       [](double a, double b) { return std::abs(a - 1000.0) < std::abs(b - 1000.0); }) -
+                      waterfall.frequenciesHz.begin();
+    const std::vector<double>& last = waterfall.slices.back().levelsDb;
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        if (std::abs(std::log2(waterfall.frequenciesHz[i] / 1000.0)) > 1.0)
+            EXPECT_LT(last[i], last[static_cast<std::size_t>(tone)] - 30.0) << waterfall.frequenciesHz[i];
+    }
+    // The tone falls 60 dB a second, 5.4 dB over the nine slices of 10 ms
+    // from the 21st to the last (the end the slices share takes 0.01 dB).
+    EXPECT_NEAR(waterfall.slices[20].levelsDb[static_cast<std::size_t>(tone)] - last[static_cast<std::size_t>(tone)],
+                9 * 0.6, 1.5);
 }
