@@ -278,8 +278,9 @@ TEST(Waterfall, ShowsTheResonanceThatOutlastsTheRest)
                       waterfall.frequenciesHz.begin();
     const std::vector<double>& last = waterfall.slices.back().levelsDb;
     for (std::size_t i = 0; i < last.size(); ++i) {
-        if (std::abs(std::log2(waterfall.frequenciesHz[i] / 1000.0)) > 1.0)
+        if (std::abs(std::log2(waterfall.frequenciesHz[i] / 1000.0)) > 1.0) {
             EXPECT_LT(last[i], last[static_cast<std::size_t>(tone)] - 30.0) << waterfall.frequenciesHz[i];
+        }
     }
     // The tone falls 60 dB a second, 5.4 dB over the nine slices of 10 ms
     // from the 21st to the last (the end the slices share takes 0.01 dB).
