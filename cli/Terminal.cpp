@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "wave/SafeOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,31 @@ bool refusedAsInput(const std::string& path)
         return false;
     reportError(path + ": cannot read a pipe or device: give a file");
     return true;
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + '"';
+}
+
+std::string besideTheReportProblem(const std::string& option, const std::string& path)
+{
+    if (path.empty() || !velorin::reachesStandardOutput(path))
+        return {};
+    return option + " " + path + ": that is standard output, where the report goes; give a file name";
 }
 
 std::string clockText(std::uint64_t frames, std::uint64_t rate)
