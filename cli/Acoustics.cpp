@@ -196,6 +196,9 @@ bool sameFile(const std::string& a, const std::string& b)
 // Why the drawings cannot go where the options say, or an empty text.
 std::string outputProblem(const AcousticsValues& values)
 {
+    for (const auto& [option, path] : {std::pair{"--plot", &values.plotPath}, std::pair{"--waterfall", &values.waterfallPath}})
+        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+            return problem;
     for (const std::string* out : {&values.plotPath, &values.waterfallPath})
         if (!out->empty() && sameFile(*out, values.impulsePath))
             return *out + ": would replace the impulse response it is drawn from; name another file";

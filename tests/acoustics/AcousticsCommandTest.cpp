@@ -193,6 +193,11 @@ TEST_F(AcousticsCommand, DrawsTheDecaysAndTheWaterfallButNeverOverTheInput)
     const ToolRun jpeg = acoustics("--plot decay.jpg " + quoted(path));
     EXPECT_EQ(jpeg.status, 2);
     EXPECT_NE(jpeg.err.find("expected a name ending in .png or .svg"), std::string::npos) << jpeg.err;
+    // Standard output takes the report.
+    std::filesystem::create_symlink("/dev/stdout", dir.file("stdout.png"));
+    const ToolRun intoReport = acoustics("--waterfall " + quoted(dir.file("stdout.png")) + " " + quoted(path));
+    EXPECT_EQ(intoReport.status, 2);
+    EXPECT_NE(intoReport.err.find("that is standard output"), std::string::npos) << intoReport.err;
     const std::string before = contentsOf(path);
     for (const std::string option : {"--plot", "--waterfall"}) {
         SCOPED_TRACE(option);
