@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 
@@ -102,7 +103,7 @@ EnergyDecay energyDecay(const std::vector<double>& energy, int sampleRate, doubl
     const double floorEnergy = peak * std::pow(10.0, deepestFloorDb / 10.0);
     double noise = std::max(meanEnergy(energy, samples - std::llround(leastNoiseShare * samples), samples), floorEnergy);
     const Stretches first = stretchesOf(energy, firstLength, floorEnergy);
-    std::optional<Line> line = lineThrough(first, sampleRate, 1e300, decibels(noise) + aboveNoiseDb);
+    std::optional<Line> line = lineThrough(first, sampleRate, std::numeric_limits<double>::infinity(), decibels(noise) + aboveNoiseDb);
     if (!line || !(line->slopePerSecond < 0.0)) {
         decay.problem = "the response does not decay above its noise floor for longer than " +
                         std::to_string(std::llround(3000.0 * firstStretchSeconds)) + " ms";

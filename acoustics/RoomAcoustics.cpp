@@ -210,6 +210,7 @@ AcousticsOrProblem roomAcoustics(const std::vector<double>& impulse, int sampleR
     const std::vector<double> response = fromOnset(impulse, onset);
     RoomAcoustics room;
     room.sampleRate = sampleRate;
+    room.bandsPerOctave = options.bandsPerOctave;
     room.onsetSeconds = double(onset) / sampleRate;
     room.lengthSeconds = double(impulse.size()) / sampleRate;
     // The bands' traces are drawn re the loudest millisecond of the whole.

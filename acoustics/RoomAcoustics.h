@@ -65,6 +65,7 @@ struct BandAcoustics {
 
 struct RoomAcoustics {
     int sampleRate = 0;
+    int bandsPerOctave = 1;
     // Where the response sets in: the first sample within 20 dB of the
     // loudest, as ISO 3382-1 takes it. The response is taken round its
     // end, as one period of a periodic measurement is: what comes before

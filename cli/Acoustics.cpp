@@ -93,18 +93,12 @@ std::string bandJson(const BandAcoustics& band, bool whole)
     return json + "}";
 }
 
-void printJson(const std::string& path, const RoomAcoustics& room, int bandsPerOctave, int channel)
+void printJson(const std::string& path, const RoomAcoustics& room, int channel)
 {
-    std::string json = "{\"file\": " + jsonString(path) + ", \"sample_rate\": " + std::to_string(room.sampleRate);
+    std::string json = "{\"file\": " + jsonString(path);
     if (channel > 0)
         json += ", \"channel\": " + std::to_string(channel);
-    json += ", \"length_s\": " + number(room.lengthSeconds, "%.4f") + ", \"onset_s\": " +
-            number(room.onsetSeconds, "%.5f") + ", \"bands_per_octave\": " + std::to_string(bandsPerOctave) +
-            ", \"bands\": [";
-    for (std::size_t b = 0; b < room.bands.size(); ++b)
-        json += (b == 0 ? "" : ", ") + bandJson(room.bands[b], false);
-    json += "], \"broadband\": " + bandJson(room.broadband, true) + "}";
-    std::printf("%s\n", json.c_str());
+    std::printf("%s, %s}\n", json.c_str(), roomJsonMembers(room).c_str());
 }
 
 std::string cell(const RoomFigure& figure, const char* form)
@@ -256,7 +250,7 @@ int runAcoustics(const AcousticsValues& values)
         return exitBadUsage;
     }
     if (values.json)
-        printJson(values.impulsePath, *room.acoustics, bandsPerOctave, values.channel);
+        printJson(values.impulsePath, *room.acoustics, values.channel);
     else
         printText(values.impulsePath, *room.acoustics, values.channel);
     std::fflush(stdout);
@@ -277,6 +271,16 @@ CLI::Validator pictureName()
 #endif
 
 } // namespace
+
+std::string roomJsonMembers(const RoomAcoustics& room)
+{
+    std::string json = "\"sample_rate\": " + std::to_string(room.sampleRate) + ", \"length_s\": " +
+                       number(room.lengthSeconds, "%.4f") + ", \"onset_s\": " + number(room.onsetSeconds, "%.5f") +
+                       ", \"bands_per_octave\": " + std::to_string(room.bandsPerOctave) + ", \"bands\": [";
+    for (std::size_t b = 0; b < room.bands.size(); ++b)
+        json += (b == 0 ? "" : ", ") + bandJson(room.bands[b], false);
+    return json + "], \"broadband\": " + bandJson(room.broadband, true);
+}
 
 AcousticsCommand addAcousticsCommand(CLI::App& app)
 {

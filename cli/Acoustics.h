@@ -2,6 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
+
+namespace velorin {
+struct RoomAcoustics;
+}
 
 namespace CLI {
 class App;
@@ -17,3 +22,7 @@ struct AcousticsCommand {
     std::function<bool()> needsQt;
 };
 AcousticsCommand addAcousticsCommand(CLI::App& app);
+
+// The room's figures as the members of a JSON object, without its braces:
+// sample_rate, length_s, onset_s, bands_per_octave, bands and broadband.
+std::string roomJsonMembers(const velorin::RoomAcoustics& room);
