@@ -30,6 +30,8 @@ constexpr double leastDecayShare = 0.5;
 constexpr double wholeStretchSeconds = 0.010;
 constexpr double fewestTraceStepSeconds = 0.001;
 constexpr std::size_t mostTraceSteps = 4000;
+// The memory the bands worked on side by side may take.
+constexpr double mostBandBytes = 512.0 * 1024 * 1024;
 
 struct DecayRange {
     const char* name;
@@ -125,10 +127,10 @@ DecayTrace traceOf(const std::vector<double>& energy, const EnergyDecay& decay, 
 
 // The figures of one band from its samples, the first at the onset;
 // `bandwidthHz` 0 for the unfiltered response.
-BandAcoustics bandFigures(const std::vector<double>& samples, int rate, double bandwidthHz, double referenceEnergy)
+BandAcoustics bandFigures(std::vector<double> samples, int rate, double bandwidthHz, double referenceEnergy)
 {
-    std::vector<double> energy(samples.size());
-    std::transform(samples.begin(), samples.end(), energy.begin(), [](double s) { return s * s; });
+    std::vector<double> energy = std::move(samples);
+    std::transform(energy.begin(), energy.end(), energy.begin(), [](double s) { return s * s; });
     // Long enough for about twenty independent values of the band's
     // energy, within Lundeby's 10 to 50 ms.
     const double stretch = bandwidthHz > 0.0 ? std::clamp(20.0 / bandwidthHz, 0.010, 0.050) : wholeStretchSeconds;
@@ -224,7 +226,10 @@ AcousticsOrProblem roomAcoustics(const std::vector<double>& impulse, int sampleR
     room.broadband = bandFigures(response, sampleRate, 0.0, loudestStep);
     const std::vector<RoomBand> edges = roomBands(options.bandsPerOctave);
     room.bands.resize(edges.size());
-    WorkerPool(WorkerPool::suitableThreadCount()).forEach(static_cast<int>(edges.size()), [&](int b) {
+    // Each band holds its filtered samples, squared, and their integral.
+    const auto bandBytes = static_cast<double>(2 * sizeof(double) * response.size());
+    const int threads = std::clamp(static_cast<int>(mostBandBytes / bandBytes), 1, WorkerPool::suitableThreadCount());
+    WorkerPool(threads).forEach(static_cast<int>(edges.size()), [&](int b) {
         const RoomBand& e = edges[static_cast<std::size_t>(b)];
         if (e.highHz >= 0.5 * sampleRate) {
             room.bands[static_cast<std::size_t>(b)] = outOfReach(e, sampleRate);
