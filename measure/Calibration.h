@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measure/FrequencyTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,17 +10,12 @@
 
 namespace velorin {
 
-// A microphone's calibration file, read as measurement programs read it:
-// each line that begins with a number is a point (frequency in Hz, gain in
-// dB, optionally phase in degrees); every other line is ignored except a
-// sensitivity line, either a quoted "Sens Factor =-1.007dB, ..." first line
-// or "*1000Hz -38.6". Fields are apart by spaces, tabs, commas or
-// semicolons. A comma between two digits is a decimal comma when something
-// else (a tab, a space, a semicolon) separates the line's fields, as a file
-// written where the comma marks decimals has "20,0;-0,857" or
-// "20,0<TAB>-0,857"; a line whose commas could be read either way is
-// refused, naming it, and so is every figure that is no finite number in
-// the ranges below.
+// A microphone's calibration file, read as measurement programs read it: a
+// table of frequency, gain and optionally phase (FrequencyTable.h, decimal
+// commas too), every other line ignored except a sensitivity line, either
+// a quoted "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6". A
+// figure beyond the ranges below, or no finite number, is refused naming
+// its line.
 
 // The frequencies, gains (and sensitivities) and phases a calibration may
 // hold: beyond them a file describes no microphone.
@@ -27,11 +24,7 @@ inline constexpr double highestCalibrationHz = 1e6;
 inline constexpr double largestCalibrationDb = 100.0;
 inline constexpr double largestCalibrationDegrees = 3600.0;
 
-struct CalibrationPoint {
-    double frequencyHz = 0.0;
-    double gainDb = 0.0;
-    std::optional<double> phaseDegrees;
-};
+using CalibrationPoint = FrequencyPoint;
 
 struct MicCalibration {
     // Frequencies rising, at least two.

@@ -172,10 +172,10 @@ TEST_F(MeasureCommandTest, SaysWhatItReadOfAMicrophoneFileWithDecimalCommas)
         if (std::abs(frequencyOf(point) - 1000.5) < 0.35)
             EXPECT_NEAR(point["magnitude_db"].toDouble(), -2.25, 1e-3) << frequencyOf(point);
 
-    const std::string ambiguous = textFile("ambiguous.txt", "Hz,dB\n20,0,-0,857\n20000,0,1,5\n");
+    const std::string ambiguous = textFile("ambiguous.txt", "Hz;dB\n20,0;-0,857\n20000,5, 1\n");
     const ToolRun refused = tool({"measure", "--mic", ambiguous, "--reference", ref, ref});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("--mic: " + ambiguous + ": line 2: its 4 numbers apart by commas are too many"),
+    EXPECT_NE(refused.err.find("--mic: " + ambiguous + ": line 3: its commas both mark decimals and separate the fields"),
               std::string::npos)
         << refused.err;
 }

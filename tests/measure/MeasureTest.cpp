@@ -410,6 +410,8 @@ TEST(MicCalibrationFile, ReadsDecimalCommas)
         {"*1000Hz -38,6\n20;+0,25;-3\n40,5 ; 1,75\n", {{20.0, 0.25, -3.0}, {40.5, 1.75, {}}}, -38.6},
         // Commas alone between the fields stay separators.
         {"20.5,3.1\n100,0.5,-2\n", {{20.5, 3.1, {}}, {100.0, 0.5, -2.0}}, {}},
+        // Fields after the phase, as a CSV of measure's has, are left.
+        {"20,1,3,150,0.9\n40 -1 4 150 nonsense\n", {{20.0, 1.0, 3.0}, {40.0, -1.0, 4.0}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -456,17 +458,15 @@ TEST(MicCalibrationFile, RefusesWithTheLineAtFault)
         {"5e-316 4\n22 4\n", "line 1: the frequency in Hz must be"},
         {"100 1\n200 1e999\n", "line 2: the gain in dB must be a number from -100 to 100, not \"1e999\""},
         {"100 1e308\n400 0\n", "line 1: the gain in dB must be a number from -100 to 100, not \"1e308\""},
-        {"100 nan\n400 0\n", "line 1: the gain in dB must be"},
-        {"100 1 nan\n400 0\n", "line 1: the phase in degrees must be a number from -3600 to 3600, not \"nan\""},
-        {"100 1 -inf\n400 0\n", "line 1: the phase in degrees must be"},
+        {"100 nan\n400 0\n", "line 1: the gain is not a number (NaN or infinite)"},
+        {"100 1 nan\n400 0\n", "line 1: the phase is not a number (NaN or infinite)"},
+        {"100 1 -inf\n400 0\n", "line 1: the phase is not a number (NaN or infinite)"},
+        {"100 1 0\nNaN 0\n", "line 2: the frequency is not a number (NaN or infinite)"},
         {"100 1 1e308\n400 0\n", "line 1: the phase in degrees must be"},
-        {"100 1 2 3\n400 0\n", "line 1: a point is a frequency, a gain and a phase at most, but this line has 4"},
-        {"\"Sens Factor =nan dB\"\n100 1\n400 0\n", "line 1: the sensitivity in dB must be a number"},
+        {"\"Sens Factor =nan dB\"\n100 1\n400 0\n", "line 1: the sensitivity is not a number (NaN or infinite)"},
         {"*1000Hz 1e300\n100 1\n400 0\n", "line 1: the sensitivity in dB must be a number"},
         {"*0Hz -38\n100 1\n400 0\n", "line 1: the sensitivity's frequency in Hz must be a number"},
         // Commas that may mark decimals or part the fields.
-        {"20,0,-0,857\n", "line 1: its 4 numbers apart by commas are too many for a point, unless the commas mark "
-                          "decimals: then put tabs or semicolons between the fields"},
         {"20,0;-0,857\n30,5, 1\n", "line 2: its commas both mark decimals and separate the fields"},
         {"20,0 -0.857\n", "line 1: it mixes decimal points and decimal commas"},
         {"1,000 -0.5\n", "line 1: it mixes decimal points and decimal commas"},
