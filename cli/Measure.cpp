@@ -84,7 +84,10 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     if (plan.splOffset)
         json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
-    json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
+    json += ", \"periods\": " + std::to_string(m.periods) +
+            ", \"first_averaged_sample\": " + std::to_string(m.firstAveragedFrame) +
+            ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
+            ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
             ", \"response\": [";
@@ -119,6 +122,21 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
+// Which periods were averaged and, where the recording holds others, why
+// those were not.
+void printPeriods(const TransferMeasurement& m, int sampleRate)
+{
+    const double seconds = double(m.impulse.size()) / sampleRate;
+    std::printf("Periods: %d of %zu samples (%.2f s each), from sample %lld (%.2f s) to %.2f s\n", m.periods,
+                m.impulse.size(), seconds, static_cast<long long>(m.firstAveragedFrame),
+                double(m.firstAveragedFrame) / sampleRate, double(m.firstAveragedFrame) / sampleRate + m.periods * seconds);
+    if (m.periodsHoldingNoise < m.wholePeriods)
+        std::printf("  of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
+                    "(silence, the noise's start or end, a pause, another sound)\n",
+                    static_cast<long long>(m.periodsHoldingNoise),
+                    static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
+}
+
 void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
 {
     for (std::size_t c = 0; c < results.size(); ++c) {
@@ -130,8 +148,8 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
             std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
-        std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
-                    double(m.impulse.size()) / sampleRate);
+        std::printf("\n");
+        printPeriods(m, sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
         std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
@@ -246,7 +264,7 @@ std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
 // The measurement, or none after reporting why there is none: `heard`
 // names what was recorded, `silence` says what it means that it holds no
 // sound.
-std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
+std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const RecordingChannel& recording,
                                              const TransferOptions& options, const std::string& heard,
                                              const std::string& silence)
 {
@@ -279,12 +297,12 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
 // The loopback channel of the recording (none without one), or none after
 // reporting that it heard nothing of the noise.
 std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
-                                                    std::size_t period, const std::string& source)
+                                                    const std::string& source)
 {
     if (loopbackChannel == 0)
         return std::vector<double>{};
     std::vector<double> loopback = recording.channel(loopbackChannel - 1);
-    if (!heardNothing(loopback, period))
+    if (!heardNothing(loopback))
         return loopback;
     reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
                 ": wire the output straight back into it");
@@ -315,7 +333,7 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
             reportError(values.reference + ": " + *problem);
             return exitFileFailed;
         }
-        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
+        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, values.recordingPath)))
             return exitFileFailed;
         if (c == values.loopbackChannel - 1)
             continue;
@@ -336,18 +354,19 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 }
 
 // Where the first sample sent arrived: the period boundary of the
-// recording nearest to where the sound sets in.
-std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t periodOffset, std::int64_t period,
-                          std::int64_t from)
+// recording nearest to where the sound sets in, as loud as a tenth of the
+// periods measured at their loudest.
+std::int64_t arrivalFrame(const std::vector<double>& recording, const TransferMeasurement& measured, std::int64_t from)
 {
-    double loudest = 0.0;
-    for (std::size_t i = recording.size() - static_cast<std::size_t>(period); i < recording.size(); ++i)
-        loudest = std::max(loudest, std::abs(recording[i]));
+    const std::int64_t period = static_cast<std::int64_t>(measured.impulse.size());
+    const auto averaged = recording.begin() + measured.firstAveragedFrame;
+    const double loudest = std::abs(*std::max_element(averaged, averaged + measured.periods * period,
+                                                      [](double a, double b) { return std::abs(a) < std::abs(b); }));
     std::int64_t onset = from;
     while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
         ++onset;
-    const double periods = std::round(double(onset - periodOffset) / double(period));
-    return periodOffset + static_cast<std::int64_t>(periods) * period;
+    const double periods = std::round(double(onset - measured.periodOffset) / double(period));
+    return measured.periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -377,10 +396,9 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         return exitBadUsage;
     }
     const TransferPlan transfer(take.reference, take.sampleRate);
-    const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
     const WaveSamples recording{take.recording, take.sampleRate, take.channels};
     const std::optional<std::vector<double>> loopback = loopbackOrReport(
-        recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
+        recording, values.loopbackChannel, "the sound input " + take.inputDescription);
     if (!loopback)
         return exitFileFailed;
     std::vector<ChannelResult> results;
@@ -390,7 +408,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         const std::vector<double> heard = recording.channel(c);
         const bool several = take.channels > 1;
         // One silent channel of several is an input nothing is plugged into.
-        if (several && heardNothing(heard, take.reference.size()))
+        if (several && heardNothing(heard))
             continue;
         const std::string input = "the sound input " + take.inputDescription;
         std::optional<ChannelResult> result =
@@ -400,7 +418,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
             return exitFileFailed;
         result->delaySamples =
             loopback->empty()
-                ? arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame
+                ? arrivalFrame(heard, result->measurement, take.firstSentFrame) - take.firstSentFrame
                 : transfer.delayAfter(heard, *loopback);
         result->inputChannel = several ? c + 1 : 0;
         results.push_back(std::move(*result));

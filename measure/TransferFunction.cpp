@@ -148,9 +148,115 @@ std::string notTheNoisePlayed(double energyNear)
     return problem;
 }
 
+// Samples read at a time where a pass over the recording needs no more.
+constexpr std::int64_t readFrames = std::int64_t{1} << 16;
+
+// The stretch of a period compared with the same stretch of the next: long
+// enough that the room's own sound varies little from one to the next,
+// short enough that a start or a cough stands out of the stretch it is in.
+constexpr std::int64_t comparedFrames = 4096;
+// Neighbours hold the noise where no stretch differs by more than this
+// many times the recording's typical difference of stretches that hold it,
+constexpr double typicalDifferences = 10.0;
+// nor, however still the room, by more than rounding and a filter's
+// settling do.
+constexpr double negligibleDifference = 1e-6;
+// Stretches that differ by more than half their energy do not both hold
+// the noise: what is not the same in them is as loud as it.
+constexpr double differenceBesideNoise = 0.5;
+
+// The energy of the difference of two stretches over the sum of their
+// energies: 0 where they are the same, about 1 for unrelated sounds and
+// for silence beside sound, and 1 for silence beside silence, which holds
+// nothing to compare.
+double differenceOf(std::span<const double> a, std::span<const double> b)
+{
+    double difference = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference += (a[i] - b[i]) * (a[i] - b[i]);
+        energy += a[i] * a[i] + b[i] * b[i];
+    }
+    return energy > 0.0 ? difference / energy : 1.0;
+}
+
+struct NeighbourComparison {
+    // Per pair of neighbouring periods, each stretch's difference.
+    std::vector<double> differences;
+    std::int64_t stretches = 0;
+    // Each period's energy.
+    std::vector<double> energies;
+};
+
+NeighbourComparison compareNeighbours(const RecordingChannel& recording, std::int64_t offset, std::int64_t frames,
+                                      std::int64_t whole)
+{
+    NeighbourComparison comparison;
+    const std::int64_t stretch = std::min(frames, comparedFrames);
+    comparison.stretches = frames / stretch;
+    comparison.energies.assign(static_cast<std::size_t>(whole), 0.0);
+    comparison.differences.reserve(static_cast<std::size_t>((whole - 1) * comparison.stretches));
+    std::vector<double> one(static_cast<std::size_t>(stretch)), next(one.size());
+    for (std::int64_t j = 0; j + 1 < whole; ++j)
+        for (std::int64_t s = 0; s < comparison.stretches; ++s) {
+            const std::int64_t first = offset + j * frames + s * stretch;
+            recording.read(first, one);
+            recording.read(first + frames, next);
+            comparison.differences.push_back(differenceOf(one, next));
+            comparison.energies[j] += meanSquare(one.data(), stretch);
+            if (j + 2 == whole)
+                comparison.energies[j + 1] += meanSquare(next.data(), stretch);
+        }
+    return comparison;
+}
+
+// The most a stretch may differ from its neighbour's for the two periods
+// to hold the noise.
+double agreementLimit(std::vector<double> differences)
+{
+    const auto beside = std::partition(differences.begin(), differences.end(),
+                                       [](double d) { return d < differenceBesideNoise; });
+    if (beside == differences.begin())
+        return negligibleDifference;
+    const auto middle = differences.begin() + (beside - differences.begin()) / 2;
+    std::nth_element(differences.begin(), middle, beside);
+    return std::min(differenceBesideNoise, std::max(negligibleDifference, typicalDifferences * *middle));
+}
+
 } // namespace
 
 double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
+
+RecordingChannel::RecordingChannel(const std::vector<double>& samples)
+    : frames_(static_cast<std::int64_t>(samples.size())), reader_([&samples](std::int64_t first, std::span<double> out) {
+          std::copy_n(samples.begin() + first, out.size(), out.begin());
+      })
+{
+}
+
+RecordingChannel::RecordingChannel(std::int64_t frames, Reader reader) : frames_(frames), reader_(std::move(reader)) {}
+
+PeriodRun heldRun(const RecordingChannel& recording, std::int64_t offset, std::int64_t frames, std::int64_t whole)
+{
+    if (whole <= 1)
+        return {0, whole};
+    const NeighbourComparison comparison = compareNeighbours(recording, offset, frames, whole);
+    const double limit = agreementLimit(comparison.differences);
+    PeriodRun longest;
+    std::int64_t runStart = 0;
+    for (std::int64_t j = 0; j + 1 < whole; ++j) {
+        const auto first = comparison.differences.begin() + j * comparison.stretches;
+        if (*std::max_element(first, first + comparison.stretches) > limit) {
+            runStart = j + 1;
+            continue;
+        }
+        if (j + 2 - runStart >= longest.count)
+            longest = {runStart, j + 2 - runStart};
+    }
+    if (longest.count > 0)
+        return longest;
+    const auto loudest = std::max_element(comparison.energies.begin(), comparison.energies.end());
+    return {loudest - comparison.energies.begin(), 1};
+}
 
 TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)
     : frames_(static_cast<std::int64_t>(period.size())),
@@ -196,57 +302,79 @@ std::vector<double> TransferPlan::inverse(Packed packed) const
     return packed;
 }
 
-std::int64_t TransferPlan::periodOffset(const std::vector<double>& recording) const
+std::int64_t TransferPlan::periodOffset(const RecordingChannel& recording) const
 {
-    const std::int64_t length = static_cast<std::int64_t>(recording.size());
+    const std::int64_t length = recording.frames();
     if (length < frames_)
         return 0;
-    const std::int64_t start = length - frames_;
-    Packed correlation = transform(recording.data() + start);
+    Packed folded(static_cast<std::size_t>(frames_) + 2, 0.0);
+    std::vector<double> stretch(static_cast<std::size_t>(frames_));
+    for (std::int64_t start = 0; start < length; start += frames_) {
+        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(frames_, length - start)));
+        recording.read(start, part);
+        for (std::size_t i = 0; i < part.size(); ++i)
+            folded[i] += part[i];
+    }
+    Packed correlation = transform(folded.data());
     for (std::int64_t k = 0; k <= frames_ / 2; ++k)
         setBin(correlation, k, binOf(correlation, k) * std::conj(binOf(period_, k)));
     const std::vector<double> lags = inverse(std::move(correlation));
     const auto peak = std::max_element(lags.begin(), lags.end(),
                                        [](double a, double b) { return std::abs(a) < std::abs(b); });
-    return (start + (peak - lags.begin())) % frames_;
+    return peak - lags.begin();
 }
 
-std::int64_t TransferPlan::delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const
+std::int64_t TransferPlan::delayAfter(const RecordingChannel& measured, const RecordingChannel& loopback) const
 {
     const std::int64_t difference = periodOffset(measured) - periodOffset(loopback);
     return (difference % frames_ + frames_) % frames_;
 }
 
-TransferOrProblem TransferPlan::measure(const std::vector<double>& recording, const TransferOptions& options) const
+TransferOrProblem TransferPlan::measure(const RecordingChannel& recording, const TransferOptions& options) const
 {
     return measureAt(recording, periodOffset(recording), options);
 }
 
-TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, std::int64_t offset,
+TransferPlan::Packed TransferPlan::transformOfPeriod(const RecordingChannel& recording, std::int64_t offset,
+                                                     std::int64_t index, double& sumOfSquares) const
+{
+    Packed data(static_cast<std::size_t>(frames_) + 2, 0.0);
+    recording.read(offset + index * frames_, std::span(data.data(), static_cast<std::size_t>(frames_)));
+    sumOfSquares += meanSquare(data.data(), frames_) * static_cast<double>(frames_);
+    std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
+    realFft(data.data(), order_, sines.data(), 0);
+    return data;
+}
+
+TransferOrProblem TransferPlan::measureAt(const RecordingChannel& recording, std::int64_t offset,
                                           const TransferOptions& options) const
 {
-    const std::int64_t length = static_cast<std::int64_t>(recording.size());
+    const std::int64_t length = recording.frames();
     const std::int64_t whole = length > offset ? (length - offset) / frames_ : 0;
     if (whole == 0)
         return {std::nullopt, "the recording holds no whole period of " + std::to_string(frames_) + " samples"};
     TransferMeasurement result;
     result.periodOffset = offset;
-    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), whole));
-    result.firstAveragedFrame = offset + (whole - result.periods) * frames_;
-    const double* first = recording.data() + result.firstAveragedFrame;
-    result.levelDbfs = dbfsOfMeanSquare(meanSquare(first, result.periods * frames_));
+    result.wholePeriods = whole;
+    const PeriodRun run = heldRun(recording, offset, frames_, whole);
+    result.periodsHoldingNoise = run.count;
+    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), run.count));
+    const std::int64_t firstPeriod = run.first + run.count - result.periods;
+    result.firstAveragedFrame = offset + firstPeriod * frames_;
 
     const std::int64_t bins = frames_ / 2 + 1;
     std::vector<Complex> sum(static_cast<std::size_t>(bins));
     std::vector<double> sumOfSquares(static_cast<std::size_t>(bins), 0.0);
+    double energy = 0.0;
     for (int j = 0; j < result.periods; ++j) {
-        const Packed spectrum = transform(first + j * frames_);
+        const Packed spectrum = transformOfPeriod(recording, offset, firstPeriod + j, energy);
         for (std::int64_t k = 0; k < bins; ++k) {
             const Complex value = binOf(spectrum, k);
             sum[k] += value;
             sumOfSquares[k] += std::norm(value);
         }
     }
+    result.levelDbfs = dbfsOfMeanSquare(energy / static_cast<double>(result.periods * frames_));
 
     BinFigures figures{std::vector<double>(bins - 1), std::vector<double>(bins - 1), std::vector<double>(bins - 1),
                        std::vector<Complex>(bins - 1)};
@@ -301,10 +429,16 @@ std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int 
     return bands;
 }
 
-bool heardNothing(const std::vector<double>& channel, std::size_t period)
+bool heardNothing(const RecordingChannel& channel)
 {
-    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
-    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
+    std::vector<double> stretch(readFrames);
+    for (std::int64_t first = 0; first < channel.frames(); first += readFrames) {
+        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(readFrames, channel.frames() - first)));
+        channel.read(first, part);
+        if (std::any_of(part.begin(), part.end(), [](double value) { return std::abs(value) >= 1e-6; }))
+            return false;
+    }
+    return true;
 }
 
 std::vector<double> repeatedPeriod(const std::vector<double>& samples)
