@@ -130,8 +130,10 @@ void printPeriods(const TransferMeasurement& m, int sampleRate)
     std::printf("Periods: %d of %zu samples (%.2f s each), from sample %lld (%.2f s) to %.2f s\n", m.periods,
                 m.impulse.size(), seconds, static_cast<long long>(m.firstAveragedFrame),
                 double(m.firstAveragedFrame) / sampleRate, double(m.firstAveragedFrame) / sampleRate + m.periods * seconds);
-    if (m.periodsHoldingNoise < m.wholePeriods)
-        std::printf("  of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
+    if (m.periodsHoldingNoise == 0)
+        std::printf("  the loudest alone: no stretch of the recording repeats a period later, as the noise does\n");
+    else if (m.periodsHoldingNoise < m.wholePeriods)
+        std::printf("  the last of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
                     "(silence, the noise's start or end, a pause, another sound)\n",
                     static_cast<long long>(m.periodsHoldingNoise),
                     static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));

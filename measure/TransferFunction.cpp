@@ -179,34 +179,43 @@ double differenceOf(std::span<const double> a, std::span<const double> b)
     return energy > 0.0 ? difference / energy : 1.0;
 }
 
-struct NeighbourComparison {
-    // Per pair of neighbouring periods, each stretch's difference.
+// Of each stretch of the recording from its start, how it differs from
+// the one a period later.
+struct StretchComparison {
+    std::int64_t stretch = 0;
     std::vector<double> differences;
-    std::int64_t stretches = 0;
-    // Each period's energy.
-    std::vector<double> energies;
 };
 
-NeighbourComparison compareNeighbours(const RecordingChannel& recording, std::int64_t offset, std::int64_t frames,
-                                      std::int64_t whole)
+StretchComparison compareWithNextPeriod(const RecordingChannel& recording, std::int64_t period)
 {
-    NeighbourComparison comparison;
-    const std::int64_t stretch = std::min(frames, comparedFrames);
-    comparison.stretches = frames / stretch;
-    comparison.energies.assign(static_cast<std::size_t>(whole), 0.0);
-    comparison.differences.reserve(static_cast<std::size_t>((whole - 1) * comparison.stretches));
-    std::vector<double> one(static_cast<std::size_t>(stretch)), next(one.size());
-    for (std::int64_t j = 0; j + 1 < whole; ++j)
-        for (std::int64_t s = 0; s < comparison.stretches; ++s) {
-            const std::int64_t first = offset + j * frames + s * stretch;
-            recording.read(first, one);
-            recording.read(first + frames, next);
-            comparison.differences.push_back(differenceOf(one, next));
-            comparison.energies[j] += meanSquare(one.data(), stretch);
-            if (j + 2 == whole)
-                comparison.energies[j + 1] += meanSquare(next.data(), stretch);
-        }
+    StretchComparison comparison;
+    comparison.stretch = std::min(period, comparedFrames);
+    const std::int64_t compared = recording.frames() - period;
+    std::vector<double> one(static_cast<std::size_t>(comparison.stretch)), next(one.size());
+    for (std::int64_t first = 0; first < compared; first += comparison.stretch) {
+        const auto count = static_cast<std::size_t>(std::min(comparison.stretch, compared - first));
+        recording.read(first, std::span(one.data(), count));
+        recording.read(first + period, std::span(next.data(), count));
+        comparison.differences.push_back(differenceOf(std::span(one.data(), count), std::span(next.data(), count)));
+    }
     return comparison;
+}
+
+// The whole period from `offset` on that holds the most energy.
+std::int64_t loudestPeriodStart(const RecordingChannel& recording, std::int64_t offset, std::int64_t period,
+                                std::int64_t whole)
+{
+    std::vector<double> samples(static_cast<std::size_t>(period));
+    double loudest = -1.0;
+    std::int64_t start = offset;
+    for (std::int64_t j = 0; j < whole; ++j) {
+        recording.read(offset + j * period, samples);
+        if (const double energy = meanSquare(samples.data(), period); energy > loudest) {
+            loudest = energy;
+            start = offset + j * period;
+        }
+    }
+    return start;
 }
 
 // The most a stretch may differ from its neighbour's for the two periods
@@ -235,27 +244,22 @@ RecordingChannel::RecordingChannel(const std::vector<double>& samples)
 
 RecordingChannel::RecordingChannel(std::int64_t frames, Reader reader) : frames_(frames), reader_(std::move(reader)) {}
 
-PeriodRun heldRun(const RecordingChannel& recording, std::int64_t offset, std::int64_t frames, std::int64_t whole)
+SteadyStretch steadyStretch(const RecordingChannel& recording, std::int64_t period)
 {
-    if (whole <= 1)
-        return {0, whole};
-    const NeighbourComparison comparison = compareNeighbours(recording, offset, frames, whole);
+    const StretchComparison comparison = compareWithNextPeriod(recording, period);
     const double limit = agreementLimit(comparison.differences);
-    PeriodRun longest;
-    std::int64_t runStart = 0;
-    for (std::int64_t j = 0; j + 1 < whole; ++j) {
-        const auto first = comparison.differences.begin() + j * comparison.stretches;
-        if (*std::max_element(first, first + comparison.stretches) > limit) {
-            runStart = j + 1;
-            continue;
-        }
-        if (j + 2 - runStart >= longest.count)
-            longest = {runStart, j + 2 - runStart};
+    const auto stretches = static_cast<std::int64_t>(comparison.differences.size());
+    std::int64_t runStart = 0, longestStart = 0, longestEnd = 0;
+    for (std::int64_t i = 0; i < stretches; ++i) {
+        if (comparison.differences[static_cast<std::size_t>(i)] > limit)
+            runStart = i + 1;
+        else if (i + 1 - runStart >= longestEnd - longestStart)
+            longestStart = runStart, longestEnd = i + 1;
     }
-    if (longest.count > 0)
-        return longest;
-    const auto loudest = std::max_element(comparison.energies.begin(), comparison.energies.end());
-    return {loudest - comparison.energies.begin(), 1};
+    if (longestEnd == longestStart)
+        return {};
+    const std::int64_t compared = recording.frames() - period;
+    return {longestStart * comparison.stretch, std::min(longestEnd * comparison.stretch, compared) + period};
 }
 
 TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)
@@ -304,16 +308,20 @@ std::vector<double> TransferPlan::inverse(Packed packed) const
 
 std::int64_t TransferPlan::periodOffset(const RecordingChannel& recording) const
 {
-    const std::int64_t length = recording.frames();
-    if (length < frames_)
-        return 0;
+    return recording.frames() < frames_ ? 0 : offsetOfFold(recording, 0, recording.frames());
+}
+
+std::int64_t TransferPlan::offsetOfFold(const RecordingChannel& recording, std::int64_t first, std::int64_t end) const
+{
     Packed folded(static_cast<std::size_t>(frames_) + 2, 0.0);
     std::vector<double> stretch(static_cast<std::size_t>(frames_));
-    for (std::int64_t start = 0; start < length; start += frames_) {
-        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(frames_, length - start)));
+    for (std::int64_t start = first; start < end;) {
+        const std::int64_t place = start % frames_;
+        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(frames_ - place, end - start)));
         recording.read(start, part);
         for (std::size_t i = 0; i < part.size(); ++i)
-            folded[i] += part[i];
+            folded[static_cast<std::size_t>(place) + i] += part[i];
+        start += static_cast<std::int64_t>(part.size());
     }
     Packed correlation = transform(folded.data());
     for (std::int64_t k = 0; k <= frames_ / 2; ++k)
@@ -332,22 +340,31 @@ std::int64_t TransferPlan::delayAfter(const RecordingChannel& measured, const Re
 
 TransferOrProblem TransferPlan::measure(const RecordingChannel& recording, const TransferOptions& options) const
 {
-    return measureAt(recording, periodOffset(recording), options);
+    const SteadyStretch steady = steadyStretch(recording, frames_);
+    const std::int64_t offset =
+        steady.end - steady.first >= frames_ ? offsetOfFold(recording, steady.first, steady.end) : periodOffset(recording);
+    return measureIn(recording, offset, steady, options);
 }
 
-TransferPlan::Packed TransferPlan::transformOfPeriod(const RecordingChannel& recording, std::int64_t offset,
-                                                     std::int64_t index, double& sumOfSquares) const
+TransferOrProblem TransferPlan::measureAt(const RecordingChannel& recording, std::int64_t offset,
+                                          const TransferOptions& options) const
+{
+    return measureIn(recording, offset, steadyStretch(recording, frames_), options);
+}
+
+TransferPlan::Packed TransferPlan::transformOfPeriod(const RecordingChannel& recording, std::int64_t first,
+                                                     double& sumOfSquares) const
 {
     Packed data(static_cast<std::size_t>(frames_) + 2, 0.0);
-    recording.read(offset + index * frames_, std::span(data.data(), static_cast<std::size_t>(frames_)));
+    recording.read(first, std::span(data.data(), static_cast<std::size_t>(frames_)));
     sumOfSquares += meanSquare(data.data(), frames_) * static_cast<double>(frames_);
     std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
     realFft(data.data(), order_, sines.data(), 0);
     return data;
 }
 
-TransferOrProblem TransferPlan::measureAt(const RecordingChannel& recording, std::int64_t offset,
-                                          const TransferOptions& options) const
+TransferOrProblem TransferPlan::measureIn(const RecordingChannel& recording, std::int64_t offset,
+                                          const SteadyStretch& steady, const TransferOptions& options) const
 {
     const std::int64_t length = recording.frames();
     const std::int64_t whole = length > offset ? (length - offset) / frames_ : 0;
@@ -356,18 +373,21 @@ TransferOrProblem TransferPlan::measureAt(const RecordingChannel& recording, std
     TransferMeasurement result;
     result.periodOffset = offset;
     result.wholePeriods = whole;
-    const PeriodRun run = heldRun(recording, offset, frames_, whole);
-    result.periodsHoldingNoise = run.count;
-    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), run.count));
-    const std::int64_t firstPeriod = run.first + run.count - result.periods;
-    result.firstAveragedFrame = offset + firstPeriod * frames_;
+    const std::int64_t firstHeld = steady.first + ((offset - steady.first) % frames_ + frames_) % frames_;
+    result.periodsHoldingNoise = steady.end > firstHeld ? (steady.end - firstHeld) / frames_ : 0;
+    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), result.periodsHoldingNoise));
+    result.firstAveragedFrame = firstHeld + (result.periodsHoldingNoise - result.periods) * frames_;
+    if (result.periodsHoldingNoise == 0) {
+        result.periods = 1;
+        result.firstAveragedFrame = loudestPeriodStart(recording, offset, frames_, whole);
+    }
 
     const std::int64_t bins = frames_ / 2 + 1;
     std::vector<Complex> sum(static_cast<std::size_t>(bins));
     std::vector<double> sumOfSquares(static_cast<std::size_t>(bins), 0.0);
     double energy = 0.0;
     for (int j = 0; j < result.periods; ++j) {
-        const Packed spectrum = transformOfPeriod(recording, offset, firstPeriod + j, energy);
+        const Packed spectrum = transformOfPeriod(recording, result.firstAveragedFrame + j * frames_, energy);
         for (std::int64_t k = 0; k < bins; ++k) {
             const Complex value = binOf(spectrum, k);
             sum[k] += value;

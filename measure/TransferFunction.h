@@ -56,8 +56,9 @@ struct TransferMeasurement {
     std::int64_t periodOffset = 0;
     std::int64_t firstAveragedFrame = 0;
     int periods = 0;
-    // The recording's whole periods from periodOffset on, and the longest
-    // run of them that holds the noise, whose last ones were averaged.
+    // The recording's whole periods from periodOffset on, and those of
+    // them that hold the noise steadily, whose last ones were averaged
+    // (none: the loudest period alone was).
     std::int64_t wholePeriods = 0;
     std::int64_t periodsHoldingNoise = 0;
     // The averaged periods' RMS; 0 dBFS is a full-scale sine.
@@ -101,6 +102,21 @@ private:
     Reader reader_;
 };
 
+// The longest stretch of the recording that repeats with the period, as
+// the noise does once the system has settled and until it stops: each
+// stretch of a few thousand samples is compared with the one a period
+// later. The room's own sound varies little, so where both hold the noise
+// they differ by no more than a few times the recording's typical
+// difference; silence differs from the noise entirely, and from silence by
+// all there is in it, and a start or an end, a pause or a cough makes the
+// stretches it falls in differ. Known to within a few thousand samples at
+// its start; of stretches as long, the last. Empty when nothing repeats.
+struct SteadyStretch {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
+SteadyStretch steadyStretch(const RecordingChannel& recording, std::int64_t period);
+
 // What the measurement needs of one period, computed once: its transform,
 // and what the transforms of the recording's periods run on.
 class TransferPlan {
@@ -128,8 +144,9 @@ public:
     // loopback by d reads a period less d.
     std::int64_t delayAfter(const RecordingChannel& measured, const RecordingChannel& loopback) const;
     // The response from whole periods of the recording in step with the
-    // period: the last of the longest run of them that holds the noise
-    // (see heldRun); refused when the recording holds no whole period.
+    // period: the last of those in its steady stretch, in step with the
+    // period there; where none is whole, the loudest whole period of the
+    // recording. Refused when the recording holds no whole period.
     TransferOrProblem measure(const RecordingChannel& recording, const TransferOptions& options) const;
     // The same with the periods starting at `offset` (less than one period)
     // already known.
@@ -139,10 +156,14 @@ public:
 private:
     using Packed = std::vector<double>;
     Packed transform(const double* samples) const;
-    // Period `index` of the recording from `offset` on, transformed; its
+    // The period of the recording from `first` on, transformed; its
     // samples' squares are added to `sumOfSquares`.
-    Packed transformOfPeriod(const RecordingChannel& recording, std::int64_t offset, std::int64_t index,
-                             double& sumOfSquares) const;
+    Packed transformOfPeriod(const RecordingChannel& recording, std::int64_t first, double& sumOfSquares) const;
+    // The cross-correlation's peak of the recording's frames [first, end)
+    // folded onto one period, as periodOffset.
+    std::int64_t offsetOfFold(const RecordingChannel& recording, std::int64_t first, std::int64_t end) const;
+    TransferOrProblem measureIn(const RecordingChannel& recording, std::int64_t offset, const SteadyStretch& steady,
+                                const TransferOptions& options) const;
     std::vector<double> inverse(Packed packed) const;
     // Whether the period excites bin k enough to divide by it.
     bool excites(std::int64_t k) const;
@@ -174,21 +195,6 @@ struct Band {
     std::int64_t endBin;
 };
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
-
-// Of `whole` periods of `frames` samples from `offset` on, the longest run
-// of consecutive ones that hold the noise: neighbours that hold it are the
-// same but for the room's own sound, which varies little, so every stretch
-// of a few thousand samples of a period differs from the same stretch of
-// the next by no more than a few times the recording's typical difference.
-// Silence differs from the noise entirely, and from silence by all there
-// is in it; a start or an end, a pause or a cough makes the stretches it
-// falls in differ. Of runs as long, the last; where no two neighbours
-// agree, the loudest period alone.
-struct PeriodRun {
-    std::int64_t first = 0;
-    std::int64_t count = 0;
-};
-PeriodRun heldRun(const RecordingChannel& recording, std::int64_t offset, std::int64_t frames, std::int64_t whole);
 
 // Whether a channel holds no sound at all, as an input nothing is plugged
 // into gives.
