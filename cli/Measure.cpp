@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 using namespace velorin;
 
@@ -51,6 +52,12 @@ struct MeasurePlan {
     // What the delay is counted from: "loopback channel N", "clock" (live)
     // or "recording" (where a period begins in it).
     std::string timing;
+};
+
+// A file measured, named in the report where its data chunk was cut short.
+struct MeasuredFile {
+    std::string path;
+    std::uint64_t missingBytes = 0;
 };
 
 struct ChannelResult {
@@ -100,13 +107,24 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     return json + "]}";
 }
 
-void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+// Whether the recording, the last file, was cut short; nothing live.
+std::string cutShortJson(const std::vector<MeasuredFile>& files)
+{
+    if (files.empty())
+        return {};
+    const std::uint64_t missing = files.back().missingBytes;
+    return missing == 0 ? "\"cut_short\": false, "
+                        : "\"cut_short\": true, \"missing_bytes\": " + std::to_string(missing) + ", ";
+}
+
+void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate,
+               const std::vector<MeasuredFile>& files)
 {
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
+        std::printf("{%s%s\n", cutShortJson(files).c_str(), channelJson(results.front(), plan, sampleRate).c_str() + 1);
         return;
     }
-    std::string json = "{\"channels\": [";
+    std::string json = "{" + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
         json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
     std::printf("%s]}\n", json.c_str());
@@ -139,8 +157,12 @@ void printPeriods(const TransferMeasurement& m, int sampleRate)
                     static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
 }
 
-void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate,
+               const std::vector<MeasuredFile>& files)
 {
+    for (const MeasuredFile& file : files)
+        if (file.missingBytes > 0)
+            std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -211,15 +233,17 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
     return true;
 }
 
-int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results, int sampleRate)
+// files: the reference and the recording measured, none live.
+int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results, int sampleRate,
+           const std::vector<MeasuredFile>& files = {})
 {
     for (ChannelResult& result : results)
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
     if (values.json)
-        printJson(results, plan, sampleRate);
+        printJson(results, plan, sampleRate, files);
     else
-        printText(results, plan, sampleRate);
+        printText(results, plan, sampleRate, files);
     std::fflush(stdout);
     return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
@@ -250,17 +274,45 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     return plan;
 }
 
-std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
+// What a file that cannot be read while it is measured throws.
+struct UnreadableFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file `descriptor` opened, ready to read, or none after reporting why
+// not.
+std::optional<WaveSampleFile> sampleFileOrReport(const FileDescriptor& descriptor, const std::string& path)
 {
-    const FileDescriptor file(openForReading(path.c_str()));
-    if (!file.isOpen()) {
+    if (!descriptor.isOpen()) {
         reportSystemError(path, errno);
         return std::nullopt;
     }
-    WaveSamplesRead read = readWaveSamples(file.get());
-    if (!read.samples)
-        reportError(path + ": " + read.problem);
-    return std::move(read.samples);
+    WaveSampleFileOpen opened = openWaveSampleFile(descriptor.get());
+    if (!opened.file)
+        reportError(path + ": " + opened.problem);
+    return opened.file;
+}
+
+// One channel (from 0) of a file, read a stretch at a time as it is
+// measured.
+RecordingChannel channelOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    return {file.frames, [&file, channel, path](std::int64_t first, std::span<double> out) {
+                if (const std::string problem = readChannelFrames(file, channel, first, out); !problem.empty())
+                    throw UnreadableFile(path + ": " + problem);
+            }};
+}
+
+// The longest period a file of Velorin's repeats.
+constexpr std::int64_t longestPeriod = std::int64_t{1} << 25;
+
+// The period of a channel of a file of Velorin's, found in its start: two
+// of the longest periods hold any period twice.
+std::vector<double> periodOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod)));
+    channelOf(file, channel, path).read(0, start);
+    return repeatedPeriod(start);
 }
 
 // The measurement, or none after reporting why there is none: `heard`
@@ -290,31 +342,65 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
         return "it is silent";
     const std::size_t frames = period.size();
-    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
+    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > static_cast<std::size_t>(longestPeriod))
         return "its period of " + std::to_string(frames) +
                " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
     return std::nullopt;
 }
 
-// The loopback channel of the recording (none without one), or none after
-// reporting that it heard nothing of the noise.
-std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
-                                                    const std::string& source)
+// Whether the loopback channel, from 1, heard the noise; false after
+// reporting that it did not.
+bool loopbackHeard(const RecordingChannel& loopback, int loopbackChannel, const std::string& source)
 {
-    if (loopbackChannel == 0)
-        return std::vector<double>{};
-    std::vector<double> loopback = recording.channel(loopbackChannel - 1);
     if (!heardNothing(loopback))
-        return loopback;
+        return true;
     reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
                 ": wire the output straight back into it");
-    return std::nullopt;
+    return false;
+}
+
+int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const WaveSampleFile& reference,
+                 const WaveSampleFile& recording)
+{
+    const std::optional<RecordingChannel> loopback =
+        values.loopbackChannel > 0 ? std::optional(channelOf(recording, values.loopbackChannel - 1, values.recordingPath))
+                                   : std::nullopt;
+    std::vector<ChannelResult> results;
+    for (int c = 0; c < recording.channels; ++c) {
+        const std::vector<double> period = periodOf(reference, c % reference.channels, values.reference);
+        if (const std::optional<std::string> problem = periodProblem(period)) {
+            reportError(values.reference + ": " + *problem);
+            return exitFileFailed;
+        }
+        if (c == 0 && loopback && !loopbackHeard(*loopback, values.loopbackChannel, values.recordingPath))
+            return exitFileFailed;
+        if (c == values.loopbackChannel - 1)
+            continue;
+        const TransferPlan transfer(period, reference.sampleRate);
+        const RecordingChannel heard = channelOf(recording, c, values.recordingPath);
+        const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
+        std::optional<ChannelResult> result = measureOrReport(transfer, heard, plan.transfer, channel,
+                                                              channel + " is silent: no whole period holds the noise");
+        if (!result)
+            return exitFileFailed;
+        if (loopback)
+            result->delaySamples = transfer.delayAfter(heard, *loopback);
+        result->inputChannel = recording.channels > 1 ? c + 1 : 0;
+        results.push_back(std::move(*result));
+    }
+    const int status = report(values, plan, std::move(results), recording.sampleRate,
+                              {{values.reference, reference.missingBytes}, {values.recordingPath, recording.missingBytes}});
+    return status == exitSuccess && (reference.missingBytes > 0 || recording.missingBytes > 0) ? exitDataCutShort : status;
 }
 
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
-    const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    const std::optional<WaveSamples> recording = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
+    const FileDescriptor referenceFile(openForReading(values.reference.c_str()));
+    const std::optional<WaveSampleFile> reference = sampleFileOrReport(referenceFile, values.reference);
+    if (!reference)
+        return exitFileFailed;
+    const FileDescriptor recordingFile(openForReading(values.recordingPath.c_str()));
+    const std::optional<WaveSampleFile> recording = sampleFileOrReport(recordingFile, values.recordingPath);
     if (!recording)
         return exitFileFailed;
     if (recording->sampleRate != reference->sampleRate) {
@@ -327,32 +413,12 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         reportError(problem);
         return exitBadUsage;
     }
-    std::vector<ChannelResult> results;
-    std::optional<std::vector<double>> loopback;
-    for (int c = 0; c < recording->channels; ++c) {
-        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period)) {
-            reportError(values.reference + ": " + *problem);
-            return exitFileFailed;
-        }
-        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, values.recordingPath)))
-            return exitFileFailed;
-        if (c == values.loopbackChannel - 1)
-            continue;
-        const TransferPlan transfer(period, reference->sampleRate);
-        const std::vector<double> heard = recording->channel(c);
-        const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
-        std::optional<ChannelResult> result =
-            measureOrReport(transfer, heard, plan.transfer, channel,
-                            channel + " is silent where its last periods should hold the noise");
-        if (!result)
-            return exitFileFailed;
-        if (!loopback->empty())
-            result->delaySamples = transfer.delayAfter(heard, *loopback);
-        result->inputChannel = recording->channels > 1 ? c + 1 : 0;
-        results.push_back(std::move(*result));
+    try {
+        return measureFiles(values, plan, *reference, *recording);
+    } catch (const UnreadableFile& failure) {
+        reportError(failure.what());
+        return exitFileFailed;
     }
-    return report(values, plan, std::move(results), recording->sampleRate);
 }
 
 // Where the first sample sent arrived: the period boundary of the
@@ -399,9 +465,10 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     }
     const TransferPlan transfer(take.reference, take.sampleRate);
     const WaveSamples recording{take.recording, take.sampleRate, take.channels};
-    const std::optional<std::vector<double>> loopback = loopbackOrReport(
-        recording, values.loopbackChannel, "the sound input " + take.inputDescription);
-    if (!loopback)
+    const std::vector<double> loopback =
+        values.loopbackChannel > 0 ? recording.channel(values.loopbackChannel - 1) : std::vector<double>{};
+    if (values.loopbackChannel > 0 &&
+        !loopbackHeard(loopback, values.loopbackChannel, "the sound input " + take.inputDescription))
         return exitFileFailed;
     std::vector<ChannelResult> results;
     for (int c = 0; c < take.channels; ++c) {
@@ -419,9 +486,9 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         if (!result)
             return exitFileFailed;
         result->delaySamples =
-            loopback->empty()
+            loopback.empty()
                 ? arrivalFrame(heard, result->measurement, take.firstSentFrame) - take.firstSentFrame
-                : transfer.delayAfter(heard, *loopback);
+                : transfer.delayAfter(heard, loopback);
         result->inputChannel = several ? c + 1 : 0;
         results.push_back(std::move(*result));
     }

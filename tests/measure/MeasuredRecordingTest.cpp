@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -151,4 +152,46 @@ TEST_F(MeasuredRecordingTest, TheReportSaysWhichPeriodsWereAveraged)
     EXPECT_NE(few.out.find("the last of 4 whole periods in a row that hold the noise; the recording's other 5 are left out"),
               std::string::npos)
         << few.out;
+}
+
+TEST_F(MeasuredRecordingTest, ARecordingCutShortIsMeasuredAsFarAsItGoesAndSaysSo)
+{
+    const std::string noise = piece("noise", 0.3, 8.0), recording = dir.file("recording.wav");
+    ASSERT_TRUE(soxRuns(noise + floatSamples + recording + " pad 3 4.5"));
+    std::filesystem::resize_file(recording, std::filesystem::file_size(recording) - 100000);
+    const ToolRun text = tool({"measure", "--reference", reference, recording});
+    EXPECT_EQ(text.status, 3) << text.err;
+    EXPECT_TRUE(text.out.starts_with(recording + ": cut short: the file ends 100000 bytes before its data chunk "
+                                                 "does; measured as far as it goes\n"))
+        << text.out;
+    const ToolRun json = tool({"measure", "--smoothing", "none", "--json", "--reference", reference, recording});
+    EXPECT_EQ(json.status, 3) << json.err;
+    const QJsonObject measured = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    EXPECT_TRUE(measured["cut_short"].toBool());
+    EXPECT_EQ(measured["missing_bytes"].toInteger(), 100000);
+    EXPECT_LT(largestError(measured, [](double) { return 0.0; }), 0.01);
+    const QJsonObject whole = QJsonDocument::fromJson(
+        QByteArray::fromStdString(tool({"measure", "--json", "--reference", reference, noise}).out)).object();
+    EXPECT_FALSE(whole["cut_short"].toBool(true));
+    EXPECT_FALSE(whole.contains("missing_bytes"));
+}
+
+// More samples than the tool once read into memory: the noise, then
+// silence to past 2^26 samples.
+TEST_F(MeasuredRecordingTest, ARecordingOfAnyLengthIsMeasured)
+{
+    constexpr std::uint64_t samples = (std::uint64_t{1} << 26) + (std::uint64_t{1} << 20);
+    if (const std::string lack = lackOfRoomFor(2 * samples, dir.path()); !lack.empty())
+        GTEST_SKIP() << lack;
+    const std::string noise = piece("noise", 0.3, 8.0), recording = dir.file("recording.wav");
+    ASSERT_TRUE(soxRuns(noise + " -b 16 " + recording + " pad 0 " + std::to_string(samples) + "s trim 0 " +
+                        std::to_string(samples) + "s"));
+    const ToolRun run = tool({"measure", "--json", "--reference", reference, recording});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const QJsonObject measured = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    EXPECT_EQ(measured["periods"].toInt(), 4);
+    EXPECT_LE(measured["first_averaged_sample"].toDouble() + 4.0 * period, 8.0 * rate);
+    EXPECT_EQ(measured["whole_periods"].toInteger(), std::int64_t(samples / period) - 1);
+    // Sixteen bits of the float noise: its rounding, far below it.
+    EXPECT_LT(largestError(measured, [](double) { return 0.0; }), 0.05);
 }
