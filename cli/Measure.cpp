@@ -307,10 +307,12 @@ RecordingChannel channelOf(const WaveSampleFile& file, int channel, const std::s
 constexpr std::int64_t longestPeriod = std::int64_t{1} << 25;
 
 // The period of a channel of a file of Velorin's, found in its start: two
-// of the longest periods hold any period twice.
+// of the longest periods hold any period twice, after the few samples the
+// finder passes over.
 std::vector<double> periodOf(const WaveSampleFile& file, int channel, const std::string& path)
 {
-    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod)));
+    constexpr std::int64_t passedOver = std::int64_t{1} << 16;
+    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod + passedOver)));
     channelOf(file, channel, path).read(0, start);
     return repeatedPeriod(start);
 }
