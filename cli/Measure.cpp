@@ -522,7 +522,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
                         "The input channel (from 1) the output is wired straight back to: the delay is counted from "
                         "the noise's arrival there, exact, instead of by the computer's clock")
         ->check(CLI::Range(1, 1024));
-    command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
+    command->add_option("--periods", values->periods, "At most this many whole periods averaged, the last of those that hold the noise steadily (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
     command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");
