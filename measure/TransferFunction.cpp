@@ -201,6 +201,28 @@ StretchComparison compareWithNextPeriod(const RecordingChannel& recording, std::
     return comparison;
 }
 
+// How many of the `count` frames from `first` on agree, together, with
+// those a period later: counted from the first on or, `backwards`, from
+// the last back. Where a stretch that disagrees meets one that agrees, it
+// tells to the sample where the noise starts or ends.
+std::int64_t agreeingFrames(const RecordingChannel& recording, std::int64_t first, std::int64_t count,
+                            std::int64_t period, double limit, bool backwards)
+{
+    std::vector<double> one(static_cast<std::size_t>(count)), next(one.size());
+    recording.read(first, one);
+    recording.read(first + period, next);
+    double difference = 0.0, energy = 0.0;
+    std::int64_t agreeing = 0;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const auto i = static_cast<std::size_t>(backwards ? count - 1 - k : k);
+        difference += (one[i] - next[i]) * (one[i] - next[i]);
+        energy += one[i] * one[i] + next[i] * next[i];
+        if (energy > 0.0 && difference <= limit * energy)
+            agreeing = k + 1;
+    }
+    return agreeing;
+}
+
 // The whole period from `offset` on that holds the most energy.
 std::int64_t loudestPeriodStart(const RecordingChannel& recording, std::int64_t offset, std::int64_t period,
                                 std::int64_t whole)
@@ -258,8 +280,13 @@ SteadyStretch steadyStretch(const RecordingChannel& recording, std::int64_t peri
     }
     if (longestEnd == longestStart)
         return {};
-    const std::int64_t compared = recording.frames() - period;
-    return {longestStart * comparison.stretch, std::min(longestEnd * comparison.stretch, compared) + period};
+    const std::int64_t stretch = comparison.stretch, compared = recording.frames() - period;
+    std::int64_t first = longestStart * stretch, end = std::min(longestEnd * stretch, compared);
+    if (longestStart > 0)
+        first -= agreeingFrames(recording, first - stretch, stretch, period, limit, true);
+    if (longestEnd < stretches)
+        end += agreeingFrames(recording, end, std::min(stretch, compared - end), period, limit, false);
+    return {first, end + period};
 }
 
 TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)

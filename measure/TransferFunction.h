@@ -109,8 +109,9 @@ private:
 // they differ by no more than a few times the recording's typical
 // difference; silence differs from the noise entirely, and from silence by
 // all there is in it, and a start or an end, a pause or a cough makes the
-// stretches it falls in differ. Known to within a few thousand samples at
-// its start; of stretches as long, the last. Empty when nothing repeats.
+// stretches it falls in differ; within the stretches where it starts and
+// ends, the samples that still agree are found. Of stretches as long, the
+// last; empty when nothing repeats.
 struct SteadyStretch {
     std::int64_t first = 0;
     std::int64_t end = 0;

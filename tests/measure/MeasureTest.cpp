@@ -216,6 +216,23 @@ TEST(TransferFunction, AveragesOnlyPeriodsThatHoldTheNoise)
     }
 }
 
+// Played whole, the noise gives every period it holds, wherever it lies
+// in the recording.
+TEST(TransferFunction, FindsEveryWholePeriodOfTheNoiseToTheSample)
+{
+    constexpr int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    for (const int before : {0, 1, 1000, 4095, 4097}) {
+        SCOPED_TRACE(before);
+        std::vector<double> recording = played(period, 5, before);
+        recording.resize(recording.size() + 3000, 0.0);
+        const TransferOrProblem result = TransferPlan(period, rate).measure(recording, {4, 0});
+        ASSERT_TRUE(result.measurement) << result.problem;
+        EXPECT_EQ(result.measurement->periodsHoldingNoise, 5);
+        EXPECT_EQ(result.measurement->firstAveragedFrame, before + frames);
+    }
+}
+
 TEST(TransferFunction, RefusesARecordingWithoutAWholePeriod)
 {
     const std::vector<double> period = randomPeriod(1 << 10);
