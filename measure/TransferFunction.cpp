@@ -155,8 +155,9 @@ constexpr std::int64_t readFrames = std::int64_t{1} << 16;
 // enough that the room's own sound varies little from one to the next,
 // short enough that a start or a cough stands out of the stretch it is in.
 constexpr std::int64_t comparedFrames = 4096;
-// Neighbours hold the noise where no stretch differs by more than this
-// many times the recording's typical difference of stretches that hold it,
+// A stretch and the one a period later both hold the noise where they
+// differ by no more than this many times the recording's typical
+// difference of stretches that hold it,
 constexpr double typicalDifferences = 10.0;
 // nor, however still the room, by more than rounding and a filter's
 // settling do.
@@ -240,8 +241,8 @@ std::int64_t loudestPeriodStart(const RecordingChannel& recording, std::int64_t 
     return start;
 }
 
-// The most a stretch may differ from its neighbour's for the two periods
-// to hold the noise.
+// The most a stretch may differ from the one a period later for both to
+// hold the noise.
 double agreementLimit(std::vector<double> differences)
 {
     const auto beside = std::partition(differences.begin(), differences.end(),
@@ -320,6 +321,11 @@ TransferPlan::Packed TransferPlan::transform(const double* samples) const
 {
     Packed data(samples, samples + frames_);
     data.resize(data.size() + 2, 0.0);
+    return forward(std::move(data));
+}
+
+TransferPlan::Packed TransferPlan::forward(Packed data) const
+{
     std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
     realFft(data.data(), order_, sines.data(), 0);
     return data;
@@ -385,9 +391,7 @@ TransferPlan::Packed TransferPlan::transformOfPeriod(const RecordingChannel& rec
     Packed data(static_cast<std::size_t>(frames_) + 2, 0.0);
     recording.read(first, std::span(data.data(), static_cast<std::size_t>(frames_)));
     sumOfSquares += meanSquare(data.data(), frames_) * static_cast<double>(frames_);
-    std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
-    realFft(data.data(), order_, sines.data(), 0);
-    return data;
+    return forward(std::move(data));
 }
 
 TransferOrProblem TransferPlan::measureIn(const RecordingChannel& recording, std::int64_t offset,

@@ -157,6 +157,8 @@ public:
 private:
     using Packed = std::vector<double>;
     Packed transform(const double* samples) const;
+    // `data`, a period and two more values, transformed in place.
+    Packed forward(Packed data) const;
     // The period of the recording from `first` on, transformed; its
     // samples' squares are added to `sumOfSquares`.
     Packed transformOfPeriod(const RecordingChannel& recording, std::int64_t first, double& sumOfSquares) const;
