@@ -244,10 +244,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
 bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
-    const struct {
-        const std::string& path;
-        std::function<std::string()> save;
-    } exports[] = {
+    return writeOutputFiles({
         {values.csvPath, [&] { return saveText(values.csvPath, responseCsv(m.response)); }},
         {values.frdPath, [&] { return saveText(values.frdPath, responseFrd(m.response)); }},
         {values.impulsePath, [&] { return saveFloatWave(values.impulsePath, m.impulse, sampleRate); }},
@@ -255,16 +252,7 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
              const std::string problem = savePlot(values, plan, result, sampleRate);
              return problem.empty() ? problem : values.plotPath + ": " + problem;
          }},
-    };
-    for (const auto& file : exports) {
-        if (file.path.empty())
-            continue;
-        if (const std::string problem = file.save(); !problem.empty()) {
-            reportError(problem);
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
 // files: the reference and the recording measured, none live.
