@@ -91,4 +91,15 @@ WaveSampleFileOpen openWaveSampleFile(int fd);
 // scale 1.0; why not, when they cannot be read, else an empty text.
 std::string readChannelFrames(const WaveSampleFile& file, int channel, std::int64_t first, std::span<double> out);
 
+struct WaveSamplesRead {
+    std::optional<WaveSamples> samples;
+    std::string problem;
+    int errorNumber = 0;
+};
+
+// Every sample of a file the analyser takes, read into memory; files of
+// more samples than this are refused: they would take more than 512 MiB.
+inline constexpr std::int64_t mostSamplesRead = std::int64_t{1} << 26;
+WaveSamplesRead readWaveSamples(int fd);
+
 } // namespace velorin

@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FileDescriptor input(memfd_create("analysed", 0));
     require(input.isOpen());
     require(writeFully(input.get(), data, size) == static_cast<long long>(size));
+    const WaveSamplesRead samples = readWaveSamples(input.get());
+    require(samples.samples || !samples.problem.empty());
+    require(!samples.samples || samples.samples->interleaved.size() * sizeof(double) <= 8 * size);
     const WaveSampleFileOpen opened = openWaveSampleFile(input.get());
     require(opened.file || !opened.problem.empty());
     if (opened.file) {
