@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 
 using namespace velorin;
 
@@ -59,6 +60,12 @@ struct MeasurePlan {
     // What the delay is counted from: "loopback channel N", "clock" (live)
     // or "recording" (where a period begins in it).
     std::string timing;
+};
+
+// A file measured, named in the report where its data chunk was cut short.
+struct MeasuredFile {
+    std::string path;
+    std::uint64_t missingBytes = 0;
 };
 
 struct ChannelResult {
@@ -103,7 +110,10 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
         json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, 2) +
                 ", \"level_a_db_spl\": " + jsonNumber(m.levelDbfsA + *plan.splOffset, 2) +
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, 2);
-    json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
+    json += ", \"periods\": " + std::to_string(m.periods) +
+            ", \"first_averaged_sample\": " + std::to_string(m.firstAveragedFrame) +
+            ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
+            ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, 3) +
             ", \"response\": [";
@@ -145,14 +155,26 @@ std::string leftOutJson(const std::vector<LeftOut>& leftOut)
     return json + "]";
 }
 
-void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
+// Whether the recording, the last file, was cut short; nothing live.
+std::string cutShortJson(const std::vector<MeasuredFile>& files)
+{
+    if (files.empty())
+        return {};
+    const std::uint64_t missing = files.back().missingBytes;
+    return missing == 0 ? "\"cut_short\": false, "
+                        : "\"cut_short\": true, \"missing_bytes\": " + std::to_string(missing) + ", ";
+}
+
+void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate,
+               const std::vector<MeasuredFile>& files)
 {
     const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, sampleRate).insert(1, microphoneJson(plan)).c_str());
+        std::printf("{%s%s%s\n", microphoneJson(plan).c_str(), cutShortJson(files).c_str(),
+                    channelJson(results.front(), plan, sampleRate).c_str() + 1);
         return;
     }
-    std::string json = "{" + microphoneJson(plan) + "\"channels\": [";
+    std::string json = "{" + microphoneJson(plan) + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
         json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
     std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
@@ -168,8 +190,29 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
-void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
+// Which periods were averaged and, where the recording holds others, why
+// those were not.
+void printPeriods(const TransferMeasurement& m, int sampleRate)
 {
+    const double seconds = double(m.impulse.size()) / sampleRate;
+    std::printf("Periods: %d of %zu samples (%.2f s each), from sample %lld (%.2f s) to %.2f s\n", m.periods,
+                m.impulse.size(), seconds, static_cast<long long>(m.firstAveragedFrame),
+                double(m.firstAveragedFrame) / sampleRate, double(m.firstAveragedFrame) / sampleRate + m.periods * seconds);
+    if (m.periodsHoldingNoise == 0)
+        std::printf("  the loudest alone: no stretch of the recording repeats a period later, as the noise does\n");
+    else if (m.periodsHoldingNoise < m.wholePeriods)
+        std::printf("  the last of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
+                    "(silence, the noise's start or end, a pause, another sound)\n",
+                    static_cast<long long>(m.periodsHoldingNoise),
+                    static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
+}
+
+void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate,
+               const std::vector<MeasuredFile>& files)
+{
+    for (const MeasuredFile& file : files)
+        if (file.missingBytes > 0)
+            std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
     const std::vector<ChannelResult>& results = measured.results;
     if (plan.microphone)
         std::printf("Microphone: %s, %s\n", plan.microphoneFile.c_str(), calibrationSummary(*plan.microphone).c_str());
@@ -183,8 +226,8 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sa
         if (plan.splOffset)
             std::printf(", %.1f dB SPL (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs + *plan.splOffset,
                         m.levelDbfsA + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
-        std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
-                    double(m.impulse.size()) / sampleRate);
+        std::printf("\n");
+        printPeriods(m, sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
         std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
@@ -236,16 +279,18 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
     });
 }
 
-int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate)
+// files: the reference and the recording measured, none live.
+int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
+           const std::vector<MeasuredFile>& files)
 {
     for (ChannelResult& result : measured.results)
         if (plan.microphone)
             subtractMicrophone(result.measurement, sampleRate, *plan.microphone);
     throwIfCancelled(cancelOnSignal());
     if (values.json)
-        printJson(measured, plan, sampleRate);
+        printJson(measured, plan, sampleRate, files);
     else
-        printText(measured, plan, sampleRate);
+        printText(measured, plan, sampleRate, files);
     std::fflush(stdout);
     return writeExports(values, plan, measured.results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
@@ -253,10 +298,10 @@ int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasure
 // Reports the channels measured; refuses, saying why of each, when none
 // gave a response, or when one that --input-channel names gave none.
 int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
-                   const std::string& source)
+                   const std::string& source, const std::vector<MeasuredFile>& files = {})
 {
     if (!measured.results.empty() && (values.inputChannels.empty() || measured.leftOut.empty()))
-        return report(values, plan, std::move(measured), sampleRate);
+        return report(values, plan, std::move(measured), sampleRate, files);
     for (const LeftOut& channel : measured.leftOut)
         reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
     return exitFileFailed;
@@ -364,19 +409,47 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     return plan;
 }
 
-std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
+// What a file that cannot be read while it is measured throws.
+struct UnreadableFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file `descriptor` opened, ready to read, or none after reporting why
+// not.
+std::optional<WaveSampleFile> sampleFileOrReport(const FileDescriptor& descriptor, const std::string& path)
 {
-    if (refusedAsInput(path))
-        return std::nullopt;
-    const FileDescriptor file(openForReading(path.c_str()));
-    if (!file.isOpen()) {
+    if (!descriptor.isOpen()) {
         reportSystemError(path, errno);
         return std::nullopt;
     }
-    WaveSamplesRead read = readWaveSamples(file.get());
-    if (!read.samples)
-        reportError(path + ": " + read.problem);
-    return std::move(read.samples);
+    WaveSampleFileOpen opened = openWaveSampleFile(descriptor.get());
+    if (!opened.file)
+        reportError(path + ": " + opened.problem);
+    return opened.file;
+}
+
+// One channel (from 0) of a file, read a stretch at a time as it is
+// measured.
+RecordingChannel channelOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    return {file.frames, [&file, channel, path](std::int64_t first, std::span<double> out) {
+                if (const std::string problem = readChannelFrames(file, channel, first, out); !problem.empty())
+                    throw UnreadableFile(path + ": " + problem);
+            }};
+}
+
+// The longest period a file of Velorin's repeats.
+constexpr std::int64_t longestPeriod = std::int64_t{1} << 25;
+
+// The period of a channel of a file of Velorin's, found in its start: two
+// of the longest periods hold any period twice, after the few samples the
+// finder passes over.
+std::vector<double> periodOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    constexpr std::int64_t passedOver = std::int64_t{1} << 16;
+    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod + passedOver)));
+    channelOf(file, channel, path).read(0, start);
+    return repeatedPeriod(start);
 }
 
 // One channel's response, or why it gives none.
@@ -386,7 +459,7 @@ struct ChannelOutcome {
 };
 
 // `silence` says what it means that the channel holds no sound.
-ChannelOutcome measureChannel(const TransferPlan& transfer, const std::vector<double>& heard,
+ChannelOutcome measureChannel(const TransferPlan& transfer, const RecordingChannel& heard,
                               const TransferOptions& options, const std::string& silence)
 {
     TransferOrProblem measured = transfer.measure(heard, options);
@@ -416,25 +489,21 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
         return "it is silent";
     const std::size_t frames = period.size();
-    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
+    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > static_cast<std::size_t>(longestPeriod))
         return "its period of " + std::to_string(frames) +
                " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
     return std::nullopt;
 }
 
-// The loopback channel of the recording (none without one), or none after
-// reporting that it heard nothing of the noise.
-std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
-                                                    std::size_t period, const std::string& source)
+// Whether the loopback channel, from 1, heard the noise; false after
+// reporting that it did not.
+bool loopbackHeard(const RecordingChannel& loopback, int loopbackChannel, const std::string& source)
 {
-    if (loopbackChannel == 0)
-        return std::vector<double>{};
-    std::vector<double> loopback = recording.channel(loopbackChannel - 1);
-    if (!heardNothing(loopback, period))
-        return loopback;
+    if (!heardNothing(loopback))
+        return true;
     reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
                 ": wire the output straight back into it");
-    return std::nullopt;
+    return false;
 }
 
 // Adds a channel's outcome to those measured, its delay found by `delayOf`,
@@ -451,10 +520,48 @@ void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel,
     measured.results.push_back(std::move(*outcome.result));
 }
 
+int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const WaveSampleFile& reference,
+                 const WaveSampleFile& recording)
+{
+    const std::optional<RecordingChannel> loopback =
+        values.loopbackChannel > 0 ? std::optional(channelOf(recording, values.loopbackChannel - 1, values.recordingPath))
+                                   : std::nullopt;
+    ChannelsMeasured measured;
+    bool loopbackChecked = false;
+    for (const int c : channelsToMeasure(values.inputChannels, recording.channels, values.loopbackChannel)) {
+        const std::vector<double> period = periodOf(reference, c % reference.channels, values.reference);
+        if (const std::optional<std::string> problem = periodProblem(period)) {
+            reportError(values.reference + ": " + *problem);
+            return exitFileFailed;
+        }
+        if (loopback && !std::exchange(loopbackChecked, true) &&
+            !loopbackHeard(*loopback, values.loopbackChannel, values.recordingPath))
+            return exitFileFailed;
+        const TransferPlan transfer(period, reference.sampleRate);
+        const RecordingChannel heard = channelOf(recording, c, values.recordingPath);
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent"), c, recording.channels,
+                   [&](const ChannelResult& result) {
+                       return loopback ? transfer.delayAfter(heard, *loopback) : result.delaySamples;
+                   });
+        throwIfCancelled(cancelOnSignal());
+    }
+    const int status =
+        reportOrRefuse(values, plan, std::move(measured), recording.sampleRate, values.recordingPath,
+                       {{values.reference, reference.missingBytes}, {values.recordingPath, recording.missingBytes}});
+    return status == exitSuccess && (reference.missingBytes > 0 || recording.missingBytes > 0) ? exitDataCutShort
+                                                                                               : status;
+}
+
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
-    const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    const std::optional<WaveSamples> recording = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
+    if (refusedAsInput(values.reference))
+        return exitFileFailed;
+    const FileDescriptor referenceFile(openForReading(values.reference.c_str()));
+    const std::optional<WaveSampleFile> reference = sampleFileOrReport(referenceFile, values.reference);
+    if (!reference || refusedAsInput(values.recordingPath))
+        return exitFileFailed;
+    const FileDescriptor recordingFile(openForReading(values.recordingPath.c_str()));
+    const std::optional<WaveSampleFile> recording = sampleFileOrReport(recordingFile, values.recordingPath);
     if (!recording)
         return exitFileFailed;
     if (recording->sampleRate != reference->sampleRate) {
@@ -469,40 +576,28 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
             reportError(problem);
             return exitBadUsage;
         }
-    ChannelsMeasured measured;
-    std::optional<std::vector<double>> loopback;
-    for (const int c : channelsToMeasure(values.inputChannels, recording->channels, values.loopbackChannel)) {
-        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period)) {
-            reportError(values.reference + ": " + *problem);
-            return exitFileFailed;
-        }
-        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
-            return exitFileFailed;
-        const TransferPlan transfer(period, reference->sampleRate);
-        const std::vector<double> heard = recording->channel(c);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent"), c, recording->channels,
-                   [&](const ChannelResult& result) {
-                       return loopback->empty() ? result.delaySamples : transfer.delayAfter(heard, *loopback);
-                   });
-        throwIfCancelled(cancelOnSignal());
+    try {
+        return measureFiles(values, plan, *reference, *recording);
+    } catch (const UnreadableFile& failure) {
+        reportError(failure.what());
+        return exitFileFailed;
     }
-    return reportOrRefuse(values, plan, std::move(measured), recording->sampleRate, values.recordingPath);
 }
 
 // Where the first sample sent arrived: the period boundary of the
-// recording nearest to where the sound sets in.
-std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t periodOffset, std::int64_t period,
-                          std::int64_t from)
+// recording nearest to where the sound sets in, as loud as a tenth of the
+// periods measured at their loudest.
+std::int64_t arrivalFrame(const std::vector<double>& recording, const TransferMeasurement& measured, std::int64_t from)
 {
-    double loudest = 0.0;
-    for (std::size_t i = recording.size() - static_cast<std::size_t>(period); i < recording.size(); ++i)
-        loudest = std::max(loudest, std::abs(recording[i]));
+    const std::int64_t period = static_cast<std::int64_t>(measured.impulse.size());
+    const auto averaged = recording.begin() + measured.firstAveragedFrame;
+    const double loudest = std::abs(*std::max_element(averaged, averaged + measured.periods * period,
+                                                      [](double a, double b) { return std::abs(a) < std::abs(b); }));
     std::int64_t onset = from;
     while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
         ++onset;
-    const double periods = std::round(double(onset - periodOffset) / double(period));
-    return periodOffset + static_cast<std::int64_t>(periods) * period;
+    const double periods = std::round(double(onset - measured.periodOffset) / double(period));
+    return measured.periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -534,11 +629,11 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         return exitBadUsage;
     }
     const TransferPlan transfer(take.reference, take.sampleRate);
-    const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
     const WaveSamples recording{take.recording, take.sampleRate, take.channels};
-    const std::optional<std::vector<double>> loopback = loopbackOrReport(
-        recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
-    if (!loopback)
+    const std::vector<double> loopback =
+        values.loopbackChannel > 0 ? recording.channel(values.loopbackChannel - 1) : std::vector<double>{};
+    if (values.loopbackChannel > 0 &&
+        !loopbackHeard(loopback, values.loopbackChannel, "the sound input " + take.inputDescription))
         return exitFileFailed;
     ChannelsMeasured measured;
     const std::string silence = "it heard nothing of the noise played on " + take.outputDescription;
@@ -546,10 +641,9 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         const std::vector<double> heard = recording.channel(c);
         addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence), c, take.channels,
                    [&](const ChannelResult& result) {
-                       return loopback->empty() ? arrivalFrame(heard, result.measurement.periodOffset, period,
-                                                               take.firstSentFrame) -
-                                                      take.firstSentFrame
-                                                : transfer.delayAfter(heard, *loopback);
+                       return loopback.empty()
+                                  ? arrivalFrame(heard, result.measurement, take.firstSentFrame) - take.firstSentFrame
+                                  : transfer.delayAfter(heard, loopback);
                    });
         throwIfCancelled(cancelOnSignal());
     }
@@ -630,7 +724,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
         ->check(CLI::Range(1, 1024))
         ->delimiter(',')
         ->allow_extra_args(false);
-    command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
+    command->add_option("--periods", values->periods, "At most this many whole periods averaged, the last of those that hold the noise steadily (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
     command->add_option("--plot", values->plotPath, "Also draw the response to OUT.png or OUT.svg")

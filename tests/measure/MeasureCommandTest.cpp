@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SoundFileSupport.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <numbers>
 #include <sstream>
-#include <sys/wait.h>
 
 // velorin-cli measure of recordings made at test time, its report read
 // back with Qt's JSON parser, its files with libsndfile and sox. No sound
@@ -23,20 +23,6 @@
 // a system that changes nothing.
 
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 QJsonObject jsonOf(const ToolRun& run) { return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object(); }
 
@@ -60,9 +46,7 @@ protected:
         std::string command = quoted(VELORIN_CLI);
         for (const std::string& arg : args)
             command += ' ' + quoted(arg);
-        const std::string out = dir.file("stdout"), err = dir.file("stderr");
-        const int raw = std::system((command + " >" + quoted(out) + " 2>" + quoted(err)).c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
+        return shellRun(dir, command);
     }
 
     // A float file of Velorin's of 2^16-sample periods (1.5 s at 44.1 kHz).
