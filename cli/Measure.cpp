@@ -9,6 +9,7 @@
 #include "measure/Calibration.h"
 #include "measure/Export.h"
 #include "measure/Levels.h"
+#include "measure/RecordingClock.h"
 #include "measure/TransferFunction.h"
 #include "wave/FileIo.h"
 
@@ -72,7 +73,7 @@ std::string jsonNumber(double value, const char* form)
     return text;
 }
 
-std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, int sampleRate)
+std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const RecordingClock& clock, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
@@ -86,6 +87,7 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
     json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
+            ", \"clock_ppm\": " + (clock.unknown.empty() ? jsonNumber(clock.ppm, "%.4f") : "null") +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
             ", \"response\": [";
     for (std::size_t i = 0; i < m.response.size(); ++i) {
@@ -97,15 +99,16 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     return json + "]}";
 }
 
-void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const RecordingClock& clock,
+               int sampleRate)
 {
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
+        std::printf("%s\n", channelJson(results.front(), plan, clock, sampleRate).c_str());
         return;
     }
     std::string json = "{\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
-        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
+        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, clock, sampleRate);
     std::printf("%s]}\n", json.c_str());
 }
 
@@ -119,8 +122,33 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
-void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+// The recording's clock against the file's, as the report's first line
+// says it.
+std::string clockText(const RecordingClock& clock, int recordingRate, int sampleRate)
 {
+    if (!clock.unknown.empty())
+        return "not found: " + clock.unknown;
+    char text[300];
+    const int written =
+        recordingRate == sampleRate
+            ? 0
+            : std::snprintf(text, sizeof text, "recorded at %d Hz, resampled to %d Hz; ", recordingRate, sampleRate);
+    if (recordingRate == sampleRate && clock.ratio == 1.0)
+        std::snprintf(text, sizeof text, "the file's: %d periods in step within %.3f samples", clock.periods,
+                      clock.farthestSamples);
+    else
+        std::snprintf(text + written, sizeof text - std::size_t(written),
+                      "the recording's runs %+.2f ppm against the file's (%d periods within %.3f samples of a "
+                      "straight line)%s",
+                      clock.ppm, clock.periods, clock.farthestSamples,
+                      recordingRate == sampleRate ? "; resampled onto the file's" : "");
+    return text;
+}
+
+void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const RecordingClock& clock,
+               int recordingRate, int sampleRate)
+{
+    std::printf("Clock: %s\n", clockText(clock, recordingRate, sampleRate).c_str());
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -191,15 +219,22 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
     return true;
 }
 
-int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results, int sampleRate)
+// What the recording's clock was put right by, beside the rate it was made at.
+struct ClockCorrection {
+    RecordingClock clock;
+    int recordingRate;
+};
+
+int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results,
+           const ClockCorrection& correction, int sampleRate)
 {
     for (ChannelResult& result : results)
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
     if (values.json)
-        printJson(results, plan, sampleRate);
+        printJson(results, plan, correction.clock, sampleRate);
     else
-        printText(results, plan, sampleRate);
+        printText(results, plan, correction.clock, correction.recordingRate, sampleRate);
     std::fflush(stdout);
     return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
@@ -291,36 +326,89 @@ std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording
     return std::nullopt;
 }
 
+// The recording on the period's clock and rate, found where the noise is
+// clearest and put right alike on every channel, since the recorder has one
+// clock for all of them; none after reporting why it cannot be.
+struct ClockedRecording {
+    WaveSamples samples;
+    ClockCorrection correction;
+};
+
+std::optional<ClockedRecording> onPeriodClockOrReport(const WaveSamples& recording, int clockChannel,
+                                                      const std::vector<double>& period, int periodRate,
+                                                      const std::string& source)
+{
+    const ClockOrProblem found =
+        findRecordingClock(period, periodRate, recording.channel(clockChannel), recording.sampleRate);
+    if (!found.clock) {
+        reportError(source + ": " + found.problem);
+        return std::nullopt;
+    }
+    ClockedRecording clocked{{{}, periodRate, recording.channels}, {*found.clock, recording.sampleRate}};
+    if (found.clock->ratio == 1.0) {
+        clocked.samples.interleaved = recording.interleaved;
+        return clocked;
+    }
+    std::vector<std::vector<double>> channels;
+    for (int c = 0; c < recording.channels; ++c)
+        channels.push_back(onPeriodClock(recording.channel(c), *found.clock));
+    const std::size_t frames = channels.front().size();
+    clocked.samples.interleaved.resize(frames * std::size_t(recording.channels));
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < recording.channels; ++c)
+            clocked.samples.interleaved[i * std::size_t(recording.channels) + std::size_t(c)] = channels[std::size_t(c)][i];
+    return clocked;
+}
+
+// The reference's period for each channel of the recording, or none after
+// reporting what is wrong with one.
+std::optional<std::vector<std::vector<double>>> periodsOrReport(const WaveSamples& reference, int channels,
+                                                                const std::string& source)
+{
+    std::vector<std::vector<double>> periods;
+    for (int c = 0; c < channels; ++c) {
+        periods.push_back(c < reference.channels ? repeatedPeriod(reference.channel(c))
+                                                 : periods[std::size_t(c % reference.channels)]);
+        if (const std::optional<std::string> problem = periodProblem(periods.back())) {
+            reportError(source + ": " + *problem);
+            return std::nullopt;
+        }
+    }
+    return periods;
+}
+
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
     const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    const std::optional<WaveSamples> recording = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
-    if (!recording)
+    const std::optional<WaveSamples> read = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
+    if (!read)
         return exitFileFailed;
-    if (recording->sampleRate != reference->sampleRate) {
-        reportError(values.recordingPath + ": recorded at " + std::to_string(recording->sampleRate) + " Hz, but " +
-                    values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
-        return exitFileFailed;
-    }
-    if (const std::string problem = loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath);
+    if (const std::string problem = loopbackProblem(values.loopbackChannel, read->channels, values.recordingPath);
         !problem.empty()) {
         reportError(problem);
         return exitBadUsage;
     }
+    const std::optional<std::vector<std::vector<double>>> periods =
+        periodsOrReport(*reference, read->channels, values.reference);
+    if (!periods)
+        return exitFileFailed;
+    // The loopback, where there is one, hears the noise clearest.
+    const int clockChannel = std::max(values.loopbackChannel - 1, 0);
+    const std::optional<ClockedRecording> clocked = onPeriodClockOrReport(
+        *read, clockChannel, (*periods)[std::size_t(clockChannel)], reference->sampleRate, values.recordingPath);
+    if (!clocked)
+        return exitFileFailed;
+    const WaveSamples& recording = clocked->samples;
     std::vector<ChannelResult> results;
     std::optional<std::vector<double>> loopback;
-    for (int c = 0; c < recording->channels; ++c) {
-        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period)) {
-            reportError(values.reference + ": " + *problem);
-            return exitFileFailed;
-        }
-        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
+    for (int c = 0; c < recording.channels; ++c) {
+        const std::vector<double>& period = (*periods)[std::size_t(c)];
+        if (!loopback && !(loopback = loopbackOrReport(recording, values.loopbackChannel, period.size(), values.recordingPath)))
             return exitFileFailed;
         if (c == values.loopbackChannel - 1)
             continue;
         const TransferPlan transfer(period, reference->sampleRate);
-        const std::vector<double> heard = recording->channel(c);
+        const std::vector<double> heard = recording.channel(c);
         const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
         std::optional<ChannelResult> result =
             measureOrReport(transfer, heard, plan.transfer, channel,
@@ -329,10 +417,10 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
             return exitFileFailed;
         if (!loopback->empty())
             result->delaySamples = transfer.delayAfter(heard, *loopback);
-        result->inputChannel = recording->channels > 1 ? c + 1 : 0;
+        result->inputChannel = recording.channels > 1 ? c + 1 : 0;
         results.push_back(std::move(*result));
     }
-    return report(values, plan, std::move(results), recording->sampleRate);
+    return report(values, plan, std::move(results), clocked->correction, reference->sampleRate);
 }
 
 // Where the first sample sent arrived: the period boundary of the
@@ -348,6 +436,18 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
         ++onset;
     const double periods = std::round(double(onset - periodOffset) / double(period));
     return periodOffset + static_cast<std::int64_t>(periods) * period;
+}
+
+// The channel the recorder's clock is found on: the loopback where there
+// is one, else the first that hears anything.
+int clockChannelOf(const WaveSamples& recording, std::size_t period, int loopbackChannel)
+{
+    if (loopbackChannel > 0)
+        return loopbackChannel - 1;
+    for (int c = 0; c < recording.channels; ++c)
+        if (!heardNothing(recording.channel(c), period))
+            return c;
+    return 0;
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -378,7 +478,17 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     }
     const TransferPlan transfer(take.reference, take.sampleRate);
     const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
-    const WaveSamples recording{take.recording, take.sampleRate, take.channels};
+    const std::string input = "the sound input " + take.inputDescription;
+    // The output and the input may be devices of clocks of their own.
+    const WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
+    const std::optional<ClockedRecording> clocked =
+        onPeriodClockOrReport(heardLive, clockChannelOf(heardLive, take.reference.size(), values.loopbackChannel),
+                              take.reference, take.sampleRate, input);
+    if (!clocked)
+        return exitFileFailed;
+    const WaveSamples& recording = clocked->samples;
+    const auto firstSentFrame =
+        static_cast<std::int64_t>(std::llround(double(take.firstSentFrame) / clocked->correction.clock.ratio));
     const std::optional<std::vector<double>> loopback = loopbackOrReport(
         recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
     if (!loopback)
@@ -392,7 +502,6 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         // One silent channel of several is an input nothing is plugged into.
         if (several && heardNothing(heard, take.reference.size()))
             continue;
-        const std::string input = "the sound input " + take.inputDescription;
         std::optional<ChannelResult> result =
             measureOrReport(transfer, heard, plan.transfer, input + ", channel " + std::to_string(c + 1),
                             input + " heard nothing of the noise played on " + take.outputDescription);
@@ -400,7 +509,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
             return exitFileFailed;
         result->delaySamples =
             loopback->empty()
-                ? arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame
+                ? arrivalFrame(heard, result->measurement.periodOffset, period, firstSentFrame) - firstSentFrame
                 : transfer.delayAfter(heard, *loopback);
         result->inputChannel = several ? c + 1 : 0;
         results.push_back(std::move(*result));
@@ -411,7 +520,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
                     (values.loopbackChannel > 0 ? " besides the loopback" : ""));
         return exitFileFailed;
     }
-    return report(values, plan, std::move(results), take.sampleRate);
+    return report(values, plan, std::move(results), clocked->correction, take.sampleRate);
 }
 
 } // namespace

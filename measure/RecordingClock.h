@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velorin {
+
+// The recording's clock against the period's. A recorder whose clock runs
+// apart from the player's, or at another rate, stretches every period of
+// the noise alike, so periods taken P samples apart drift out of step and
+// their average loses the highs. This room finds the stretch and puts the
+// recording back on the period's clock; TransferFunction then measures it
+// as it measures an ideal recording. It owns the finding of the clock and
+// the resampling (libsoxr); it knows no device, no file and no Qt. Most
+// callers do:
+//
+//     const ClockOrProblem found = findRecordingClock(period, fileRate, channel, recordingRate);
+//     if (!found.clock) refuse(found.problem);
+//     plan.measure(onPeriodClock(channel, *found.clock), options);
+//
+// Where each period arrives is found to a small fraction of a sample: a
+// short piece of each, correlated with the period, tells roughly where it
+// lies; then each period-long stretch from an arrival is compared with one
+// such stretch in the middle of the noise, whose content is the same but
+// for the shift, so the phase of their cross-spectrum gives the shift with
+// neither the system's own phase nor an interpolated peak in it. The
+// arrivals lie on a straight line whose slope is the clock.
+
+struct RecordingClock {
+    // Recording samples per sample of the period: the nominal rates' ratio
+    // times the clocks' own difference; exactly 1 where the recording is
+    // on the period's clock, which onPeriodClock then leaves as it is.
+    double ratio = 1.0;
+    // The recorder's clock against the player's beyond the nominal rates,
+    // in parts per million: positive where it runs fast, so a period
+    // takes more of its samples.
+    double ppm = 0.0;
+    // The periods whose arrivals the line was fitted to, and how far the
+    // farthest lay from it, in samples of the period.
+    int periods = 0;
+    double farthestSamples = 0.0;
+    // Why the clock could not be found, where fewer than two periods hold
+    // the noise clearly and the nominal rates are taken; empty when found.
+    std::string unknown;
+};
+
+struct ClockOrProblem {
+    std::optional<RecordingClock> clock;
+    std::string problem;
+};
+
+// period: one channel of the period as played at periodRate (a power of
+// two of samples); channel: one channel of the recording at recordingRate.
+// Refused where the periods that hold the noise do not arrive on a straight
+// line: a recording that skips, or a clock that wanders.
+ClockOrProblem findRecordingClock(const std::vector<double>& period, int periodRate,
+                                  const std::vector<double>& channel, int recordingRate);
+
+// The channel resampled onto the period's clock and rate, its first sample
+// where it was; the channel itself where the clock's ratio is 1.
+std::vector<double> onPeriodClock(const std::vector<double>& channel, const RecordingClock& clock);
+
+// The samples resampled by `ratio` (input samples per output sample) with
+// libsoxr at its high quality, the first output sample at the first input
+// sample.
+std::vector<double> resampled(const std::vector<double>& samples, double ratio);
+
+} // namespace velorin
