@@ -64,6 +64,12 @@ struct ChannelResult {
     int inputChannel = 0;
 };
 
+// The recording's clock against the file's, and the rate it was made at.
+struct ClockCorrection {
+    RecordingClock clock;
+    int recordingRate = 0;
+};
+
 std::string jsonNumber(double value, const char* form)
 {
     if (!std::isfinite(value))
@@ -73,7 +79,8 @@ std::string jsonNumber(double value, const char* form)
     return text;
 }
 
-std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const RecordingClock& clock, int sampleRate)
+std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const ClockCorrection& correction,
+                        int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
@@ -87,7 +94,8 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
     json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
-            ", \"clock_ppm\": " + (clock.unknown.empty() ? jsonNumber(clock.ppm, "%.4f") : "null") +
+            ", \"recording_sample_rate\": " + std::to_string(correction.recordingRate) + ", \"clock_ppm\": " +
+            (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, "%.4f") : "null") +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
             ", \"response\": [";
     for (std::size_t i = 0; i < m.response.size(); ++i) {
@@ -99,16 +107,16 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
     return json + "]}";
 }
 
-void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const RecordingClock& clock,
+void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const ClockCorrection& correction,
                int sampleRate)
 {
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, clock, sampleRate).c_str());
+        std::printf("%s\n", channelJson(results.front(), plan, correction, sampleRate).c_str());
         return;
     }
     std::string json = "{\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
-        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, clock, sampleRate);
+        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, correction, sampleRate);
     std::printf("%s]}\n", json.c_str());
 }
 
@@ -122,33 +130,39 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
-// The recording's clock against the file's, as the report's first line
-// says it.
-std::string clockText(const RecordingClock& clock, int recordingRate, int sampleRate)
+// A clock difference as a person reads it: a sign where it is one.
+std::string ppmText(double ppm)
 {
-    if (!clock.unknown.empty())
-        return "not found: " + clock.unknown;
-    char text[300];
-    const int written =
-        recordingRate == sampleRate
-            ? 0
-            : std::snprintf(text, sizeof text, "recorded at %d Hz, resampled to %d Hz; ", recordingRate, sampleRate);
-    if (recordingRate == sampleRate && clock.ratio == 1.0)
-        std::snprintf(text, sizeof text, "the file's: %d periods in step within %.3f samples", clock.periods,
-                      clock.farthestSamples);
-    else
-        std::snprintf(text + written, sizeof text - std::size_t(written),
-                      "the recording's runs %+.2f ppm against the file's (%d periods within %.3f samples of a "
-                      "straight line)%s",
-                      clock.ppm, clock.periods, clock.farthestSamples,
-                      recordingRate == sampleRate ? "; resampled onto the file's" : "");
+    if (std::abs(ppm) < 0.005)
+        return "0.00 ppm";
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.2f ppm", ppm);
     return text;
 }
 
-void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const RecordingClock& clock,
-               int recordingRate, int sampleRate)
+// The recording's clock against the file's, as the report says it.
+std::string clockText(const ClockCorrection& correction, int sampleRate)
 {
-    std::printf("Clock: %s\n", clockText(clock, recordingRate, sampleRate).c_str());
+    const RecordingClock& clock = correction.clock;
+    if (!clock.unknown.empty())
+        return "not found, taken as the file's: " + clock.unknown;
+    const std::string rates = correction.recordingRate == sampleRate
+                                  ? std::string()
+                                  : "recorded at " + std::to_string(correction.recordingRate) + " Hz, resampled to " +
+                                        std::to_string(sampleRate) + " Hz; beyond that, ";
+    char found[120];
+    std::snprintf(found, sizeof found, " (%d stretches of whole periods within %.3f samples of a straight line)",
+                  clock.periods, clock.farthestSamples);
+    if (clock.ratio == 1.0)
+        return "the file's" + std::string(found);
+    return rates + "the recording's runs " + ppmText(clock.ppm) + " against the file's" + found +
+           (rates.empty() ? "; resampled onto the file's" : "");
+}
+
+void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, const ClockCorrection& correction,
+               int sampleRate)
+{
+    std::printf("Clock: %s\n", clockText(correction, sampleRate).c_str());
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -219,12 +233,6 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
     return true;
 }
 
-// What the recording's clock was put right by, beside the rate it was made at.
-struct ClockCorrection {
-    RecordingClock clock;
-    int recordingRate;
-};
-
 int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results,
            const ClockCorrection& correction, int sampleRate)
 {
@@ -232,9 +240,9 @@ int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<Cha
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
     if (values.json)
-        printJson(results, plan, correction.clock, sampleRate);
+        printJson(results, plan, correction, sampleRate);
     else
-        printText(results, plan, correction.clock, correction.recordingRate, sampleRate);
+        printText(results, plan, correction, sampleRate);
     std::fflush(stdout);
     return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
@@ -283,11 +291,13 @@ std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
 // sound.
 std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
                                              const TransferOptions& options, const std::string& heard,
-                                             const std::string& silence)
+                                             const std::string& silence, const RecordingClock& clock)
 {
     TransferOrProblem result = transfer.measure(recording, options);
     if (!result.measurement) {
-        reportError(heard + ": " + result.problem);
+        // A clock far off blurs the periods as another sound would.
+        reportError(heard + ": " + result.problem +
+                    (clock.unknown.empty() ? "" : " (nor could its clock be found: " + clock.unknown + ")"));
         return std::nullopt;
     }
     if (!(result.measurement->levelDbfs >= silentRecordingDbfs)) {
@@ -326,6 +336,18 @@ std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording
     return std::nullopt;
 }
 
+// The channel the recorder's clock is found on: the loopback where there
+// is one, else the first that hears anything.
+int clockChannelOf(const WaveSamples& recording, std::size_t period, int loopbackChannel)
+{
+    if (loopbackChannel > 0)
+        return loopbackChannel - 1;
+    for (int c = 0; c < recording.channels; ++c)
+        if (!heardNothing(recording.channel(c), period))
+            return c;
+    return 0;
+}
+
 // The recording on the period's clock and rate, found where the noise is
 // clearest and put right alike on every channel, since the recorder has one
 // clock for all of them; none after reporting why it cannot be.
@@ -335,11 +357,11 @@ struct ClockedRecording {
 };
 
 std::optional<ClockedRecording> onPeriodClockOrReport(const WaveSamples& recording, int clockChannel,
-                                                      const std::vector<double>& period, int periodRate,
+                                                      std::size_t periodFrames, int periodRate,
                                                       const std::string& source)
 {
-    const ClockOrProblem found =
-        findRecordingClock(period, periodRate, recording.channel(clockChannel), recording.sampleRate);
+    const ClockOrProblem found = findRecordingClock(static_cast<std::int64_t>(periodFrames), periodRate,
+                                                    recording.channel(clockChannel), recording.sampleRate);
     if (!found.clock) {
         reportError(source + ": " + found.problem);
         return std::nullopt;
@@ -392,10 +414,10 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         periodsOrReport(*reference, read->channels, values.reference);
     if (!periods)
         return exitFileFailed;
-    // The loopback, where there is one, hears the noise clearest.
-    const int clockChannel = std::max(values.loopbackChannel - 1, 0);
-    const std::optional<ClockedRecording> clocked = onPeriodClockOrReport(
-        *read, clockChannel, (*periods)[std::size_t(clockChannel)], reference->sampleRate, values.recordingPath);
+    const int clockChannel = clockChannelOf(*read, periods->front().size(), values.loopbackChannel);
+    const std::optional<ClockedRecording> clocked =
+        onPeriodClockOrReport(*read, clockChannel, (*periods)[std::size_t(clockChannel)].size(),
+                              reference->sampleRate, values.recordingPath);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;
@@ -412,7 +434,8 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
         std::optional<ChannelResult> result =
             measureOrReport(transfer, heard, plan.transfer, channel,
-                            channel + " is silent where its last periods should hold the noise");
+                            channel + " is silent where its last periods should hold the noise",
+                            clocked->correction.clock);
         if (!result)
             return exitFileFailed;
         if (!loopback->empty())
@@ -436,18 +459,6 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t per
         ++onset;
     const double periods = std::round(double(onset - periodOffset) / double(period));
     return periodOffset + static_cast<std::int64_t>(periods) * period;
-}
-
-// The channel the recorder's clock is found on: the loopback where there
-// is one, else the first that hears anything.
-int clockChannelOf(const WaveSamples& recording, std::size_t period, int loopbackChannel)
-{
-    if (loopbackChannel > 0)
-        return loopbackChannel - 1;
-    for (int c = 0; c < recording.channels; ++c)
-        if (!heardNothing(recording.channel(c), period))
-            return c;
-    return 0;
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -483,7 +494,7 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     const WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
     const std::optional<ClockedRecording> clocked =
         onPeriodClockOrReport(heardLive, clockChannelOf(heardLive, take.reference.size(), values.loopbackChannel),
-                              take.reference, take.sampleRate, input);
+                              take.reference.size(), take.sampleRate, input);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;
@@ -504,7 +515,8 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
             continue;
         std::optional<ChannelResult> result =
             measureOrReport(transfer, heard, plan.transfer, input + ", channel " + std::to_string(c + 1),
-                            input + " heard nothing of the noise played on " + take.outputDescription);
+                            input + " heard nothing of the noise played on " + take.outputDescription,
+                            clocked->correction.clock);
         if (!result)
             return exitFileFailed;
         result->delaySamples =

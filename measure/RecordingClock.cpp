@@ -29,14 +29,6 @@ void setBin(Packed& packed, std::int64_t k, Complex value)
     packed[2 * k + 1] = value.imag();
 }
 
-// The pieces whose correlation with the period tells roughly where it
-// lies: short enough that a clock 1000 ppm off moves the period by no
-// more than a few samples across one.
-constexpr std::int64_t pieceFrames = 4096;
-// A piece holds the period where its whitened correlation's peak stands
-// this far above the correlation's RMS: a piece of another sound or of
-// silence reaches about 5, one of the period through a room some tens.
-constexpr double clearPeakOverRms = 12.0;
 // The stretches compared with each other are at least this long, so that
 // a short period's shift is found over as many samples as a long one's.
 constexpr std::int64_t leastStretchFrames = 1 << 13;
@@ -48,6 +40,10 @@ constexpr double leastCoherence = 0.5;
 constexpr double farthestOnALine = 0.5;
 // A drift smaller than this over the whole recording is no drift.
 constexpr double noDriftSamples = 1e-3;
+// The last outputs of the resampler lean on the silence it takes to follow
+// the recording: at its high quality they differ from those of a longer
+// recording up to some 700 samples before the end at ratios from 1/2 to 2.
+constexpr std::size_t resamplerReachFrames = 1024;
 
 // Forward and inverse transforms of one power-of-two length.
 class Transform {
@@ -120,85 +116,6 @@ double parabolicPeak(double before, double at, double after)
     return curvature < 0.0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
 }
 
-// Roughly where periods begin in the recording: the recording's frame of
-// one period's start and which period it is, counted from the first found.
-struct RoughArrival {
-    std::int64_t period;
-    double frame;
-};
-
-// The period's spectrum over its own power, so that a correlation with it
-// is as sharp as the system's impulse whatever the noise's colour; bins the
-// period leaves empty are left out.
-Packed whitening(const Transform& transform, const std::vector<double>& period)
-{
-    Packed spectrum = transform.forward(period);
-    const std::int64_t bins = transform.frames() / 2 + 1;
-    double strongest = 0.0;
-    for (std::int64_t k = 0; k < bins; ++k)
-        strongest = std::max(strongest, std::norm(binOf(spectrum, k)));
-    for (std::int64_t k = 0; k < bins; ++k) {
-        const Complex bin = binOf(spectrum, k);
-        setBin(spectrum, k, std::norm(bin) > strongest * 1e-10 ? std::conj(bin) / std::norm(bin) : Complex{});
-    }
-    return spectrum;
-}
-
-// Where the period begins, modulo the period, going by the piece of the
-// recording from `from`; none where the piece does not clearly hold it.
-std::optional<double> roughArrival(const Transform& transform, const Packed& whitened, const std::vector<double>& x,
-                                   std::int64_t from)
-{
-    const std::int64_t frames = transform.frames();
-    Packed folded(static_cast<std::size_t>(frames), 0.0);
-    const std::int64_t end = std::min<std::int64_t>(from + pieceFrames, static_cast<std::int64_t>(x.size()));
-    for (std::int64_t i = from; i < end; ++i)
-        folded[static_cast<std::size_t>((i - from) % frames)] += x[static_cast<std::size_t>(i)];
-    Packed spectrum = transform.forward(std::move(folded));
-    for (std::int64_t k = 0; k <= frames / 2; ++k)
-        setBin(spectrum, k, binOf(spectrum, k) * binOf(whitened, k));
-    const std::vector<double> lags = transform.inverse(std::move(spectrum));
-    double power = 0.0;
-    for (const double lag : lags)
-        power += lag * lag;
-    const auto peak = std::max_element(lags.begin(), lags.end(), [](double a, double b) { return std::abs(a) < std::abs(b); });
-    if (!(std::abs(*peak) > clearPeakOverRms * std::sqrt(power / double(frames))))
-        return std::nullopt;
-    const std::int64_t at = peak - lags.begin();
-    const auto around = [&](std::int64_t step) { return std::abs(lags[static_cast<std::size_t>((at + step + frames) % frames)]); };
-    return double(from + at) + parabolicPeak(around(-1), std::abs(*peak), around(1));
-}
-
-std::vector<RoughArrival> roughArrivals(const std::vector<double>& period, const std::vector<double>& x)
-{
-    const Transform transform(static_cast<std::int64_t>(period.size()));
-    const Packed whitened = whitening(transform, period);
-    const std::int64_t frames = transform.frames();
-    const std::int64_t stride = std::max(frames, pieceFrames);
-    std::vector<RoughArrival> arrivals;
-    for (std::int64_t from = 0; from + std::min(frames, pieceFrames) <= static_cast<std::int64_t>(x.size()); from += stride) {
-        const std::optional<double> frame = roughArrival(transform, whitened, x, from);
-        if (!frame)
-            continue;
-        const std::int64_t index =
-            arrivals.empty() ? 0 : arrivals.back().period + std::llround((*frame - arrivals.back().frame) / double(frames));
-        arrivals.push_back({index, *frame});
-    }
-    return arrivals;
-}
-
-// The line through the rough arrivals, refitted without those a stray
-// peak put far from it.
-Line roughLine(const std::vector<RoughArrival>& arrivals)
-{
-    std::vector<Point> points;
-    for (const RoughArrival& a : arrivals)
-        points.push_back({double(a.period), a.frame});
-    const Line first = fittedLine(points);
-    std::erase_if(points, [&](const Point& p) { return std::abs(p.y - first.at(p.x)) > 4.0; });
-    return points.size() >= 2 ? fittedLine(points) : first;
-}
-
 std::vector<double> hannWindow(std::int64_t frames)
 {
     std::vector<double> window(static_cast<std::size_t>(frames));
@@ -252,20 +169,26 @@ Shift shiftOf(const Transform& transform, const Packed& middle, const Packed& st
     return shift;
 }
 
-struct FineArrivals {
-    std::vector<Point> arrivals;
+// Where stretches a whole number of periods from the middle one arrive,
+// found by walking out from it both ways. Each is looked for where the line
+// through those found so far puts it, so that however far the clock is off
+// the two stretches compared overlap nearly whole. Both are stretched alike
+// by the recorder's clock, so they differ by a shift alone.
+struct Arrivals {
+    // x: whole steps from the middle stretch; y: the recording's frame.
+    std::vector<Point> found;
     int compared = 0;
 };
 
-// Each stretch from a rough arrival against the one in the middle of the
-// noise: where it arrives, to a small fraction of a sample, for each that
-// holds the noise.
-FineArrivals fineArrivals(std::int64_t periodFrames, const std::vector<double>& x, const Line& rough,
-                          std::int64_t middlePeriod)
+double predictedFrame(const std::vector<Point>& found, std::int64_t step, std::int64_t stepFrames)
 {
-    const Transform transform(std::max(periodFrames, leastStretchFrames));
+    return found.size() >= 2 ? fittedLine(found).at(double(step)) : found.front().y + double(step * stepFrames);
+}
+
+Arrivals arrivalsAround(const Transform& transform, const std::vector<double>& x, std::int64_t middleStart,
+                        std::int64_t stepFrames)
+{
     const std::int64_t frames = transform.frames();
-    const std::int64_t step = frames / periodFrames;
     const std::vector<double> window = hannWindow(frames);
     const auto stretchAt = [&](std::int64_t start) {
         Packed samples(x.begin() + start, x.begin() + start + frames);
@@ -273,29 +196,44 @@ FineArrivals fineArrivals(std::int64_t periodFrames, const std::vector<double>& 
             samples[static_cast<std::size_t>(i)] *= window[static_cast<std::size_t>(i)];
         return transform.forward(std::move(samples));
     };
-    const auto startOf = [&](std::int64_t period) { return std::llround(rough.at(double(period))); };
-    const auto fits = [&](std::int64_t period) {
-        const std::int64_t start = startOf(period);
+    const auto fits = [&](std::int64_t start) {
         return start >= 0 && start + frames <= static_cast<std::int64_t>(x.size());
     };
-    FineArrivals found;
-    if (!fits(middlePeriod))
-        return found;
-    const Packed middle = stretchAt(startOf(middlePeriod));
-    std::int64_t first = middlePeriod;
-    while (fits(first - step))
-        first -= step;
-    for (std::int64_t period = first; fits(period); period += step) {
-        ++found.compared;
-        const std::int64_t start = startOf(period);
-        const Shift shift = period == middlePeriod ? Shift{0.0, 1.0} : shiftOf(transform, middle, stretchAt(start));
-        if (shift.coherence >= leastCoherence)
-            found.arrivals.push_back({double(period), double(start) + shift.samples});
-    }
-    return found;
+    Arrivals arrivals{{{0.0, double(middleStart)}}, 1};
+    const Packed middle = stretchAt(middleStart);
+    for (const std::int64_t direction : {1, -1})
+        for (std::int64_t step = direction;; step += direction) {
+            const std::int64_t start = std::llround(predictedFrame(arrivals.found, step, stepFrames));
+            if (!fits(start))
+                break;
+            ++arrivals.compared;
+            const Shift shift = shiftOf(transform, middle, stretchAt(start));
+            if (shift.coherence >= leastCoherence)
+                arrivals.found.push_back({double(step), double(start) + shift.samples});
+        }
+    return arrivals;
 }
 
-std::string unknownClock(const std::string& what) { return what + "; its clock is taken as the file's"; }
+// The arrivals around the middle of the recording, or around a quarter or
+// three quarters of it where the middle holds no noise (a pause, a cough)
+// and one of those holds more.
+Arrivals arrivalsWhereTheNoiseIs(const std::vector<double>& x, std::int64_t periodFrames)
+{
+    const Transform transform(std::max(periodFrames, leastStretchFrames));
+    const std::int64_t frames = transform.frames();
+    const std::int64_t room = static_cast<std::int64_t>(x.size()) - frames;
+    Arrivals best;
+    if (room < 0)
+        return best;
+    for (const std::int64_t quarters : {2, 1, 3}) {
+        Arrivals arrivals = arrivalsAround(transform, x, room * quarters / 4, frames);
+        if (arrivals.found.size() > best.found.size())
+            best = std::move(arrivals);
+        if (2 * best.found.size() > std::size_t(best.compared))
+            break;
+    }
+    return best;
+}
 
 std::string offALine(int periods, double farthest)
 {
@@ -309,32 +247,28 @@ std::string offALine(int periods, double farthest)
 
 } // namespace
 
-ClockOrProblem findRecordingClock(const std::vector<double>& period, int periodRate, const std::vector<double>& channel,
+ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const std::vector<double>& channel,
                                   int recordingRate)
 {
     const double nominal = double(recordingRate) / double(periodRate);
     const std::vector<double> x = recordingRate == periodRate ? channel : resampled(channel, nominal);
-    const auto periodFrames = static_cast<std::int64_t>(period.size());
     RecordingClock clock;
     clock.ratio = nominal;
-    const std::vector<RoughArrival> rough = roughArrivals(period, x);
-    if (rough.size() < 2) {
-        clock.unknown = unknownClock(rough.empty() ? "no period holds the noise clearly"
-                                                   : "only one period holds the noise clearly");
+    const Arrivals arrivals = arrivalsWhereTheNoiseIs(x, periodFrames);
+    if (arrivals.found.size() < 2) {
+        clock.unknown = arrivals.compared == 0
+                            ? "the recording is shorter than a stretch of " +
+                                  std::to_string(std::max(periodFrames, leastStretchFrames)) + " samples"
+                            : "none of the " + std::to_string(arrivals.compared - 1) +
+                                  " stretches compared with one in its middle holds the same sound";
         return {clock, {}};
     }
-    const FineArrivals fine = fineArrivals(periodFrames, x, roughLine(rough), rough[rough.size() / 2].period);
-    if (fine.arrivals.size() < 2) {
-        clock.unknown = unknownClock(std::to_string(fine.arrivals.size()) + " of the " + std::to_string(fine.compared) +
-                                     " stretches compared holds the noise clearly");
-        return {clock, {}};
-    }
-    const Line line = fittedLine(fine.arrivals);
-    clock.periods = static_cast<int>(fine.arrivals.size());
+    const Line line = fittedLine(arrivals.found);
+    clock.periods = static_cast<int>(arrivals.found.size());
     clock.farthestSamples = line.farthest;
     if (line.farthest > farthestOnALine)
         return {std::nullopt, offALine(clock.periods, line.farthest)};
-    const double stretch = line.slope / double(periodFrames);
+    const double stretch = line.slope / double(std::max(periodFrames, leastStretchFrames));
     if (recordingRate == periodRate && std::abs(stretch - 1.0) * double(x.size()) < noDriftSamples)
         return {clock, {}};
     clock.ratio = nominal * stretch;
@@ -358,7 +292,7 @@ std::vector<double> resampled(const std::vector<double>& samples, double ratio)
     if (const soxr_error_t error = soxr_oneshot(ratio, 1.0, 1, samples.data(), samples.size(), nullptr, output.data(),
                                                 output.size(), &done, &io, &quality, nullptr))
         throw std::runtime_error(std::string("resampling the recording: ") + error);
-    output.resize(done);
+    output.resize(done > resamplerReachFrames ? done - resamplerReachFrames : 0);
     return output;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,17 +17,24 @@ namespace velorin {
 // the resampling (libsoxr); it knows no device, no file and no Qt. Most
 // callers do:
 //
-//     const ClockOrProblem found = findRecordingClock(period, fileRate, channel, recordingRate);
+//     const ClockOrProblem found = findRecordingClock(period.size(), fileRate, channel, recordingRate);
 //     if (!found.clock) refuse(found.problem);
 //     plan.measure(onPeriodClock(channel, *found.clock), options);
 //
-// Where each period arrives is found to a small fraction of a sample: a
-// short piece of each, correlated with the period, tells roughly where it
-// lies; then each period-long stretch from an arrival is compared with one
-// such stretch in the middle of the noise, whose content is the same but
-// for the shift, so the phase of their cross-spectrum gives the shift with
-// neither the system's own phase nor an interpolated peak in it. The
-// arrivals lie on a straight line whose slope is the clock.
+// Where each period arrives is found to a small fraction of a sample by
+// comparing stretches of the recording with one in the middle of the noise:
+// stretches a whole number of periods apart hold the same content, stretched
+// alike by the recorder's clock, so they differ by a shift alone, and the
+// phase of their cross-spectrum gives that shift with neither the system's
+// own phase nor an interpolated peak in it. The arrivals lie on a straight
+// line whose slope is the clock.
+//
+// The resampling is libsoxr's, at its high quality: a flat, linear-phase
+// passband to 91 % of half the rate and noise some 120 dB down, which keeps
+// a response within a few thousandths of a dB and degree; and a minute of
+// sound in 80 ms on one CPU, where libsamplerate's best converter took
+// 1.3 s and even its fastest sinc 0.18 s (libsamplerate works in floats
+// alone, too).
 
 struct RecordingClock {
     // Recording samples per sample of the period: the nominal rates' ratio
@@ -37,12 +45,14 @@ struct RecordingClock {
     // in parts per million: positive where it runs fast, so a period
     // takes more of its samples.
     double ppm = 0.0;
-    // The periods whose arrivals the line was fitted to, and how far the
-    // farthest lay from it, in samples of the period.
+    // The stretches (a period, or whole periods of a short one) whose
+    // arrivals the line was fitted to, and how far the farthest lay from
+    // it, in samples of the period.
     int periods = 0;
     double farthestSamples = 0.0;
-    // Why the clock could not be found, where fewer than two periods hold
-    // the noise clearly and the nominal rates are taken; empty when found.
+    // What was found where the clock could not be, as fewer than two
+    // stretches hold the same sound; the nominal rates are then taken.
+    // Empty when found.
     std::string unknown;
 };
 
@@ -51,12 +61,12 @@ struct ClockOrProblem {
     std::string problem;
 };
 
-// period: one channel of the period as played at periodRate (a power of
-// two of samples); channel: one channel of the recording at recordingRate.
+// periodFrames: the period's length at periodRate (a power of two);
+// channel: one channel of the recording at recordingRate.
 // Refused where the periods that hold the noise do not arrive on a straight
 // line: a recording that skips, or a clock that wanders.
-ClockOrProblem findRecordingClock(const std::vector<double>& period, int periodRate,
-                                  const std::vector<double>& channel, int recordingRate);
+ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const std::vector<double>& channel,
+                                  int recordingRate);
 
 // The channel resampled onto the period's clock and rate, its first sample
 // where it was; the channel itself where the clock's ratio is 1.
@@ -64,7 +74,8 @@ std::vector<double> onPeriodClock(const std::vector<double>& channel, const Reco
 
 // The samples resampled by `ratio` (input samples per output sample) with
 // libsoxr at its high quality, the first output sample at the first input
-// sample.
+// sample; the last outputs, which the silence past the end would colour,
+// are left out.
 std::vector<double> resampled(const std::vector<double>& samples, double ratio);
 
 } // namespace velorin
