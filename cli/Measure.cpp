@@ -150,9 +150,12 @@ std::string clockText(const ClockCorrection& correction, int sampleRate)
                                   ? std::string()
                                   : "recorded at " + std::to_string(correction.recordingRate) + " Hz, resampled to " +
                                         std::to_string(sampleRate) + " Hz; beyond that, ";
-    char found[120];
-    std::snprintf(found, sizeof found, " (%d stretches of whole periods within %.3f samples of a straight line)",
-                  clock.periods, clock.farthestSamples);
+    const std::string of =
+        clock.periods == clock.periodsHeard ? std::string() : " of " + std::to_string(clock.periodsHeard);
+    char found[200];
+    std::snprintf(found, sizeof found, " (%d%s stretches of whole periods within %.3f samples of a straight line%s)",
+                  clock.periods, of.c_str(), clock.farthestSamples,
+                  of.empty() ? "" : "; the others off it, as after a skip");
     if (clock.ratio == 1.0)
         return "the file's" + std::string(found);
     return rates + "the recording's runs " + ppmText(clock.ppm) + " against the file's" + found +

@@ -38,6 +38,10 @@ constexpr std::int64_t leastStretchFrames = 1 << 13;
 constexpr double leastCoherence = 0.5;
 // Arrivals farther than this from the line belong to no steady clock.
 constexpr double farthestOnALine = 0.5;
+// Two neighbouring arrivals are on one clock where the step between them
+// is the usual one within this many samples; a clock that wanders by a
+// part per million moves a period of 2^16 samples 0.07 samples.
+constexpr double stepAgreementSamples = 0.05;
 // A drift smaller than this over the whole recording is no drift.
 constexpr double noDriftSamples = 1e-3;
 // The last outputs of the resampler lean on the silence it takes to follow
@@ -235,12 +239,40 @@ Arrivals arrivalsWhereTheNoiseIs(const std::vector<double>& x, std::int64_t peri
     return best;
 }
 
+// The longest run of neighbouring arrivals whose steps from one to the
+// next agree with the median step: a recording that skips or repeats
+// samples moves the arrivals after the fault, not the clock.
+std::vector<Point> steadyRun(std::vector<Point> arrivals)
+{
+    std::sort(arrivals.begin(), arrivals.end(), [](const Point& a, const Point& b) { return a.x < b.x; });
+    std::vector<double> steps;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        steps.push_back((arrivals[i].y - arrivals[i - 1].y) / (arrivals[i].x - arrivals[i - 1].x));
+    std::nth_element(steps.begin(), steps.begin() + std::ptrdiff_t(steps.size() / 2), steps.end());
+    const double usual = steps[steps.size() / 2];
+    std::size_t bestFirst = 0, bestEnd = 1;
+    for (std::size_t first = 0, i = 1; i <= arrivals.size(); ++i) {
+        const bool steady =
+            i < arrivals.size() &&
+            std::abs(arrivals[i].y - arrivals[i - 1].y - usual * (arrivals[i].x - arrivals[i - 1].x)) <=
+                stepAgreementSamples * (arrivals[i].x - arrivals[i - 1].x);
+        if (steady)
+            continue;
+        if (i - first > bestEnd - bestFirst) {
+            bestFirst = first;
+            bestEnd = i;
+        }
+        first = i;
+    }
+    return {arrivals.begin() + std::ptrdiff_t(bestFirst), arrivals.begin() + std::ptrdiff_t(bestEnd)};
+}
+
 std::string offALine(int periods, double farthest)
 {
     char text[300];
     std::snprintf(text, sizeof text,
-                  "the recording's clock cannot be found: the %d periods that hold the noise arrive up to %.2f "
-                  "samples off a straight line, as a recording that skips or a clock that wanders makes them",
+                  "the recording's clock cannot be found: the %d stretches of whole periods that hold the noise arrive up to %.2f "
+                  "samples off a straight line, as a clock that wanders or a recording that often skips makes them",
                   periods, farthest);
     return text;
 }
@@ -263,8 +295,14 @@ ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, con
                                   " stretches compared with one in its middle holds the same sound";
         return {clock, {}};
     }
-    const Line line = fittedLine(arrivals.found);
-    clock.periods = static_cast<int>(arrivals.found.size());
+    const std::vector<Point> steady = steadyRun(arrivals.found);
+    if (2 * steady.size() <= arrivals.found.size()) {
+        const Line line = fittedLine(arrivals.found);
+        return {std::nullopt, offALine(static_cast<int>(arrivals.found.size()), line.farthest)};
+    }
+    const Line line = fittedLine(steady);
+    clock.periods = static_cast<int>(steady.size());
+    clock.periodsHeard = static_cast<int>(arrivals.found.size());
     clock.farthestSamples = line.farthest;
     if (line.farthest > farthestOnALine)
         return {std::nullopt, offALine(clock.periods, line.farthest)};

@@ -50,6 +50,9 @@ struct RecordingClock {
     // it, in samples of the period.
     int periods = 0;
     double farthestSamples = 0.0;
+    // The stretches that hold the noise; more than `periods` where the
+    // recording skips, which moves the arrivals after it off the line.
+    int periodsHeard = 0;
     // What was found where the clock could not be, as fewer than two
     // stretches hold the same sound; the nominal rates are then taken.
     // Empty when found.

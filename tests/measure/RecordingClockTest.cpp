@@ -185,13 +185,33 @@ TEST_F(RecordingClockTest, TheReportSaysTheClockItFound)
     EXPECT_EQ(jsonNumber(same.out, "clock_ppm"), 0.0);
 }
 
-// A recording that skips has no one clock; one of another sound has none
+// A recording that skips moves the periods after the fault, not the clock.
+TEST_F(RecordingClockTest, ASkipMovesThePeriodsNotTheClock)
+{
+    const std::string ref = reference(cd);
+    const std::string recorded = recording(ref, cd, 100, cd), skipping = dir.file("skipping.wav");
+    ASSERT_EQ(shell("sox " + quoted(recorded) + " " + quoted(skipping) + " trim 0 441000s : trim 100s 2>/dev/null"), 0);
+    const std::string frd = dir.file("response.frd");
+    const ToolRun measured =
+        tool("measure --smoothing none --json --frd " + quoted(frd) + " --reference " + quoted(ref) + " " + quoted(skipping));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_NEAR(jsonNumber(measured.out, "clock_ppm"), 100.0, 0.01);
+    EXPECT_LT(largestError(frdPoints(frd), cd).magnitudeDb, 0.05);
+    const ToolRun text = tool("measure --reference " + quoted(ref) + " " + quoted(skipping));
+    EXPECT_NE(text.out.find(" of 13 stretches of whole periods within "), std::string::npos) << text.out;
+}
+
+// One whose clock wanders has no one clock, and one of another sound none
 // to find: each refusal says what was found.
 TEST_F(RecordingClockTest, WhereNoClockIsFoundTheRefusalSaysWhatWas)
 {
     const std::string ref = reference(cd);
-    const std::string skipping = dir.file("skipping.wav"), other = dir.file("other.wav");
-    ASSERT_EQ(shell("sox " + quoted(ref) + " " + quoted(skipping) + " trim 0 441000s : trim 100s 2>/dev/null"), 0);
+    const std::string wandering = dir.file("wandering.wav"), other = dir.file("other.wav");
+    // 50 ppm slow for 7 s, as fast for 7 s, then slow again.
+    const std::string slow = " speed 0.99995 rate -v 44100", fast = " speed 1.00005 rate -v 44100";
+    ASSERT_EQ(shell("sox " + quoted(ref) + " " + quoted(wandering) + " trim 0 7" + slow + " : trim 0 7" + fast + " :" +
+                    slow + " 2>/dev/null"),
+              0);
     ASSERT_EQ(shell("sox -n -r 44100 -c 1 -e floating-point -b 32 " + quoted(other) +
                     " synth 20 pinknoise vol 0.2 2>/dev/null"),
               0);
@@ -199,7 +219,8 @@ TEST_F(RecordingClockTest, WhereNoClockIsFoundTheRefusalSaysWhatWas)
         std::string recording;
         std::string says;
     } cases[] = {
-        {skipping, "the recording's clock cannot be found: the 13 stretches of whole periods that hold the noise arrive up to "},
+        {wandering, "the recording's clock cannot be found: the 13 stretches of whole periods that hold the noise "
+                    "arrive up to "},
         {other, "(nor could its clock be found: none of the 12 stretches compared with one in its middle holds the "
                 "same sound)"},
     };
