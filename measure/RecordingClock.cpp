@@ -30,8 +30,20 @@ void setBin(Packed& packed, std::int64_t k, Complex value)
 }
 
 // The stretches compared with each other are at least this long, so that
-// a short period's shift is found over as many samples as a long one's.
+// a short period's shift is found over as many samples as a long one's,
+// and at most this long, which finds a shift to some 1e-4 samples: a longer
+// period's stretches take only its first samples.
 constexpr std::int64_t leastStretchFrames = 1 << 13;
+constexpr std::int64_t mostStretchFrames = 1 << 16;
+
+std::int64_t stretchFramesFor(std::int64_t periodFrames)
+{
+    return std::clamp(periodFrames, leastStretchFrames, mostStretchFrames);
+}
+
+// Stretches are compared a whole number of periods apart: one period, or
+// as many as one stretch holds.
+std::int64_t stepFramesFor(std::int64_t periodFrames) { return std::max(periodFrames, leastStretchFrames); }
 // A stretch holds the noise where its cross-spectrum with the middle one
 // is this coherent; the same sound shifted reads nearly 1, a stretch half
 // silence about a half, another sound a few hundredths.
@@ -223,14 +235,13 @@ Arrivals arrivalsAround(const Transform& transform, const std::vector<double>& x
 // and one of those holds more.
 Arrivals arrivalsWhereTheNoiseIs(const std::vector<double>& x, std::int64_t periodFrames)
 {
-    const Transform transform(std::max(periodFrames, leastStretchFrames));
-    const std::int64_t frames = transform.frames();
-    const std::int64_t room = static_cast<std::int64_t>(x.size()) - frames;
+    const Transform transform(stretchFramesFor(periodFrames));
+    const std::int64_t room = static_cast<std::int64_t>(x.size()) - transform.frames();
     Arrivals best;
     if (room < 0)
         return best;
     for (const std::int64_t quarters : {2, 1, 3}) {
-        Arrivals arrivals = arrivalsAround(transform, x, room * quarters / 4, frames);
+        Arrivals arrivals = arrivalsAround(transform, x, room * quarters / 4, stepFramesFor(periodFrames));
         if (arrivals.found.size() > best.found.size())
             best = std::move(arrivals);
         if (2 * best.found.size() > std::size_t(best.compared))
@@ -290,7 +301,7 @@ ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, con
     if (arrivals.found.size() < 2) {
         clock.unknown = arrivals.compared == 0
                             ? "the recording is shorter than a stretch of " +
-                                  std::to_string(std::max(periodFrames, leastStretchFrames)) + " samples"
+                                  std::to_string(stretchFramesFor(periodFrames)) + " samples"
                             : "none of the " + std::to_string(arrivals.compared - 1) +
                                   " stretches compared with one in its middle holds the same sound";
         return {clock, {}};
@@ -306,7 +317,7 @@ ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, con
     clock.farthestSamples = line.farthest;
     if (line.farthest > farthestOnALine)
         return {std::nullopt, offALine(clock.periods, line.farthest)};
-    const double stretch = line.slope / double(std::max(periodFrames, leastStretchFrames));
+    const double stretch = line.slope / double(stepFramesFor(periodFrames));
     if (recordingRate == periodRate && std::abs(stretch - 1.0) * double(x.size()) < noDriftSamples)
         return {clock, {}};
     clock.ratio = nominal * stretch;
