@@ -23,6 +23,10 @@ toolchain=$root/cmake/mingw-w64-x86_64.cmake
 mingw_root=/usr/x86_64-w64-mingw32
 
 say() { echo "build-qt-windows: $*" >&2; }
+# Qt's thousands of objects stay out of a compiler cache the caller set up
+# for the project: they would push the project's own out, and Qt's folder
+# is its cache already.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 
 # Debian's host Qt of the same version gives moc, rcc, uic and qsb.
 host_cmake=$(dirname "$(dirname "$(ls /usr/lib/*/cmake/Qt6/Qt6Config.cmake)")")

@@ -2,6 +2,7 @@
 #include "render/PinkNoiseFile.h"
 #include "wave/WaveHeader.h"
 
+#include "ChildProcess.h"
 #include "SoundFileSupport.h"
 #include "TestSupport.h"
 
@@ -26,13 +27,10 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace velorin;
 
@@ -908,76 +906,11 @@ TEST_F(CliTest, DurationShowsItsHours)
 
 // Starts the tool with `args`, its standard output in /dev/null and its
 // standard error in `err`, every signal unblocked and at its default.
-pid_t startCommand(std::vector<std::string> words, const std::string& err);
-
 pid_t startTool(const std::vector<std::string>& args, const std::string& err)
 {
     std::vector<std::string> words{VELORIN_CLI};
     words.insert(words.end(), args.begin(), args.end());
     return startCommand(words, err);
-}
-
-// Starts the program words[0], found on the PATH, with the rest.
-pid_t startCommand(std::vector<std::string> words, const std::string& err)
-{
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-    return pid;
-}
-
-// CPU time the process has used, in clock ticks: past its start-up once
-// this grows, so its signal handlers are in place.
-long long cpuTicksOf(pid_t pid)
-{
-    const std::string stat = contentsOf("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; fields >> field && i <= 15; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stoll(field);
-    return ticks;
-}
-
-// Waits for the process to end, guarded so that a tool that never ends
-// fails the test instead of hanging it; -1 when it had to be killed or
-// ended by a signal.
-int waitForExit(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &raw, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 // Every long computation of describe and generate stops at the first
@@ -999,9 +932,7 @@ TEST_F(CliTest, ASignalStopsALongComputation)
         const std::string err = dir.file("stderr");
         const pid_t pid = startTool(c.args, err);
         ASSERT_GT(pid, 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waitFor([&] { return cpuTicksOf(pid) >= 10; });
         kill(pid, SIGTERM);
         EXPECT_EQ(waitForExit(pid), 128 + SIGTERM);
         EXPECT_EQ(contentsOf(err), c.message);
@@ -1204,7 +1135,7 @@ TEST_F(CliTest, APipeOrADeviceIsRefusedAsInput)
     for (const std::string command : {"inspect", "analyze"}) {
         for (const std::string& input : {std::string("/dev/zero"), fifo}) {
             SCOPED_TRACE(command + " " + input);
-            const ToolRun r = run({command, input}, "exec timeout 20 ");
+            const ToolRun r = run({command, input}, "exec timeout 60 ");
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, "velorin-cli: " + input + ": cannot read a pipe or device: give a file\n");
@@ -1246,7 +1177,7 @@ TEST_F(CliTest, ASignalEndsAWriteIntoAStalledPipe)
     const pid_t pid = startTool({"generate", "-m", "10", fifo}, err);
     ASSERT_GT(pid, 0);
     // Blocked once the pipe holds bytes and their count stays.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + childGuardTime;
     for (int before = -1, now = 0; (now <= 0 || now != before) && std::chrono::steady_clock::now() < deadline;) {
         before = now;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -1272,7 +1203,9 @@ bool canHideProc()
 }
 
 // A signal, and whether the temporary is a named one (the tool run where it
-// cannot use unnamed files) instead of an unnamed one.
+// cannot use unnamed files) instead of an unnamed one. The file is the
+// longest there is, 5.2 GB, so that its writing cannot end before the
+// signal comes; its cases run one at a time (tests/CMakeLists.txt).
 class CliSignalTest : public CliTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
 protected:
     // Starts the tool writing `target` with its standard error in `err`.
@@ -1311,9 +1244,9 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
         GTEST_SKIP() << "skipped: cannot hide /proc in a mount namespace (needs root, and no LeakSanitizer)";
     const std::filesystem::path out = dir.path() / "out";
     std::filesystem::create_directory(out);
-    struct statvfs fs {};
-    if (statvfs(out.c_str(), &fs) != 0 || std::uint64_t{fs.f_bavail} * fs.f_frsize < (std::uint64_t{6} << 30))
-        GTEST_SKIP() << "skipped: the temporary folder has no room to reserve a 1000-minute file";
+    // The tool reserves the whole file before it writes, so that much is taken.
+    if (const std::string lack = lackOfRoomFor(pinkNoiseFileLength(5000), out); !lack.empty())
+        GTEST_SKIP() << lack;
     const std::string target = (out / "big.wav").string();
     // Once with a previous file under the name, once without.
     const bool hadPrevious = signal != SIGINT;
@@ -1323,9 +1256,7 @@ TEST_P(CliSignalTest, CancelsTheWriteAndKeepsWhatWasThere)
     const std::string err = dir.file("stderr");
     const pid_t pid = start(target, err, named);
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!hasWrittenInto(pid, out) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitFor([&] { return hasWrittenInto(pid, out); });
     const std::vector<std::string> whileWriting = namesIn(out);
     EXPECT_EQ(std::count_if(whileWriting.begin(), whileWriting.end(),
                             [](const std::string& name) { return name.starts_with(".big.wav."); }),
@@ -1368,9 +1299,7 @@ TEST_F(CliTest, IgnoredSignalsStayIgnored)
     char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (cpuTicksOf(pid) < 10 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    waitFor([&] { return cpuTicksOf(pid) >= 10; });
     for (const int ignored : {SIGHUP, SIGINT, SIGQUIT})
         kill(pid, ignored);
     kill(pid, SIGTERM);

@@ -15,7 +15,6 @@
 #include <memory>
 #include <numeric>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 using namespace velorin;
@@ -279,17 +278,10 @@ TEST_F(PinkNoiseTest, ProgressCoversTheFileAndCancelLeavesNothing)
     EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
-std::uint64_t freeBytes(const std::filesystem::path& folder)
-{
-    struct statvfs fs {};
-    return statvfs(folder.c_str(), &fs) == 0 ? std::uint64_t{fs.f_bavail} * fs.f_frsize : 0;
-}
-
 TEST_F(PinkNoiseTest, FilePast2GiB)
 {
-    const std::uint64_t length = pinkNoiseFileLength(2047);
-    if (freeBytes(dir.path()) < length + (std::uint64_t{512} << 20))
-        GTEST_SKIP() << "skipped: the temporary folder has no room for a " << length << "-byte file";
+    if (const std::string lack = lackOfRoomFor(pinkNoiseFileLength(2047), dir.path()); !lack.empty())
+        GTEST_SKIP() << lack;
     const std::string path = dir.file("long.wav");
     ASSERT_EQ(writePinkNoiseFile(path.c_str(), 2047), writeSucceeded);
     EXPECT_EQ(fileSize(path), 2147483692u);

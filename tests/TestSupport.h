@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -43,6 +44,29 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Room a test that writes or reserves a big file leaves for the tests
+// running beside it; the big ones run one at a time (CTest's lock
+// "big_files"), so this and one big file are all that is needed at once.
+inline constexpr std::uint64_t roomBesideABigFile = std::uint64_t{1} << 30;
+
+// Why a test that writes or reserves `bytes` in `folder` cannot run here,
+// with what it needs and what there is; empty where there is room.
+inline std::string lackOfRoomFor(std::uint64_t bytes, const std::filesystem::path& folder)
+{
+    const std::uint64_t needed = bytes + roomBesideABigFile;
+    std::error_code error;
+    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    if (!error && space.available >= needed)
+        return {};
+    const auto gib = [](std::uint64_t n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(n) / static_cast<double>(std::uint64_t{1} << 30));
+        return std::string(text);
+    };
+    const std::string has = error ? "its free space is unknown: " + error.message() : "has " + gib(space.available);
+    return "skipped: needs " + gib(needed) + " free in " + folder.string() + ", " + has;
+}
 
 inline std::vector<unsigned char> readBytes(const std::string& path, std::uint64_t offset = 0,
                                             std::size_t count = SIZE_MAX)

@@ -45,9 +45,14 @@ class ThousandMinuteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!std::getenv("VELORIN_LONG_FILE_TESTS"))
+        if (!std::getenv("VELORIN_LONG_FILE_TESTS")) {
+            skipReason = "skipped: set VELORIN_LONG_FILE_TESTS=1 to write a 1000-minute file";
             return;
+        }
         dir = new TempDir;
+        skipReason = lackOfRoomFor(pinkNoiseFileLength(thousandMinutes), dir->path());
+        if (!skipReason.empty())
+            return;
         path = dir->file("thousand.wav");
         const RandomState before = currentRandomState();
         const auto samples = makeNoiseBlock();
@@ -62,11 +67,12 @@ protected:
     }
     void SetUp() override
     {
-        if (!dir)
-            GTEST_SKIP() << "skipped: set VELORIN_LONG_FILE_TESTS=1 to write a 1000-minute file";
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
         ASSERT_EQ(result, writeSucceeded);
     }
 
+    static inline std::string skipReason;
     static inline TempDir* dir = nullptr;
     static inline std::string path;
     static inline std::vector<short> block;

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::uint64_t gib = std::uint64_t{1} << 30;
 
-bool hasRoomFor(const std::filesystem::path& folder, std::uint64_t bytes)
-{
-    return std::filesystem::space(folder).available >= bytes + gib;
-}
-
 TEST(WindowsFileTest, BytesThatTextModeWouldChangePassUnchanged)
 {
     TempDir dir;
@@ -59,8 +54,8 @@ TEST(WindowsFileTest, OffsetsAndLengthsPast4GiB)
 {
     TempDir dir;
     const std::uint64_t length = 4 * gib + 4096;
-    if (!hasRoomFor(dir.path(), length))
-        GTEST_SKIP() << "skipped: the temporary folder has no room for a " << length << "-byte file";
+    if (const std::string lack = lackOfRoomFor(length, dir.path()); !lack.empty())
+        GTEST_SKIP() << lack;
     const std::string path = dir.file("sparse.bin");
     FileDescriptor fd(openForWriting(path.c_str()));
     ASSERT_TRUE(truncateTo(fd.get(), length));
@@ -86,8 +81,8 @@ TEST(WindowsFileTest, ShortestRf64FileIsWrittenAndReadBack)
     const std::uint64_t length = pinkNoiseFileLength(repeatCount);
     if (!std::getenv("VELORIN_LONG_FILE_TESTS"))
         GTEST_SKIP() << "skipped: set VELORIN_LONG_FILE_TESTS=1 to write a " << length << "-byte file";
-    if (!hasRoomFor(dir.path(), length))
-        GTEST_SKIP() << "skipped: the temporary folder has no room for a " << length << "-byte file";
+    if (const std::string lack = lackOfRoomFor(length, dir.path()); !lack.empty())
+        GTEST_SKIP() << lack;
     const std::string path = dir.file("long.wav");
     ASSERT_EQ(writePinkNoiseFile(path.c_str(), repeatCount), writeSucceeded);
     EXPECT_EQ(std::filesystem::file_size(path), length);

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -503,19 +504,39 @@ TEST_F(AnalyzeCommand, DrawsPngAndSvg)
 
 // A signal during a long measurement ends it with the signal's status (a
 // script's background job ignores SIGINT, so TERM stands for it), before
-// any report is printed.
+// any report is printed. The file holds a TiB of samples, left sparse so
+// that it takes no room, which no machine reads before the signal comes:
+// it comes once the tool is seen reading them.
 TEST(Interruption, EndsAnalysisAndLoudnessWithTheSignalsStatus)
 {
     TempDir dir;
     const std::string file = dir.file("long.wav");
-    ASSERT_EQ(shell(dir, shellWord(VELORIN_CLI) + " generate --minutes 60 " + shellWord(file)).status, 0);
-    for (const char* command : {"analyze", "inspect --loudness"}) {
-        const ToolRun run = shell(dir, "{ " + shellWord(VELORIN_CLI) + " " + command + " " + shellWord(file) +
-                                           " & pid=$!; sleep 0.3; kill -TERM $pid; wait $pid; }");
-        EXPECT_EQ(run.status, 128 + SIGTERM) << command << ": " << run.err;
-        EXPECT_NE(run.err.find("interrupted"), std::string::npos) << command << ": " << run.err;
-        EXPECT_EQ(run.out.find("verdict"), std::string::npos) << command;
-        EXPECT_EQ(run.out.find("Loudness ="), std::string::npos) << command;
+    // The RF64 header of the tool's longest file, its sizes made those of
+    // 2^39 frames of 16-bit mono.
+    shell(dir, "{ " + shellWord(VELORIN_CLI) + " generate --minutes 1000 - | head -c 80 >" + shellWord(file) + "; }");
+    ASSERT_EQ(contentsOf(file).substr(0, 4), "RF64");
+    const std::uint64_t frames = std::uint64_t{1} << 39, dataBytes = 2 * frames;
+    const std::streamoff ds64 = offsetOf(file, "ds64");
+    patch(file, ds64 + 8, dataBytes + 72, 8);
+    patch(file, ds64 + 16, dataBytes, 8);
+    patch(file, ds64 + 24, frames, 8);
+    std::filesystem::resize_file(file, 80 + dataBytes);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"analyze"}, {"inspect", "--loudness"}}) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> words{VELORIN_CLI};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back(file);
+        const std::string out = dir.file("stdout"), err = dir.file("stderr");
+        const pid_t pid = startCommand(words, err, out);
+        ASSERT_GT(pid, 0);
+        // Past the header, and so past the start-up that sets the handlers.
+        waitFor([&] { return bytesReadBy(pid) > (1u << 20); });
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitForExit(pid), 128 + SIGTERM) << contentsOf(err);
+        EXPECT_NE(contentsOf(err).find("interrupted"), std::string::npos) << contentsOf(err);
+        EXPECT_EQ(contentsOf(out).find("verdict"), std::string::npos);
+        EXPECT_EQ(contentsOf(out).find("Loudness ="), std::string::npos);
     }
 }
 

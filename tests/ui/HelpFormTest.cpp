@@ -82,7 +82,7 @@ void HelpFormTest::isAFixedDialogCentredAtItsFirstShowing()
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
 
     help_->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(help_.get(), eventGuardTime));
     const QRect screen = help_->screen()->geometry();
     QCOMPARE(help_->x(), std::max(0, (screen.width() - help_->width()) / 2));
     QCOMPARE(help_->y(), std::max(0, (screen.height() - help_->height()) / 2));
@@ -92,7 +92,7 @@ void HelpFormTest::isAFixedDialogCentredAtItsFirstShowing()
 void HelpFormTest::closingHidesAndKeepsTextAndPlace()
 {
     help_->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(help_.get(), eventGuardTime));
     QTest::keyClicks(help_->HelpFormText, "typed ");
     const QString changed = help_->HelpFormText->toPlainText();
     QVERIFY(changed.startsWith("typed "));
@@ -102,7 +102,7 @@ void HelpFormTest::closingHidesAndKeepsTextAndPlace()
     QVERIFY(help_->close());
     QVERIFY(!help_->isVisible());
     help_->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(help_.get(), eventGuardTime));
     QCOMPARE(help_->HelpFormText->toPlainText(), changed);
     QCOMPARE(help_->pos(), moved);
 }
@@ -110,7 +110,7 @@ void HelpFormTest::closingHidesAndKeepsTextAndPlace()
 void HelpFormTest::everyDesignedLineFitsAndTheRestScrolls()
 {
     help_->Show();
-    QVERIFY(QTest::qWaitForWindowExposed(help_.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(help_.get(), eventGuardTime));
     QPlainTextEdit* memo = help_->HelpFormText;
     QTextDocument* text = memo->document();
     for (QTextBlock line = text->begin(); line.isValid(); line = line.next()) {

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
@@ -43,6 +44,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -231,7 +233,7 @@ void MainFormTest::init()
     MainForm = form_.get();
     HelpForm = help_.get();
     form_->show();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), eventGuardTime));
 }
 
 void MainFormTest::cleanup()
@@ -361,21 +363,21 @@ void MainFormTest::statusLineFollowsTheHints()
 {
     QStatusBar* status = form_->StatusLine;
     QTest::mouseMove(form_->SpeedButton1, form_->SpeedButton1->rect().center());
-    QTRY_COMPARE(status->currentMessage(), QString("Exit"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString("Exit"), eventGuardTime);
     QTest::mouseMove(form_->SpeedButton2, form_->SpeedButton2->rect().center());
-    QTRY_COMPARE(status->currentMessage(), QString("Save As"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString("Save As"), eventGuardTime);
     QTest::mouseMove(form_->Label1, form_->Label1->rect().center());
-    QTRY_COMPARE(status->currentMessage(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString(), eventGuardTime);
 
     QMenu* fileMenu = form_->MainMenu->actions()[0]->menu();
     form_->MainMenu->setActiveAction(form_->MainMenu->actions()[0]);
-    QTRY_VERIFY(fileMenu->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(fileMenu->isVisible(), eventGuardTime);
     fileMenu->setActiveAction(form_->FileExitItem);
-    QTRY_COMPARE(status->currentMessage(), QString("Exit this application"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString("Exit this application"), eventGuardTime);
     fileMenu->setActiveAction(form_->FileNewItem);
-    QTRY_COMPARE(status->currentMessage(), QString("Create a new file"));
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString("Create a new file"), eventGuardTime);
     fileMenu->close();
-    QTRY_COMPARE(status->currentMessage(), QString());
+    QTRY_COMPARE_WITH_TIMEOUT(status->currentMessage(), QString(), eventGuardTime);
 }
 
 void MainFormTest::everySaveCommandAsksForAName_data()
@@ -449,8 +451,8 @@ void MainFormTest::menuKeepsTheTextButSaveButtonCutsIt()
     // A window manager gives the window back its activation after a dialog;
     // the offscreen platform has none.
     form_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    QTRY_COMPARE(QApplication::focusWidget(), form_->MinutesEdit);
+    QVERIFY(QTest::qWaitForWindowActive(form_.get(), eventGuardTime));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), form_->MinutesEdit, eventGuardTime);
     QTest::mouseClick(form_->SaveButton, Qt::LeftButton);
     QCOMPARE(form_->MinutesEdit->text(), QString("2"));
     QCOMPARE(std::filesystem::file_size(written), pinkNoiseFileLength(10));
@@ -473,7 +475,7 @@ void MainFormTest::cutAtTheDot()
     QFETCH(QString, left);
     typeMinutes(typed);
     form_->MainMenu->setActiveAction(form_->MainMenu->actions()[0]);
-    QTRY_VERIFY(QApplication::activePopupWidget());
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget(), eventGuardTime);
     QApplication::activePopupWidget()->close();
     QCOMPARE(form_->MinutesEdit->text(), typed);
     QTest::keyClick(form_->MinutesEdit, Qt::Key_Tab);
@@ -499,8 +501,12 @@ void MainFormTest::secondSaveOffersTheFirstConfirmedName()
     QCOMPARE(startFolders_.at(1), QString::fromStdString(folder_->file("missing")));
 }
 
+// The longest file, reserved whole before its first sample, so that its
+// writing lasts until the dialog is up and its Cancel pressed.
 void MainFormTest::cancelInTheProgressDialogRemovesTheFile()
 {
+    if (const std::string lack = lackOfRoomFor(pinkNoiseFileLength(5000), folder_->path()); !lack.empty())
+        QSKIP(lack.c_str());
     answerDialogWith(QString::fromStdString(folder_->file("long")));
     typeMinutes("1000");
     cancelProgressWhenShown();
@@ -999,10 +1005,14 @@ void MainFormTest::anExistingFileIsReplacedOnlyAfterAsking()
     QVERIFY(dialog->isVisible());
 }
 
+// The writer goes on to its first bytes only once the dialog has been seen
+// saying what is made, and ends only once it has been seen saying what is
+// written, however slowly the dialog comes up.
 void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
 {
     QString preparing, writing;
     int busyMaximum = -1;
+    std::atomic<bool> preparingSeen = false, writingSeen = false;
     auto* poll = new QTimer(form_.get());
     connect(poll, &QTimer::timeout, poll, [&] {
         auto* dialog = qobject_cast<SaveProgressDialog*>(QApplication::activeModalWidget());
@@ -1012,20 +1022,25 @@ void MainFormTest::theProgressSaysWhatIsMadeBeforeTheWritingStarts()
         if (preparing.isEmpty()) {
             preparing = text;
             busyMaximum = dialog->findChild<QProgressBar*>()->maximum();
+            preparingSeen = true;
         } else if (text != preparing) {
             writing = text;
+            writingSeen = true;
         }
     });
     poll->start(20);
     const QString made = preparingText(findPreset("sleep")->settings);
     writeWithProgress(
         form_.get(), "x.wav",
-        [](const WriteProgress& progress, const CancelCheck&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(900));
-            for (int i = 1; i <= 30; ++i) {
-                progress(std::uint64_t(i), 30);
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+        [&](const WriteProgress& progress, const CancelCheck&) {
+            const auto waitFor = [](const std::atomic<bool>& seen) {
+                const QDeadlineTimer guard(measuringTime);
+                while (!seen && !guard.hasExpired())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+            waitFor(preparingSeen);
+            progress(1, 2);
+            waitFor(writingSeen);
             return int{writeSucceeded};
         },
         made);
@@ -1067,7 +1082,8 @@ void MainFormTest::theSleepTimerTakesHoursAndShowsWhatIsLeft()
     QVERIFY(running.RemainingLabel->isVisibleTo(&running));
     QCOMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:03."));
     left = 3722s;
-    QTRY_COMPARE(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."));
+    QTRY_COMPARE_WITH_TIMEOUT(running.RemainingLabel->text(), QString("The running timer stops the sound in 1:02:02."),
+                              eventGuardTime);
     QTimer::singleShot(0, running.CancelTimerButton, &QPushButton::click);
     QCOMPARE(running.exec(), SleepTimerDialog::CancelTimer);
 }

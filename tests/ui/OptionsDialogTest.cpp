@@ -280,7 +280,7 @@ void OptionsDialogTest::theLayoutStaysWhileTextsChange()
 {
     OptionsDialog dialog{NoiseSettings{}};
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, eventGuardTime));
     const QSize size = dialog.size();
     const QPoint ok = okButton(dialog)->mapTo(&dialog, QPoint(0, 0));
     const QPoint levelBox = field<QDoubleSpinBox>(dialog, "LevelBox")->mapTo(&dialog, QPoint(0, 0));

@@ -35,7 +35,7 @@ void ScreenFitTest::fittedSizeKeepsRoomForTheFrame()
 void ScreenFitTest::expectOnScreen(QWidget* window)
 {
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, eventGuardTime));
     const QRect available = window->screen()->availableGeometry();
     const QString name = window->objectName() + " " + window->windowTitle();
     QVERIFY2(available.contains(window->frameGeometry()),

@@ -11,6 +11,11 @@
 // for a sanitizer build on a busy machine.
 inline constexpr int measuringTime = 60000;
 
+// Milliseconds to wait for what a window does at once (a hint shown, a
+// focus moved, a timer's tick): only a guard against a hang, long enough
+// for a machine busy with other work.
+inline constexpr int eventGuardTime = 60000;
+
 // Runs one Qt Test class inside the program's own application object, in a
 // locale whose digit-group separator is ",", with the program's settings
 // kept in a temporary folder instead of the user's.
