@@ -133,6 +133,8 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
     EXPECT_EQ(measured["timing"].toString(), "clock");
+    // The output and the input are one device here, on one clock.
+    EXPECT_EQ(measured["clock_ppm"].toDouble(-1.0), 0.0);
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
 }
 
