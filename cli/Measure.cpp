@@ -359,7 +359,18 @@ struct ClockedRecording {
     ClockCorrection correction;
 };
 
-std::optional<ClockedRecording> onPeriodClockOrReport(const WaveSamples& recording, int clockChannel,
+// The channels side by side again, sample by sample.
+std::vector<double> interleavedOf(const std::vector<std::vector<double>>& channels)
+{
+    const std::size_t frames = channels.front().size(), count = channels.size();
+    std::vector<double> interleaved(frames * count);
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            interleaved[i * count + c] = channels[c][i];
+    return interleaved;
+}
+
+std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, int clockChannel,
                                                       std::size_t periodFrames, int periodRate,
                                                       const std::string& source)
 {
@@ -369,20 +380,13 @@ std::optional<ClockedRecording> onPeriodClockOrReport(const WaveSamples& recordi
         reportError(source + ": " + found.problem);
         return std::nullopt;
     }
-    ClockedRecording clocked{{{}, periodRate, recording.channels}, {*found.clock, recording.sampleRate}};
-    if (found.clock->ratio == 1.0) {
-        clocked.samples.interleaved = recording.interleaved;
-        return clocked;
-    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    if (found.clock->ratio == 1.0)
+        return ClockedRecording{std::move(recording), correction};
     std::vector<std::vector<double>> channels;
     for (int c = 0; c < recording.channels; ++c)
         channels.push_back(onPeriodClock(recording.channel(c), *found.clock));
-    const std::size_t frames = channels.front().size();
-    clocked.samples.interleaved.resize(frames * std::size_t(recording.channels));
-    for (std::size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < recording.channels; ++c)
-            clocked.samples.interleaved[i * std::size_t(recording.channels) + std::size_t(c)] = channels[std::size_t(c)][i];
-    return clocked;
+    return ClockedRecording{{interleavedOf(channels), periodRate, recording.channels}, correction};
 }
 
 // The reference's period for each channel of the recording, or none after
@@ -405,7 +409,7 @@ std::optional<std::vector<std::vector<double>>> periodsOrReport(const WaveSample
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
     const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    const std::optional<WaveSamples> read = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
+    std::optional<WaveSamples> read = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
     if (!read)
         return exitFileFailed;
     if (const std::string problem = loopbackProblem(values.loopbackChannel, read->channels, values.recordingPath);
@@ -419,7 +423,7 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         return exitFileFailed;
     const int clockChannel = clockChannelOf(*read, periods->front().size(), values.loopbackChannel);
     const std::optional<ClockedRecording> clocked =
-        onPeriodClockOrReport(*read, clockChannel, (*periods)[std::size_t(clockChannel)].size(),
+        onPeriodClockOrReport(std::move(*read), clockChannel, (*periods)[std::size_t(clockChannel)].size(),
                               reference->sampleRate, values.recordingPath);
     if (!clocked)
         return exitFileFailed;
@@ -494,10 +498,10 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
     const std::string input = "the sound input " + take.inputDescription;
     // The output and the input may be devices of clocks of their own.
-    const WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
+    WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
+    const int clockChannel = clockChannelOf(heardLive, take.reference.size(), values.loopbackChannel);
     const std::optional<ClockedRecording> clocked =
-        onPeriodClockOrReport(heardLive, clockChannelOf(heardLive, take.reference.size(), values.loopbackChannel),
-                              take.reference.size(), take.sampleRate, input);
+        onPeriodClockOrReport(std::move(heardLive), clockChannel, take.reference.size(), take.sampleRate, input);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;

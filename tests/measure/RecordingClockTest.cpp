@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <sstream>
@@ -183,6 +184,40 @@ TEST_F(RecordingClockTest, TheReportSaysTheClockItFound)
     const ToolRun same = tool("measure --json --reference " + quoted(ref) + " " + quoted(ref));
     ASSERT_EQ(same.status, 0) << same.err;
     EXPECT_EQ(jsonNumber(same.out, "clock_ppm"), 0.0);
+}
+
+// Every point of every channel of the JSON report, in order.
+std::vector<FrdPoint> jsonPoints(const std::string& json)
+{
+    std::vector<FrdPoint> points;
+    const std::string key = "{\"frequency_hz\": ";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + 1)) {
+        FrdPoint p;
+        if (std::sscanf(json.c_str() + at, "{\"frequency_hz\": %lf, \"magnitude_db\": %lf, \"phase_deg\": %lf",
+                        &p.frequencyHz, &p.magnitudeDb, &p.phaseDegrees) == 3)
+            points.push_back(p);
+    }
+    return points;
+}
+
+// The recorder has one clock for all its channels: each is put right alike.
+TEST_F(RecordingClockTest, EveryChannelIsPutRightAlike)
+{
+    const std::string ref = dir.file("stereo.wav"), recorded = dir.file("recorded.wav");
+    ASSERT_EQ(tool("generate --period 0.5s --format float32 --duration 20s --channels 2 " + quoted(ref)).status, 0);
+    ASSERT_EQ(shell("sox -D " + quoted(ref) + " -e floating-point -b 32 " + quoted(recorded) +
+                    " speed 0.9999000099990001 rate -v 48000 2>/dev/null"),
+              0);
+    const ToolRun measured = tool("measure --smoothing none --json --reference " + quoted(ref) + " " + quoted(recorded));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_NE(measured.out.find("\"input_channel\": 2, "), std::string::npos);
+    const std::vector<FrdPoint> points = jsonPoints(measured.out);
+    ASSERT_GT(points.size(), 60000u);
+    for (const FrdPoint& p : points)
+        if (p.frequencyHz >= 50.0 && p.frequencyHz <= 15000.0) {
+            ASSERT_NEAR(p.magnitudeDb, 0.0, 0.05) << p.frequencyHz << " Hz";
+            ASSERT_NEAR(p.phaseDegrees, 0.0, 2.0) << p.frequencyHz << " Hz";
+        }
 }
 
 // A recording that skips moves the periods after the fault, not the clock.
