@@ -44,6 +44,7 @@ std::int64_t stretchFramesFor(std::int64_t periodFrames)
 // Stretches are compared a whole number of periods apart: one period, or
 // as many as one stretch holds.
 std::int64_t stepFramesFor(std::int64_t periodFrames) { return std::max(periodFrames, leastStretchFrames); }
+
 // A stretch holds the noise where its cross-spectrum with the middle one
 // is this coherent; the same sound shifted reads nearly 1, a stretch half
 // silence about a half, another sound a few hundredths.
