@@ -295,7 +295,9 @@ ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, con
                                   int recordingRate)
 {
     const double nominal = double(recordingRate) / double(periodRate);
-    const std::vector<double> x = recordingRate == periodRate ? channel : resampled(channel, nominal);
+    // At the period's rate the channel is compared as it is, not copied.
+    const std::vector<double> atPeriodRate = recordingRate == periodRate ? std::vector<double>{} : resampled(channel, nominal);
+    const std::vector<double>& x = recordingRate == periodRate ? channel : atPeriodRate;
     RecordingClock clock;
     clock.ratio = nominal;
     const Arrivals arrivals = arrivalsWhereTheNoiseIs(x, periodFrames);
