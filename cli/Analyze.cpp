@@ -368,6 +368,10 @@ bool AnalyzeCommand::draws() const { return !plotPath_.empty(); }
 
 int AnalyzeCommand::run() const
 {
+    if (const std::string problem = besideTheReportProblem("--plot", plotPath_); !problem.empty()) {
+        reportError(problem);
+        return exitBadUsage;
+    }
 #ifdef __GLIBC__
     // Each thread's own malloc arena keeps the buffers its tasks freed, which
     // for many threads and channels would take the memory past 64 MiB.

@@ -55,6 +55,11 @@ bool isPipeOrDevice(const std::string& name);
 // FIFO would hold the open until a writer came.
 bool refusedAsInput(const std::string& path);
 
+// Why the output `path` of `option` cannot be written beside a report on
+// standard output, or "" when it can: it is standard output too, where the
+// two would be mixed or the file would be renamed over the report.
+std::string besideTheReportProblem(const std::string& option, const std::string& path);
+
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.
 std::string clockText(std::uint64_t frames, std::uint64_t rate);

@@ -102,7 +102,9 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
         const ResponsePoint& p = m.response[i];
         json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
                 ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") + "}";
+                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") +
+                ", \"coherence\": " + jsonNumber(p.coherence, "%.5f") +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, "%.5f") + "}";
     }
     return json + "]}";
 }
@@ -179,10 +181,11 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
-        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
+                    "Group delay");
         for (const ResponsePoint& p : m.response)
-            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
-                        p.phaseDegrees, p.consistencyDb);
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB %9.3f %9.3f ms\n", frequencyText(p.frequencyHz).c_str(),
+                        p.magnitudeDb, p.phaseDegrees, p.consistencyDb, p.coherence, 1000.0 * p.groupDelaySeconds);
     }
 }
 
@@ -200,6 +203,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
                            .arg(m.periods)
                            .arg(m.impulse.size());
     picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.panes = phaseAndDelayPanes(m.response, QColor(40, 90, 190));
     picture.highHz = std::min(20000.0, sampleRate / 2.0);
     return saveResponsePlot(values.plotPath, picture);
 #else
@@ -248,6 +252,20 @@ int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<Cha
         printText(results, plan, correction, sampleRate);
     std::fflush(stdout);
     return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
+}
+
+// Standard output takes the report, so no file of the options goes there.
+std::string standardOutputTaken(const MeasureValues& values)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &values.plotPath},
+                                                                  {"--csv", &values.csvPath},
+                                                                  {"--frd", &values.frdPath},
+                                                                  {"--impulse", &values.impulsePath},
+                                                                  {"--save-recording", &values.savePath}};
+    for (const auto& [option, path] : outputs)
+        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+            return problem;
+    return {};
 }
 
 // The options' plan, or none after reporting what is wrong with them.
@@ -575,6 +593,10 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
     command->get_option("--reference")->needs("RECORDING");
     return {command, [values] {
+                if (const std::string problem = standardOutputTaken(*values); !problem.empty()) {
+                    reportError(problem);
+                    return int(exitBadUsage);
+                }
                 const std::optional<MeasurePlan> plan = planOf(*values);
                 if (!plan)
                     return int(exitBadUsage);

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "wave/SafeOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,13 @@ bool refusedAsInput(const std::string& path)
         return false;
     reportError(path + ": cannot read a pipe or device: give a file");
     return true;
+}
+
+std::string besideTheReportProblem(const std::string& option, const std::string& path)
+{
+    if (path.empty() || !velorin::reachesStandardOutput(path))
+        return {};
+    return option + " " + path + ": that is standard output, where the report goes; give a file name";
 }
 
 std::string clockText(std::uint64_t frames, std::uint64_t rate)

@@ -76,7 +76,7 @@ int parseAndRun(int argc, char** argv)
     CLI::App* generateCommand = app.add_subcommand(
         "generate", "Write a WAV file of noise: by default today's 16-bit mono 44.1 kHz pink noise.");
     addNoiseOptions(generateCommand, generateValues);
-    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - is standard output")->required();
+    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - or /dev/stdout is standard output")->required();
 
     NoiseOptionValues describeValues;
     CLI::App* describeCommand = app.add_subcommand(

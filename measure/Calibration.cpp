@@ -126,15 +126,33 @@ std::vector<CalibrationPoint> MicCalibration::phasePoints() const
     return phased;
 }
 
+namespace {
+
+double phaseDegreesAt(const std::vector<CalibrationPoint>& phased, double frequencyHz)
+{
+    return interpolated(phased, frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; });
+}
+
+// The microphone's own group delay, from the slope of its phase a thousandth
+// either side of the point.
+double groupDelaySecondsAt(const std::vector<CalibrationPoint>& phased, double frequencyHz)
+{
+    const double below = frequencyHz / 1.001, above = frequencyHz * 1.001;
+    const double turn = (phaseDegreesAt(phased, above) - phaseDegreesAt(phased, below)) / 360.0;
+    return -turn / (above - below);
+}
+
+} // namespace
+
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone)
 {
     const std::vector<CalibrationPoint> phased = microphone.phasePoints();
     for (ResponsePoint& point : response) {
         point.magnitudeDb -= microphone.gainDbAt(point.frequencyHz);
-        if (!phased.empty())
-            point.phaseDegrees = wrappedDegrees(
-                point.phaseDegrees -
-                interpolated(phased, point.frequencyHz, [](const CalibrationPoint& p) { return *p.phaseDegrees; }));
+        if (phased.empty())
+            continue;
+        point.phaseDegrees = wrappedDegrees(point.phaseDegrees - phaseDegreesAt(phased, point.frequencyHz));
+        point.groupDelaySeconds -= groupDelaySecondsAt(phased, point.frequencyHz);
     }
 }
 

@@ -40,7 +40,8 @@ struct MicCalibration {
 struct ResponsePoint;
 // The response as the system gives it, the microphone's own taken out: its
 // gain from the magnitude, its phase (where the file gives one) from the
-// phase, which stays within -180 to 180 degrees.
+// phase, which stays within -180 to 180 degrees, and that phase's slope
+// from the group delay.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
 
 struct CalibrationRead {

@@ -173,8 +173,16 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     EXPECT_EQ(readBytes(impulse).size(), 80u + 4u * (1u << 16));
     EXPECT_NE(PulseServer::contentsOf(plot).find("<svg"), std::string::npos);
     const QJsonObject fromFile = QJsonDocument::fromJson(QByteArray::fromStdString(offline.out)).object();
-    EXPECT_EQ(fromFile["response"], live["response"]);
-    ASSERT_FALSE(live["response"].toArray().isEmpty());
+    // The group delay, a slope over bins 0.67 Hz apart, also reads the
+    // difference of the live period and the file's in its last digits.
+    const QJsonArray offlinePoints = fromFile["response"].toArray(), livePoints = live["response"].toArray();
+    ASSERT_EQ(offlinePoints.size(), livePoints.size());
+    ASSERT_FALSE(livePoints.isEmpty());
+    for (qsizetype i = 0; i < livePoints.size(); ++i) {
+        QJsonObject offlinePoint = offlinePoints[i].toObject(), livePoint = livePoints[i].toObject();
+        ASSERT_NEAR(offlinePoint.take("group_delay_ms").toDouble(), livePoint.take("group_delay_ms").toDouble(), 1e-4);
+        ASSERT_EQ(offlinePoint, livePoint);
+    }
     EXPECT_EQ(fromFile["level_dbfs"], live["level_dbfs"]);
     EXPECT_EQ(fromFile["timing"].toString(), "recording");
     EXPECT_GE(fromFile["delay_samples"].toInt(), 0);
