@@ -55,8 +55,11 @@ constexpr double farthestOnALine = 0.5;
 // is the usual one within this many samples; a clock that wanders by a
 // part per million moves a period of 2^16 samples 0.07 samples.
 constexpr double stepAgreementSamples = 0.05;
-// A drift smaller than this over the whole recording is no drift.
-constexpr double noDriftSamples = 1e-3;
+// A drift smaller than this over the whole recording is left as it is:
+// periods that drift apart by D samples lose at most 0.36 (pi D)^2 dB at
+// half the rate when averaged, under 0.01 dB, while an added noise moves
+// the line's slope by some hundredths of a ppm.
+constexpr double noDriftSamples = 0.05;
 // The last outputs of the resampler lean on the silence it takes to follow
 // the recording: at its high quality they differ from those of a longer
 // recording up to some 700 samples before the end at ratios from 1/2 to 2.
