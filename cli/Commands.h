@@ -55,6 +55,10 @@ bool isPipeOrDevice(const std::string& name);
 // FIFO would hold the open until a writer came.
 bool refusedAsInput(const std::string& path);
 
+// `text` as a JSON string, quoted, with its quotes, backslashes and control
+// characters escaped.
+std::string jsonString(const std::string& text);
+
 // Why the output `path` of `option` cannot be written beside a report on
 // standard output, or "" when it can: it is standard output too, where the
 // two would be mixed or the file would be renamed over the report.

@@ -63,6 +63,24 @@ bool refusedAsInput(const std::string& path)
     return true;
 }
 
+std::string jsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + '"';
+}
+
 std::string besideTheReportProblem(const std::string& option, const std::string& path)
 {
     if (path.empty() || !velorin::reachesStandardOutput(path))

@@ -10,7 +10,7 @@ _velorin_cli_options_of()
     case $1 in
         generate | describe) echo "$_velorin_cli_noise_options --help -h" ;;
         play) echo "$_velorin_cli_noise_options --device --channel --help -h" ;;
-        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --periods --smoothing --json --plot --csv --frd
+        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --input-channel --periods --smoothing --json --plot --csv --frd
             --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
         devices) echo "--help -h" ;;
         analyze | analyse) echo "--json --plot --from --to --help -h" ;;
@@ -36,7 +36,7 @@ _velorin_cli_values_of()
         --plot | --csv | --frd | --impulse | --save-recording | --mic | --reference) echo "FILE" ;;
         --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
             --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to | \
-            --periods | --loopback-channel | --spl-offset | --input | --output | --device) ;;
+            --periods | --loopback-channel | --input-channel | --spl-offset | --input | --output | --device) ;;
         *) return 1 ;;
     esac
 }
