@@ -416,17 +416,31 @@ std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording
     return std::nullopt;
 }
 
-// The channel the recorder's clock is found on: the loopback where there
-// is one, else the first of those measured that hears anything.
-int clockChannelOf(const WaveSamples& recording, std::size_t period, int loopbackChannel,
-                   const std::vector<int>& measured)
+// The channels the recorder's clock is looked for on, in turn: the
+// loopback where there is one, then those measured.
+std::vector<int> clockChannelsOf(int loopbackChannel, const std::vector<int>& measured)
 {
+    std::vector<int> channels = measured;
     if (loopbackChannel > 0)
-        return loopbackChannel - 1;
-    for (const int c : measured)
-        if (!heardNothing(recording.channel(c), period))
-            return c;
-    return measured.empty() ? 0 : measured.front();
+        channels.insert(channels.begin(), loopbackChannel - 1);
+    return channels;
+}
+
+// The clock of the first of `channels` on which it is found; else what the
+// first one tells, as the recorder has one clock for all of them.
+ClockOrProblem recordersClock(const WaveSamples& recording, const std::vector<int>& channels, std::size_t periodFrames,
+                              int periodRate)
+{
+    std::optional<ClockOrProblem> first;
+    for (const int c : channels.empty() ? std::vector<int>{0} : channels) {
+        ClockOrProblem found = findRecordingClock(static_cast<std::int64_t>(periodFrames), periodRate,
+                                                  recording.channel(c), recording.sampleRate);
+        if (found.clock && found.clock->unknown.empty())
+            return found;
+        if (!first)
+            first = std::move(found);
+    }
+    return *first;
 }
 
 // The recording on the period's clock and rate, found where the noise is
@@ -448,12 +462,11 @@ std::vector<double> interleavedOf(const std::vector<std::vector<double>>& channe
     return interleaved;
 }
 
-std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, int clockChannel,
+std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, const std::vector<int>& clockChannels,
                                                       std::size_t periodFrames, int periodRate,
                                                       const std::string& source)
 {
-    const ClockOrProblem found = findRecordingClock(static_cast<std::int64_t>(periodFrames), periodRate,
-                                                    recording.channel(clockChannel), recording.sampleRate);
+    const ClockOrProblem found = recordersClock(recording, clockChannels, periodFrames, periodRate);
     if (!found.clock) {
         reportError(source + ": " + found.problem);
         return std::nullopt;
@@ -502,9 +515,9 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         return exitFileFailed;
     }
     const std::vector<int> channels = channelsToMeasure(values.inputChannels, read->channels, values.loopbackChannel);
-    const int clockChannel = clockChannelOf(*read, firstPeriod.size(), values.loopbackChannel, channels);
-    const std::optional<ClockedRecording> clocked = onPeriodClockOrReport(
-        std::move(*read), clockChannel, firstPeriod.size(), reference->sampleRate, values.recordingPath);
+    const std::optional<ClockedRecording> clocked =
+        onPeriodClockOrReport(std::move(*read), clockChannelsOf(values.loopbackChannel, channels), firstPeriod.size(),
+                              reference->sampleRate, values.recordingPath);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;
@@ -580,9 +593,9 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     // The output and the input may be devices of clocks of their own.
     WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
     const std::vector<int> channels = channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel);
-    const int clockChannel = clockChannelOf(heardLive, take.reference.size(), values.loopbackChannel, channels);
     const std::optional<ClockedRecording> clocked =
-        onPeriodClockOrReport(std::move(heardLive), clockChannel, take.reference.size(), take.sampleRate, input);
+        onPeriodClockOrReport(std::move(heardLive), clockChannelsOf(values.loopbackChannel, channels),
+                              take.reference.size(), take.sampleRate, input);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;

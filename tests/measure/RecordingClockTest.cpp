@@ -220,6 +220,25 @@ TEST_F(RecordingClockTest, EveryChannelIsPutRightAlike)
         }
 }
 
+// A spare input's hiss before the microphone's channel tells no clock; the
+// microphone's does, and is measured on it.
+TEST_F(RecordingClockTest, TheClockIsFoundOnAChannelThatHoldsTheNoise)
+{
+    const std::string ref = reference(cd);
+    const std::string recorded = recording(ref, cd, -100, cd), hiss = dir.file("hiss.wav"),
+                      both = dir.file("both.wav");
+    ASSERT_EQ(shell("sox -n -r 44100 -c 1 -e floating-point -b 32 " + quoted(hiss) +
+                    " synth 21 whitenoise vol 0.01 2>/dev/null"),
+              0);
+    ASSERT_EQ(shell("sox -M " + quoted(hiss) + " " + quoted(recorded) + " -e floating-point -b 32 " + quoted(both) +
+                    " 2>/dev/null"),
+              0);
+    const ToolRun measured = tool("measure --json --reference " + quoted(ref) + " " + quoted(both));
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_NEAR(jsonNumber(measured.out, "clock_ppm"), -100.0, 0.01);
+    EXPECT_NE(measured.out.find("{\"input_channel\": 2, "), std::string::npos) << measured.out.substr(0, 300);
+}
+
 // A recording that skips moves the periods after the fault, not the clock.
 TEST_F(RecordingClockTest, ASkipMovesThePeriodsNotTheClock)
 {

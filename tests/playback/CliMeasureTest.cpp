@@ -522,7 +522,9 @@ TEST_F(CliMeasureRecordingTest, AChannelThatHoldsNoNoiseIsLeftOutWithANote)
     const std::string recording = recordingOf(reference, {"noise", "hiss"});
     const ToolRun text = tool({"measure", "--reference", reference, recording});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(text.out.starts_with("Channel 1\nDelay: 0 samples")) << text.out;
+    // The recorder's clock, one for every channel, comes first.
+    EXPECT_TRUE(text.out.starts_with("Clock: the file's (")) << text.out;
+    EXPECT_NE(text.out.find(")\nChannel 1\nDelay: 0 samples"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\n\nChannel 2 left out: " + std::string(notTheNoise)), std::string::npos) << text.out;
 }
 
