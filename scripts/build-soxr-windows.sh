@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds libsoxr, which measuring resamples with, as a static library for
 # 64-bit Windows from Debian's source package, with MinGW-w64 and the
 # project's toolchain file, into the folder of the static Qt that
