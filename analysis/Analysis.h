@@ -153,6 +153,10 @@ double fittedBandLevelDb(const ChannelAnalysis& channel, double centreHz);
 // pink -3.01, brown -6.02, blue +3.01, violet +6.02); none for another name.
 std::optional<double> colourSlopeDbPerOctave(const std::string& colour);
 
+// The centre of the third octave 1000·10^(index/10) Hz as IEC 61260-1
+// prints it: 31.5, 63, 125 … Hz.
+double nominalBandCentre(int index);
+
 // "25 Hz", "1.25 kHz".
 std::string frequencyText(double hz);
 

@@ -29,12 +29,6 @@ struct Band {
     double highHz;
 };
 
-double nominalCentre(int index)
-{
-    static constexpr std::array<double, 10> mantissas{1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0};
-    const int decade = index >= 0 ? index / 10 : -((-index + 9) / 10);
-    return mantissas[static_cast<std::size_t>(index - 10 * decade)] * std::pow(10.0, decade + 3);
-}
 
 // Bands 1000·10^(k/10) Hz that lie below Nyquist and span enough bins.
 std::vector<Band> resolvedBands(double binHz, double nyquistHz)
@@ -42,7 +36,7 @@ std::vector<Band> resolvedBands(double binHz, double nyquistHz)
     std::vector<Band> bands;
     for (int k = -40; k <= 40; ++k) {
         const double centre = 1000.0 * std::pow(10.0, k / 10.0);
-        const Band band{centre, nominalCentre(k), centre * std::pow(10.0, -0.05), centre * std::pow(10.0, 0.05)};
+        const Band band{centre, nominalBandCentre(k), centre * std::pow(10.0, -0.05), centre * std::pow(10.0, 0.05)};
         if (band.highHz <= nyquistHz && band.highHz - band.lowHz >= fewestBinsPerBand * binHz)
             bands.push_back(band);
     }
@@ -348,6 +342,13 @@ std::vector<Tone> dominantLines(const std::vector<double>& density, int sampleRa
     for (const Line& line : lines)
         tones.push_back({line.frequencyHz, powerDecibels(line.power) + sineReferenceDb});
     return tones;
+}
+
+double nominalBandCentre(int index)
+{
+    static constexpr std::array<double, 10> mantissas{1.0, 1.25, 1.6, 2.0, 2.5, 3.15, 4.0, 5.0, 6.3, 8.0};
+    const int decade = index >= 0 ? index / 10 : -((-index + 9) / 10);
+    return mantissas[static_cast<std::size_t>(index - 10 * decade)] * std::pow(10.0, decade + 3);
 }
 
 } // namespace velorin

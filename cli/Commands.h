@@ -3,6 +3,7 @@
 #include "noise/NoiseGenerator.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ inline int worseStatus(int a, int b)
 {
     const auto rank = [](int status) { return status == exitFileFailed ? 2 : status == exitDataCutShort ? 1 : 0; };
     return rank(a) >= rank(b) ? a : b;
+}
+
+// What a report says of a file whose data chunk runs past its end.
+inline std::string cutShortText(std::uint64_t missingBytes)
+{
+    return "cut short: the file ends " + std::to_string(missingBytes) +
+           " bytes before its data chunk does; measured as far as it goes";
 }
 
 inline constexpr const char* programName = "velorin-cli";
@@ -43,6 +51,16 @@ int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 // "velorin-cli: <what>: <the system's text for errorNumber>" on standard error.
 void reportSystemError(const std::string& what, int errorNumber);
 void reportError(const std::string& message);
+
+// A file a command writes besides its report: where, and what writes it,
+// returning what went wrong or an empty text.
+struct OutputFile {
+    const std::string& path;
+    std::function<std::string()> save;
+};
+// Writes, in order, each file whose path was given; false after reporting
+// the first that failed.
+bool writeOutputFiles(const std::vector<OutputFile>& files);
 
 bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();

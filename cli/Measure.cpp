@@ -25,7 +25,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace velorin;
 
@@ -56,6 +58,12 @@ struct MeasurePlan {
     // What the delay is counted from: "loopback channel N", "clock" (live)
     // or "recording" (where a period begins in it).
     std::string timing;
+};
+
+// A file measured, named in the report where its data chunk was cut short.
+struct MeasuredFile {
+    std::string path;
+    std::uint64_t missingBytes = 0;
 };
 
 struct ChannelResult {
@@ -109,7 +117,10 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
     if (plan.splOffset)
         json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
-    json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
+    json += ", \"periods\": " + std::to_string(m.periods) +
+            ", \"first_averaged_sample\": " + std::to_string(m.firstAveragedFrame) +
+            ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
+            ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"recording_sample_rate\": " + std::to_string(correction.recordingRate) + ", \"clock_ppm\": " +
             (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, "%.4f") : "null") +
@@ -135,15 +146,25 @@ std::string leftOutJson(const std::vector<LeftOut>& leftOut)
     return json + "]";
 }
 
+// Whether the recording, the last file, was cut short; nothing live.
+std::string cutShortJson(const std::vector<MeasuredFile>& files)
+{
+    if (files.empty())
+        return {};
+    const std::uint64_t missing = files.back().missingBytes;
+    return missing == 0 ? "\"cut_short\": false, "
+                        : "\"cut_short\": true, \"missing_bytes\": " + std::to_string(missing) + ", ";
+}
+
 void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
-               int sampleRate)
+               int sampleRate, const std::vector<MeasuredFile>& files)
 {
     const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, correction, sampleRate).c_str());
+        std::printf("{%s%s\n", cutShortJson(files).c_str(), channelJson(results.front(), plan, correction, sampleRate).c_str() + 1);
         return;
     }
-    std::string json = "{\"channels\": [";
+    std::string json = "{" + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
         json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, correction, sampleRate);
     std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
@@ -157,6 +178,23 @@ std::string timingText(const MeasurePlan& plan)
     if (plan.timing == "recording")
         return "into the recording, where a period begins";
     return "after " + plan.timing;
+}
+
+// Which periods were averaged and, where the recording holds others, why
+// those were not.
+void printPeriods(const TransferMeasurement& m, int sampleRate)
+{
+    const double seconds = double(m.impulse.size()) / sampleRate;
+    std::printf("Periods: %d of %zu samples (%.2f s each), from sample %lld (%.2f s) to %.2f s\n", m.periods,
+                m.impulse.size(), seconds, static_cast<long long>(m.firstAveragedFrame),
+                double(m.firstAveragedFrame) / sampleRate, double(m.firstAveragedFrame) / sampleRate + m.periods * seconds);
+    if (m.periodsHoldingNoise == 0)
+        std::printf("  the loudest alone: no stretch of the recording repeats a period later, as the noise does\n");
+    else if (m.periodsHoldingNoise < m.wholePeriods)
+        std::printf("  the last of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
+                    "(silence, the noise's start or end, a pause, another sound)\n",
+                    static_cast<long long>(m.periodsHoldingNoise),
+                    static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
 }
 
 // A clock difference as a person reads it: a sign where it is one.
@@ -192,10 +230,13 @@ std::string clockText(const ClockCorrection& correction, int sampleRate)
 }
 
 void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
-               int sampleRate)
+               int sampleRate, const std::vector<MeasuredFile>& files)
 {
-    const std::vector<ChannelResult>& results = measured.results;
+    for (const MeasuredFile& file : files)
+        if (file.missingBytes > 0)
+            std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
     std::printf("Clock: %s\n", clockText(correction, sampleRate).c_str());
+    const std::vector<ChannelResult>& results = measured.results;
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -205,8 +246,8 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const 
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
             std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
-        std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
-                    double(m.impulse.size()) / sampleRate);
+        std::printf("\n");
+        printPeriods(m, sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
         std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
@@ -247,10 +288,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
 bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
-    const struct {
-        const std::string& path;
-        std::function<std::string()> save;
-    } exports[] = {
+    return writeOutputFiles({
         {values.csvPath, [&] { return saveText(values.csvPath, responseCsv(m.response)); }},
         {values.frdPath, [&] { return saveText(values.frdPath, responseFrd(m.response)); }},
         {values.impulsePath, [&] { return saveFloatWave(values.impulsePath, m.impulse, sampleRate); }},
@@ -258,29 +296,21 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
              const std::string problem = savePlot(values, plan, result, sampleRate);
              return problem.empty() ? problem : values.plotPath + ": " + problem;
          }},
-    };
-    for (const auto& file : exports) {
-        if (file.path.empty())
-            continue;
-        if (const std::string problem = file.save(); !problem.empty()) {
-            reportError(problem);
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
+// files: the reference and the recording measured, none live.
 int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
-           const ClockCorrection& correction, int sampleRate)
+           const ClockCorrection& correction, int sampleRate, const std::vector<MeasuredFile>& files)
 {
     for (ChannelResult& result : measured.results)
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
     throwIfCancelled(cancelOnSignal());
     if (values.json)
-        printJson(measured, plan, correction, sampleRate);
+        printJson(measured, plan, correction, sampleRate, files);
     else
-        printText(measured, plan, correction, sampleRate);
+        printText(measured, plan, correction, sampleRate, files);
     std::fflush(stdout);
     return writeExports(values, plan, measured.results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
@@ -288,10 +318,11 @@ int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasure
 // Reports the channels measured; refuses, saying why of each, when none
 // gave a response, or when one that --input-channel names gave none.
 int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
-                   const ClockCorrection& correction, int sampleRate, const std::string& source)
+                   const ClockCorrection& correction, int sampleRate, const std::string& source,
+                   const std::vector<MeasuredFile>& files = {})
 {
     if (!measured.results.empty() && (values.inputChannels.empty() || measured.leftOut.empty()))
-        return report(values, plan, std::move(measured), correction, sampleRate);
+        return report(values, plan, std::move(measured), correction, sampleRate, files);
     for (const LeftOut& channel : measured.leftOut)
         reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
     return exitFileFailed;
@@ -340,19 +371,47 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     return plan;
 }
 
-std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
+// What a file that cannot be read while it is measured throws.
+struct UnreadableFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file `descriptor` opened, ready to read, or none after reporting why
+// not.
+std::optional<WaveSampleFile> sampleFileOrReport(const FileDescriptor& descriptor, const std::string& path)
 {
-    if (refusedAsInput(path))
-        return std::nullopt;
-    const FileDescriptor file(openForReading(path.c_str()));
-    if (!file.isOpen()) {
+    if (!descriptor.isOpen()) {
         reportSystemError(path, errno);
         return std::nullopt;
     }
-    WaveSamplesRead read = readWaveSamples(file.get());
-    if (!read.samples)
-        reportError(path + ": " + read.problem);
-    return std::move(read.samples);
+    WaveSampleFileOpen opened = openWaveSampleFile(descriptor.get());
+    if (!opened.file)
+        reportError(path + ": " + opened.problem);
+    return opened.file;
+}
+
+// One channel (from 0) of a file, read a stretch at a time as it is
+// measured.
+RecordingChannel channelOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    return {file.frames, [&file, channel, path](std::int64_t first, std::span<double> out) {
+                if (const std::string problem = readChannelFrames(file, channel, first, out); !problem.empty())
+                    throw UnreadableFile(path + ": " + problem);
+            }};
+}
+
+// The longest period a file of Velorin's repeats.
+constexpr std::int64_t longestPeriod = std::int64_t{1} << 25;
+
+// The period of a channel of a file of Velorin's, found in its start: two
+// of the longest periods hold any period twice, after the few samples the
+// finder passes over.
+std::vector<double> periodOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    constexpr std::int64_t passedOver = std::int64_t{1} << 16;
+    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod + passedOver)));
+    channelOf(file, channel, path).read(0, start);
+    return repeatedPeriod(start);
 }
 
 // One channel's response, or why it gives none.
@@ -362,7 +421,7 @@ struct ChannelOutcome {
 };
 
 // `silence` says what it means that the channel holds no sound.
-ChannelOutcome measureChannel(const TransferPlan& transfer, const std::vector<double>& heard,
+ChannelOutcome measureChannel(const TransferPlan& transfer, const RecordingChannel& heard,
                               const TransferOptions& options, const std::string& silence, const RecordingClock& clock)
 {
     TransferOrProblem measured = transfer.measure(heard, options);
@@ -395,25 +454,35 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
         return "it is silent";
     const std::size_t frames = period.size();
-    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
+    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > static_cast<std::size_t>(longestPeriod))
         return "its period of " + std::to_string(frames) +
                " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
     return std::nullopt;
 }
 
-// The loopback channel of the recording (none without one), or none after
-// reporting that it heard nothing of the noise.
-std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
-                                                    std::size_t period, const std::string& source)
+// Whether the loopback channel, from 1, heard the noise; false after
+// reporting that it did not.
+bool loopbackHeard(const RecordingChannel& loopback, int loopbackChannel, const std::string& source)
 {
-    if (loopbackChannel == 0)
-        return std::vector<double>{};
-    std::vector<double> loopback = recording.channel(loopbackChannel - 1);
-    if (!heardNothing(loopback, period))
-        return loopback;
+    if (!heardNothing(loopback))
+        return true;
     reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
                 ": wire the output straight back into it");
-    return std::nullopt;
+    return false;
+}
+
+// Adds a channel's outcome to those measured, its delay found by `delayOf`,
+// or to those left out. `channel` counts from 0, of `channels`.
+void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel, int channels,
+                const std::function<std::int64_t(const ChannelResult&)>& delayOf)
+{
+    if (!outcome.result) {
+        measured.leftOut.push_back({channel + 1, std::move(outcome.reason)});
+        return;
+    }
+    outcome.result->delaySamples = delayOf(*outcome.result);
+    outcome.result->inputChannel = channels > 1 ? channel + 1 : 0;
+    measured.results.push_back(std::move(*outcome.result));
 }
 
 // The channels the recorder's clock is looked for on, in turn: the
@@ -423,18 +492,16 @@ std::vector<int> clockChannelsOf(int loopbackChannel, const std::vector<int>& me
     std::vector<int> channels = measured;
     if (loopbackChannel > 0)
         channels.insert(channels.begin(), loopbackChannel - 1);
-    return channels;
+    return channels.empty() ? std::vector<int>{0} : channels;
 }
 
 // The clock of the first of `channels` on which it is found; else what the
 // first one tells, as the recorder has one clock for all of them.
-ClockOrProblem recordersClock(const WaveSamples& recording, const std::vector<int>& channels, std::size_t periodFrames,
-                              int periodRate)
+ClockOrProblem recordersClock(const std::function<ClockOrProblem(int)>& clockOn, const std::vector<int>& channels)
 {
     std::optional<ClockOrProblem> first;
-    for (const int c : channels.empty() ? std::vector<int>{0} : channels) {
-        ClockOrProblem found = findRecordingClock(static_cast<std::int64_t>(periodFrames), periodRate,
-                                                  recording.channel(c), recording.sampleRate);
+    for (const int c : channels) {
+        ClockOrProblem found = clockOn(c);
         if (found.clock && found.clock->unknown.empty())
             return found;
         if (!first)
@@ -443,7 +510,135 @@ ClockOrProblem recordersClock(const WaveSamples& recording, const std::vector<in
     return *first;
 }
 
-// The recording on the period's clock and rate, found where the noise is
+// The whole of one channel (from 0) of a file.
+std::vector<double> wholeChannel(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    std::vector<double> samples(static_cast<std::size_t>(file.frames));
+    channelOf(file, channel, path).read(0, samples);
+    return samples;
+}
+
+// A file's channels on the period's clock: read as they are where the
+// recording is on it, else each resampled into memory.
+struct ChannelsOnClock {
+    const WaveSampleFile& file;
+    std::string path;
+    std::map<int, std::vector<double>> resampled;
+
+    RecordingChannel channel(int c) const
+    {
+        const auto found = resampled.find(c);
+        return found == resampled.end() ? channelOf(file, c, path) : RecordingChannel(found->second);
+    }
+};
+
+ChannelsOnClock channelsOnClock(const WaveSampleFile& file, const std::string& path, const RecordingClock& clock,
+                                const std::vector<int>& channels)
+{
+    ChannelsOnClock onClock{file, path, {}};
+    if (clock.ratio != 1.0)
+        for (const int c : channels)
+            onClock.resampled.emplace(c, onPeriodClock(wholeChannel(file, c, path), clock));
+    return onClock;
+}
+
+int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const WaveSampleFile& reference,
+                 const WaveSampleFile& recording)
+{
+    // Every channel of the file has a period of one length, which the
+    // clock is found by.
+    const std::vector<double> firstPeriod = periodOf(reference, 0, values.reference);
+    if (const std::optional<std::string> problem = periodProblem(firstPeriod)) {
+        reportError(values.reference + ": " + *problem);
+        return exitFileFailed;
+    }
+    const std::vector<int> channels = channelsToMeasure(values.inputChannels, recording.channels, values.loopbackChannel);
+    const std::vector<int> clockChannels = clockChannelsOf(values.loopbackChannel, channels);
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(firstPeriod.size()), reference.sampleRate,
+                                      channelOf(recording, c, values.recordingPath), recording.sampleRate);
+        },
+        clockChannels);
+    if (!found.clock) {
+        reportError(values.recordingPath + ": " + found.problem);
+        return exitFileFailed;
+    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    const ChannelsOnClock onClock = channelsOnClock(recording, values.recordingPath, *found.clock, clockChannels);
+    const std::optional<RecordingChannel> loopback =
+        values.loopbackChannel > 0 ? std::optional(onClock.channel(values.loopbackChannel - 1)) : std::nullopt;
+    ChannelsMeasured measured;
+    bool loopbackChecked = false;
+    for (const int c : channels) {
+        const std::vector<double> period = periodOf(reference, c % reference.channels, values.reference);
+        if (const std::optional<std::string> problem = periodProblem(period)) {
+            reportError(values.reference + ": " + *problem);
+            return exitFileFailed;
+        }
+        if (loopback && !std::exchange(loopbackChecked, true) &&
+            !loopbackHeard(*loopback, values.loopbackChannel, values.recordingPath))
+            return exitFileFailed;
+        const TransferPlan transfer(period, reference.sampleRate);
+        const RecordingChannel heard = onClock.channel(c);
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent", correction.clock), c,
+                   recording.channels,
+                   [&](const ChannelResult& result) {
+                       return loopback ? transfer.delayAfter(heard, *loopback) : result.delaySamples;
+                   });
+        throwIfCancelled(cancelOnSignal());
+    }
+    const int status =
+        reportOrRefuse(values, plan, std::move(measured), correction, reference.sampleRate, values.recordingPath,
+                       {{values.reference, reference.missingBytes}, {values.recordingPath, recording.missingBytes}});
+    return status == exitSuccess && (reference.missingBytes > 0 || recording.missingBytes > 0) ? exitDataCutShort
+                                                                                               : status;
+}
+
+int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
+{
+    if (refusedAsInput(values.reference))
+        return exitFileFailed;
+    const FileDescriptor referenceFile(openForReading(values.reference.c_str()));
+    const std::optional<WaveSampleFile> reference = sampleFileOrReport(referenceFile, values.reference);
+    if (!reference || refusedAsInput(values.recordingPath))
+        return exitFileFailed;
+    const FileDescriptor recordingFile(openForReading(values.recordingPath.c_str()));
+    const std::optional<WaveSampleFile> recording = sampleFileOrReport(recordingFile, values.recordingPath);
+    if (!recording)
+        return exitFileFailed;
+    for (const std::string& problem :
+         {loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath),
+          inputChannelProblem(values.inputChannels, values.loopbackChannel, recording->channels, values.recordingPath)})
+        if (!problem.empty()) {
+            reportError(problem);
+            return exitBadUsage;
+        }
+    try {
+        return measureFiles(values, plan, *reference, *recording);
+    } catch (const UnreadableFile& failure) {
+        reportError(failure.what());
+        return exitFileFailed;
+    }
+}
+
+// Where the first sample sent arrived: the period boundary of the
+// recording nearest to where the sound sets in, as loud as a tenth of the
+// periods measured at their loudest.
+std::int64_t arrivalFrame(const std::vector<double>& recording, const TransferMeasurement& measured, std::int64_t from)
+{
+    const std::int64_t period = static_cast<std::int64_t>(measured.impulse.size());
+    const auto averaged = recording.begin() + measured.firstAveragedFrame;
+    const double loudest = std::abs(*std::max_element(averaged, averaged + measured.periods * period,
+                                                      [](double a, double b) { return std::abs(a) < std::abs(b); }));
+    std::int64_t onset = from;
+    while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
+        ++onset;
+    const double periods = std::round(double(onset - measured.periodOffset) / double(period));
+    return measured.periodOffset + static_cast<std::int64_t>(periods) * period;
+}
+
+// A live recording on the period's clock, found where the noise is
 // clearest and put right alike on every channel, since the recorder has one
 // clock for all of them; none after reporting why it cannot be.
 struct ClockedRecording {
@@ -463,10 +658,14 @@ std::vector<double> interleavedOf(const std::vector<std::vector<double>>& channe
 }
 
 std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, const std::vector<int>& clockChannels,
-                                                      std::size_t periodFrames, int periodRate,
-                                                      const std::string& source)
+                                                      std::size_t periodFrames, const std::string& source)
 {
-    const ClockOrProblem found = recordersClock(recording, clockChannels, periodFrames, periodRate);
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(periodFrames), recording.sampleRate,
+                                      recording.channel(c), recording.sampleRate);
+        },
+        clockChannels);
     if (!found.clock) {
         reportError(source + ": " + found.problem);
         return std::nullopt;
@@ -477,86 +676,7 @@ std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, con
     std::vector<std::vector<double>> channels;
     for (int c = 0; c < recording.channels; ++c)
         channels.push_back(onPeriodClock(recording.channel(c), *found.clock));
-    return ClockedRecording{{interleavedOf(channels), periodRate, recording.channels}, correction};
-}
-
-// Adds a channel's outcome to those measured, its delay found by `delayOf`,
-// or to those left out. `channel` counts from 0, of `channels`.
-void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel, int channels,
-                const std::function<std::int64_t(const ChannelResult&)>& delayOf)
-{
-    if (!outcome.result) {
-        measured.leftOut.push_back({channel + 1, std::move(outcome.reason)});
-        return;
-    }
-    outcome.result->delaySamples = delayOf(*outcome.result);
-    outcome.result->inputChannel = channels > 1 ? channel + 1 : 0;
-    measured.results.push_back(std::move(*outcome.result));
-}
-
-int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
-{
-    const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    std::optional<WaveSamples> read = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
-    if (!read)
-        return exitFileFailed;
-    for (const std::string& problem :
-         {loopbackProblem(values.loopbackChannel, read->channels, values.recordingPath),
-          inputChannelProblem(values.inputChannels, values.loopbackChannel, read->channels, values.recordingPath)})
-        if (!problem.empty()) {
-            reportError(problem);
-            return exitBadUsage;
-        }
-    // Every channel of the file has a period of one length, which the
-    // clock is found by.
-    const std::vector<double> firstPeriod = repeatedPeriod(reference->channel(0));
-    if (const std::optional<std::string> problem = periodProblem(firstPeriod)) {
-        reportError(values.reference + ": " + *problem);
-        return exitFileFailed;
-    }
-    const std::vector<int> channels = channelsToMeasure(values.inputChannels, read->channels, values.loopbackChannel);
-    const std::optional<ClockedRecording> clocked =
-        onPeriodClockOrReport(std::move(*read), clockChannelsOf(values.loopbackChannel, channels), firstPeriod.size(),
-                              reference->sampleRate, values.recordingPath);
-    if (!clocked)
-        return exitFileFailed;
-    const WaveSamples& recording = clocked->samples;
-    ChannelsMeasured measured;
-    std::optional<std::vector<double>> loopback;
-    for (const int c : channels) {
-        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period)) {
-            reportError(values.reference + ": " + *problem);
-            return exitFileFailed;
-        }
-        if (!loopback && !(loopback = loopbackOrReport(recording, values.loopbackChannel, period.size(), values.recordingPath)))
-            return exitFileFailed;
-        const TransferPlan transfer(period, reference->sampleRate);
-        const std::vector<double> heard = recording.channel(c);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent", clocked->correction.clock), c,
-                   recording.channels,
-                   [&](const ChannelResult& result) {
-                       return loopback->empty() ? result.delaySamples : transfer.delayAfter(heard, *loopback);
-                   });
-        throwIfCancelled(cancelOnSignal());
-    }
-    return reportOrRefuse(values, plan, std::move(measured), clocked->correction, reference->sampleRate,
-                          values.recordingPath);
-}
-
-// Where the first sample sent arrived: the period boundary of the
-// recording nearest to where the sound sets in.
-std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t periodOffset, std::int64_t period,
-                          std::int64_t from)
-{
-    double loudest = 0.0;
-    for (std::size_t i = recording.size() - static_cast<std::size_t>(period); i < recording.size(); ++i)
-        loudest = std::max(loudest, std::abs(recording[i]));
-    std::int64_t onset = from;
-    while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
-        ++onset;
-    const double periods = std::round(double(onset - periodOffset) / double(period));
-    return periodOffset + static_cast<std::int64_t>(periods) * period;
+    return ClockedRecording{{interleavedOf(channels), recording.sampleRate, recording.channels}, correction};
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -587,23 +707,20 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         reportError("the noise's period cannot be measured: " + *problem);
         return exitBadUsage;
     }
-    const TransferPlan transfer(take.reference, take.sampleRate);
-    const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
-    const std::string input = "the sound input " + take.inputDescription;
-    // The output and the input may be devices of clocks of their own.
-    WaveSamples heardLive{take.recording, take.sampleRate, take.channels};
     const std::vector<int> channels = channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel);
+    const TransferPlan transfer(take.reference, take.sampleRate);
+    const std::string input = "the sound input " + take.inputDescription;
     const std::optional<ClockedRecording> clocked =
-        onPeriodClockOrReport(std::move(heardLive), clockChannelsOf(values.loopbackChannel, channels),
-                              take.reference.size(), take.sampleRate, input);
+        onPeriodClockOrReport(WaveSamples{take.recording, take.sampleRate, take.channels},
+                              clockChannelsOf(values.loopbackChannel, channels), take.reference.size(), input);
     if (!clocked)
         return exitFileFailed;
     const WaveSamples& recording = clocked->samples;
     const auto firstSentFrame =
         static_cast<std::int64_t>(std::llround(double(take.firstSentFrame) / clocked->correction.clock.ratio));
-    const std::optional<std::vector<double>> loopback =
-        loopbackOrReport(recording, values.loopbackChannel, take.reference.size(), input);
-    if (!loopback)
+    const std::vector<double> loopback =
+        values.loopbackChannel > 0 ? recording.channel(values.loopbackChannel - 1) : std::vector<double>{};
+    if (values.loopbackChannel > 0 && !loopbackHeard(loopback, values.loopbackChannel, input))
         return exitFileFailed;
     ChannelsMeasured measured;
     const std::string silence = "it heard nothing of the noise played on " + take.outputDescription;
@@ -611,10 +728,9 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         const std::vector<double> heard = recording.channel(c);
         addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence, clocked->correction.clock), c,
                    take.channels, [&](const ChannelResult& result) {
-                       return loopback->empty()
-                                  ? arrivalFrame(heard, result.measurement.periodOffset, period, firstSentFrame) -
-                                        firstSentFrame
-                                  : transfer.delayAfter(heard, *loopback);
+                       return loopback.empty()
+                                  ? arrivalFrame(heard, result.measurement, firstSentFrame) - firstSentFrame
+                                  : transfer.delayAfter(heard, loopback);
                    });
         throwIfCancelled(cancelOnSignal());
     }
@@ -678,7 +794,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
         ->check(CLI::Range(1, 1024))
         ->delimiter(',')
         ->allow_extra_args(false);
-    command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
+    command->add_option("--periods", values->periods, "At most this many whole periods averaged, the last of those that hold the noise steadily (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
     command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");

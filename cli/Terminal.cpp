@@ -116,3 +116,16 @@ void leaveWithoutTeardown(int status)
     std::fflush(nullptr);
     std::_Exit(checked);
 }
+
+bool writeOutputFiles(const std::vector<OutputFile>& files)
+{
+    for (const OutputFile& file : files) {
+        if (file.path.empty())
+            continue;
+        if (const std::string problem = file.save(); !problem.empty()) {
+            reportError(problem);
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,5 +1,7 @@
+#include "Acoustics.h"
 #include "Analyze.h"
 #include "Commands.h"
+#include "Correct.h"
 #include "Measure.h"
 #include "NoiseOptions.h"
 #include "Play.h"
@@ -33,7 +35,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, devices and presets";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, acoustics, correct, devices and presets";
 }
 
 // CLI11 checks what is required before what is left over, so an unknown
@@ -100,6 +102,8 @@ int parseAndRun(int argc, char** argv)
     const PlayCommand play = addPlayCommand(app, playNoise);
 #endif
     const MeasureCommand measure = addMeasureCommand(app);
+    const AcousticsCommand acoustics = addAcousticsCommand(app);
+    const CorrectCommand correct = addCorrectCommand(app);
     CLI::App* devicesCommand =
         app.add_subcommand("devices", "List the sound outputs and inputs: the sound server's names and their descriptions.");
 
@@ -116,6 +120,7 @@ int parseAndRun(int argc, char** argv)
     }
 #ifdef VELORIN_QT_PART
     if ((analyzeCommand.chosen() && analyzeCommand.draws()) || (*measure.command && measure.needsQt()) ||
+        (*acoustics.command && acoustics.needsQt()) || (*correct.command && correct.needsQt()) ||
         *devicesCommand)
         return runQtPart(argv);
 #endif
@@ -127,6 +132,10 @@ int parseAndRun(int argc, char** argv)
         return play.run();
     if (*measure.command)
         return measure.run();
+    if (*acoustics.command)
+        return acoustics.run();
+    if (*correct.command)
+        return correct.run();
     if (*devicesCommand)
         return listDevices();
     if (*generateCommand || *describeCommand) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measure/FrequencyTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +16,7 @@ namespace velorin {
 // other line is ignored except a sensitivity line, either a quoted
 // "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6".
 
-struct CalibrationPoint {
-    double frequencyHz = 0.0;
-    double gainDb = 0.0;
-    std::optional<double> phaseDegrees;
-};
+using CalibrationPoint = FrequencyPoint;
 
 struct MicCalibration {
     // Frequencies rising, at least two.

@@ -205,19 +205,20 @@ double predictedFrame(const std::vector<Point>& found, std::int64_t step, std::i
     return found.size() >= 2 ? fittedLine(found).at(double(step)) : found.front().y + double(step * stepFrames);
 }
 
-Arrivals arrivalsAround(const Transform& transform, const std::vector<double>& x, std::int64_t middleStart,
+Arrivals arrivalsAround(const Transform& transform, const RecordingChannel& x, std::int64_t middleStart,
                         std::int64_t stepFrames)
 {
     const std::int64_t frames = transform.frames();
     const std::vector<double> window = hannWindow(frames);
     const auto stretchAt = [&](std::int64_t start) {
-        Packed samples(x.begin() + start, x.begin() + start + frames);
+        Packed samples(static_cast<std::size_t>(frames));
+        x.read(start, samples);
         for (std::int64_t i = 0; i < frames; ++i)
             samples[static_cast<std::size_t>(i)] *= window[static_cast<std::size_t>(i)];
         return transform.forward(std::move(samples));
     };
     const auto fits = [&](std::int64_t start) {
-        return start >= 0 && start + frames <= static_cast<std::int64_t>(x.size());
+        return start >= 0 && start + frames <= x.frames();
     };
     Arrivals arrivals{{{0.0, double(middleStart)}}, 1};
     const Packed middle = stretchAt(middleStart);
@@ -237,10 +238,10 @@ Arrivals arrivalsAround(const Transform& transform, const std::vector<double>& x
 // The arrivals around the middle of the recording, or around a quarter or
 // three quarters of it where the middle holds no noise (a pause, a cough)
 // and one of those holds more.
-Arrivals arrivalsWhereTheNoiseIs(const std::vector<double>& x, std::int64_t periodFrames)
+Arrivals arrivalsWhereTheNoiseIs(const RecordingChannel& x, std::int64_t periodFrames)
 {
     const Transform transform(stretchFramesFor(periodFrames));
-    const std::int64_t room = static_cast<std::int64_t>(x.size()) - transform.frames();
+    const std::int64_t room = x.frames() - transform.frames();
     Arrivals best;
     if (room < 0)
         return best;
@@ -282,6 +283,13 @@ std::vector<Point> steadyRun(std::vector<Point> arrivals)
     return {arrivals.begin() + std::ptrdiff_t(bestFirst), arrivals.begin() + std::ptrdiff_t(bestEnd)};
 }
 
+std::vector<double> wholeOf(const RecordingChannel& channel)
+{
+    std::vector<double> samples(static_cast<std::size_t>(channel.frames()));
+    channel.read(0, samples);
+    return samples;
+}
+
 std::string offALine(int periods, double farthest)
 {
     char text[300];
@@ -294,13 +302,16 @@ std::string offALine(int periods, double farthest)
 
 } // namespace
 
-ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const std::vector<double>& channel,
+ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const RecordingChannel& channel,
                                   int recordingRate)
 {
     const double nominal = double(recordingRate) / double(periodRate);
-    // At the period's rate the channel is compared as it is, not copied.
-    const std::vector<double> atPeriodRate = recordingRate == periodRate ? std::vector<double>{} : resampled(channel, nominal);
-    const std::vector<double>& x = recordingRate == periodRate ? channel : atPeriodRate;
+    // At the period's rate the channel is read a stretch at a time as it
+    // is; at another, it is resampled whole first.
+    const std::vector<double> atPeriodRate =
+        recordingRate == periodRate ? std::vector<double>{} : resampled(wholeOf(channel), nominal);
+    const RecordingChannel onPeriodRate(atPeriodRate);
+    const RecordingChannel& x = recordingRate == periodRate ? channel : onPeriodRate;
     RecordingClock clock;
     clock.ratio = nominal;
     const Arrivals arrivals = arrivalsWhereTheNoiseIs(x, periodFrames);
@@ -324,7 +335,7 @@ ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, con
     if (line.farthest > farthestOnALine)
         return {std::nullopt, offALine(clock.periods, line.farthest)};
     const double stretch = line.slope / double(stepFramesFor(periodFrames));
-    if (recordingRate == periodRate && std::abs(stretch - 1.0) * double(x.size()) < noDriftSamples)
+    if (recordingRate == periodRate && std::abs(stretch - 1.0) * double(x.frames()) < noDriftSamples)
         return {clock, {}};
     clock.ratio = nominal * stretch;
     clock.ppm = (stretch - 1.0) * 1e6;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "measure/TransferFunction.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,10 +67,11 @@ struct ClockOrProblem {
 };
 
 // periodFrames: the period's length at periodRate (a power of two);
-// channel: one channel of the recording at recordingRate.
+// channel: one channel of the recording at recordingRate, read a stretch at
+// a time where the rates are one (samples in memory pass as they are).
 // Refused where the periods that hold the noise do not arrive on a straight
 // line: a recording that skips, or a clock that wanders.
-ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const std::vector<double>& channel,
+ClockOrProblem findRecordingClock(std::int64_t periodFrames, int periodRate, const RecordingChannel& channel,
                                   int recordingRate);
 
 // The channel resampled onto the period's clock and rate, its first sample

@@ -62,8 +62,8 @@ struct LiveFrame {
     double seconds = 0.0;
     // Frames the worker could not keep up with.
     std::int64_t droppedFrames = 0;
-    // The response over the last whole periods heard, once there are
-    // enough; empty before and without a period.
+    // The response over the last whole periods heard that hold the noise,
+    // once there are enough; empty before and without a period.
     std::vector<ResponsePoint> response;
     // With a loopback channel, how long after it the period arrives on the
     // channel measured (less than a period), measured with the response.

@@ -2,6 +2,7 @@
 
 #include "ChildProcess.h"
 
+#include "correction/ParametricFilter.h"
 #include "measure/Calibration.h"
 #include "../measure/Biquad.h"
 
@@ -220,6 +221,64 @@ TEST_F(CliMeasureTest, TheEqualiserInTheChainMatchesItsFormula)
         EXPECT_LT(largestError(measured, [&](double f) { return eq.magnitudeDb(f, nullSinkRate); }), 0.5);
         EXPECT_NEAR(measured["deviation_db"].toDouble(), eqGainDb, 0.1);
     }
+}
+
+// Measure, correct, measure again: the equaliser's response corrected by
+// one filter is its inverse, and the same equaliser set to that filter
+// before it in the chain makes the chain measure flat.
+TEST_F(CliMeasureTest, TheCorrectionOfTheEqualiserIsItsInverseAndMeasuresFlat)
+{
+    const std::string response = dir.file("eq.json");
+    {
+        const QJsonObject measured = measureLive("measure_eq", {"--smoothing", "1/48"});
+        std::ofstream(response) << QJsonDocument(measured).toJson().toStdString();
+    }
+    const ToolRun corrected = tool({"correct", "--filters", "1", "--json", response});
+    ASSERT_EQ(corrected.status, 0) << corrected.err;
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(corrected.out)).object();
+    ASSERT_EQ(report["filters"].toArray().size(), 1);
+    const QJsonObject filter = report["filters"].toArray().first().toObject();
+    const double hz = filter["frequency_hz"].toDouble(), gain = filter["gain_db"].toDouble();
+    const double octaves = velorin::octavesOfQ(filter["q"].toDouble(), hz, nullSinkRate);
+    EXPECT_EQ(filter["type"].toString(), "peaking");
+    EXPECT_NEAR(gain, -eqGainDb, 0.2);
+    EXPECT_NEAR(hz / eqCentreHz, 1.0, 0.02);
+    EXPECT_NEAR(octaves / eqOctaves, 1.0, 0.05);
+    for (const QJsonValue value : report["predicted"].toArray()) {
+        const QJsonObject point = value.toObject();
+        if (frequencyOf(point) >= 50.0 && frequencyOf(point) <= 15000.0)
+            EXPECT_NEAR(magnitudeAt(point), 0.0, 0.1) << frequencyOf(point);
+    }
+
+    char control[96];
+    std::snprintf(control, sizeof control, "%.1f,%.1f,%.4f", gain, hz, octaves);
+    static const bool loaded = run("pactl load-module module-ladspa-sink sink_name=measure_corrected sink_master=measure_eq "
+                                   "plugin=single_para_1203 label=singlePara control=" + std::string(control));
+    ASSERT_TRUE(loaded) << "the sound server refused the correcting equaliser";
+    const QJsonObject flat = measureLive("measure_corrected", {"--smoothing", "1/48"});
+    EXPECT_LT(largestError(flat, [](double) { return 0.0; }), 0.15);
+}
+
+// Noise shaped by the equaliser's measured response, played through the
+// equaliser, is heard as the unshaped noise: the recording measured
+// against the unshaped file is flat.
+TEST_F(CliMeasureTest, NoiseShapedByTheEqualisersResponseMeasuresFlatThroughIt)
+{
+    const std::string response = dir.file("eq.json"), recording = dir.file("heard.wav"), reference = dir.file("plain.wav");
+    std::ofstream(response) << QJsonDocument(measureLive("measure_eq", {"--smoothing", "1/48"})).toJson().toStdString();
+    measureLive("measure_eq", {"--shape", response, "--save-recording", recording});
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
+    const ToolRun heard = tool({"measure", "--periods", "2", "--smoothing", "1/6", "--json", "--reference", reference, recording});
+    ASSERT_EQ(heard.status, 0) << heard.err;
+    const QJsonObject flat = QJsonDocument::fromJson(QByteArray::fromStdString(heard.out)).object();
+    double sum = 0.0;
+    int points = 0;
+    for (const QJsonValue value : flat["response"].toArray())
+        if (frequencyOf(value.toObject()) >= 50.0 && frequencyOf(value.toObject()) <= 15000.0)
+            sum += magnitudeAt(value.toObject()), ++points;
+    ASSERT_GT(points, 0);
+    const double level = sum / points;
+    EXPECT_LT(largestError(flat, [&](double) { return level; }), 0.5);
 }
 
 TEST_F(CliMeasureTest, AKnownGainReadsAsThatLevelDifferenceOnceCalibrated)
@@ -481,6 +540,40 @@ TEST_F(CliMeasureTest, AChannelDelayedByAKnownAmountReadsExactlyThatAfterItsLoop
         EXPECT_EQ(channel["delay_samples"].toInt(-1), c.delay);
         EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
     }
+}
+
+// A recording made as people make one: the recorder started, then the file
+// played, and the recorder stopped some time after it ended, so that
+// silence lies before and after the noise.
+TEST_F(CliMeasureTest, ARecordingWithSilenceAroundTheNoiseReadsFlat)
+{
+    const std::string reference = dir.file("reference.wav"), raw = dir.file("recording.raw"),
+                      recording = dir.file("recording.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--duration", "6s", reference}).status, 0);
+    const auto recorded = [&] { return std::filesystem::exists(raw) ? std::filesystem::file_size(raw) : 0; };
+    const auto waitForMore = [&](std::uintmax_t bytes) {
+        const std::uintmax_t until = recorded() + bytes;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (recorded() < until && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
+        return recorded() >= until;
+    };
+    ChildProcess recorder({"parec", "--device=measure_out.monitor", "--format=float32le",
+                           "--rate=" + std::to_string(nullSinkRate), "--channels=1", "--raw"},
+                          raw, dir.file("parec.err"));
+    ASSERT_TRUE(waitForMore(1));
+    ASSERT_TRUE(run("paplay --device=measure_out " + reference));
+    // Two seconds of what follows the noise.
+    ASSERT_TRUE(waitForMore(2 * 4 * nullSinkRate));
+    recorder.signal(SIGTERM);
+    recorder.wait();
+    ASSERT_TRUE(run("sox -t raw -e floating-point -b 32 -c 1 -r " + std::to_string(nullSinkRate) + " " + raw + " " +
+                    recording));
+    const ToolRun measured = tool({"measure", "--smoothing", "none", "--json", "--reference", reference, recording});
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(measured.out)).object();
+    EXPECT_LT(largestError(json, [](double) { return 0.0; }), 0.01);
+    EXPECT_GE(json["periods"].toInt(), 3);
 }
 
 // An interface of several inputs with one microphone: the channels that
