@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Biquad.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,20 +28,6 @@ constexpr int rate = 44100;
 constexpr int period = 1 << 16;
 // sox writes float samples, so the copies lose nothing.
 const std::string floatSamples = " -e floating-point -b 32 ";
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool soxRuns(const std::string& arguments) { return std::system(("sox " + arguments + " 2>/dev/null").c_str()) == 0; }
 
