@@ -3,6 +3,7 @@
 
 #include "Biquad.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -28,18 +29,6 @@ constexpr int cd = 44100;
 // The system the noise passes before it is recorded: +6 dB at 1 kHz.
 Biquad systemAt(int rate) { return Biquad::peaking(1000.0, 6.0, 1.0, rate); }
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int shell(const std::string& command) { return std::system(("exec " + command).c_str()); }
 
 bool soxPresent() { return shell("sox --version >/dev/null 2>&1") == 0; }
@@ -52,12 +41,7 @@ protected:
             GTEST_SKIP() << "sox (Debian sox) is not installed to make the recordings";
     }
 
-    ToolRun tool(const std::string& args)
-    {
-        const int status = shell(quoted(VELORIN_CLI) + " " + args + " >" + quoted(dir.file("out")) + " 2>" +
-                                 quoted(dir.file("err")));
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, contentsOf(dir.file("out")), contentsOf(dir.file("err"))};
-    }
+    ToolRun tool(const std::string& args) { return shellRun(dir, quoted(VELORIN_CLI) + " " + args); }
 
     // A 20 s float file at `rate` of periods of 2^16 samples.
     std::string reference(int rate)
