@@ -207,6 +207,8 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
     EXPECT_EQ(measured["timing"].toString(), "clock");
+    // The output and the input are one device here, on one clock.
+    EXPECT_EQ(measured["clock_ppm"].toDouble(-1.0), 0.0);
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
 }
 
@@ -613,7 +615,9 @@ TEST_F(CliMeasureRecordingTest, AChannelThatHoldsNoNoiseIsLeftOutWithANote)
     const std::string recording = recordingOf(reference, {"noise", "hiss"});
     const ToolRun text = tool({"measure", "--reference", reference, recording});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(text.out.starts_with("Channel 1\nDelay: 0 samples")) << text.out;
+    // The recorder's clock, one for every channel, comes first.
+    EXPECT_TRUE(text.out.starts_with("Clock: the file's (")) << text.out;
+    EXPECT_NE(text.out.find(")\nChannel 1\nDelay: 0 samples"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\n\nChannel 2 left out: " + std::string(notTheNoise)), std::string::npos) << text.out;
 }
 
