@@ -260,7 +260,7 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
         ChildProcess recorder({"parec", "--device=measure_stereo.monitor", "--format=float32le",
                                "--rate=" + std::to_string(nullSinkRate), "--channels=2", "--raw"},
                               raw, dir.file("parec.err"));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(recorderHasBegun(raw, recorder)) << "parec records nothing";
         const ToolRun played = tool({"play", "--period", "0.5s", "--device", "measure_stereo", "--channel", side,
                                      "--duration", "2s"});
         EXPECT_EQ(played.status, 0) << played.err;

@@ -44,14 +44,24 @@ protected:
 
     bool statusShown(const QString& part) const { return !statuses.filter(part).isEmpty(); }
 
+    // Stops, and runs the events until the recording has heard the fade end.
+    void stopAndHearTheEnd()
+    {
+        controller.stop();
+        EXPECT_TRUE(hearTheEnd());
+    }
+    bool hearTheEnd()
+    {
+        return runEventsUntil([this] { return recording->endHeard(); }, 60s);
+    }
+
     // Stops a short-period playback that ran beside some work and checks
     // the recording: the loop's own samples from the start to the stop's
     // fade, so nothing was missed.
     void stopAndExpectTheLoopWithoutAGap()
     {
         runEventsFor(500ms);
-        controller.stop();
-        runEventsFor(800ms);
+        stopAndHearTheEnd();
         const std::vector<std::int16_t> samples = recording->stop();
         EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
 
@@ -76,10 +86,10 @@ TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenT
     const double fade = 1.0;
     controller.play(shortSettings());
     controller.startSleepTimer(2500ms, fade);
-    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 10s)) << "the sleep timer did not stop it";
+    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the sleep timer did not stop it";
     EXPECT_TRUE(playing.at(0).at(0).toBool());
     EXPECT_FALSE(playing.at(1).at(0).toBool());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(hearTheEnd());
     const std::vector<std::int16_t> samples = recording->stop();
     EXPECT_TRUE(statusShown("Playing 44100 Hz, 1 channel, 16-bit integer, 0:00:0")) << statuses.join('\n').toStdString();
     EXPECT_TRUE(statusShown("; stops in 0:00:0")) << statuses.join('\n').toStdString();
@@ -109,12 +119,11 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     NoiseSettings settings;
     settings.periodOrder = longestPeriodOrderMadeAtOnce + 1;
     controller.play(settings);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     // Slower on a sanitizer build or a busy machine.
     ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == settings; }, 60s));
     runEventsFor(1500ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> standIn = savedFirstPeriod(dir, "--period 1", shortOrder);
@@ -140,15 +149,14 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     // The classic period lasts 11.9 s; the change comes after one.
     NoiseSettings classic;
     controller.play(classic);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1000ms);
     NoiseSettings seeded = classic;
     seeded.seed = 7;
     controller.settingsChanged(seeded);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == seeded; }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == seeded; }, 60s));
     runEventsFor(1500ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> first = savedFirstPeriod(dir, "", 19);
@@ -175,15 +183,14 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
 {
     NoiseSettings loud;
     controller.play(loud);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1000ms);
     NoiseSettings quiet = loud;
     quiet.levelDb = -21.0;
     controller.settingsChanged(quiet);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == quiet; }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == quiet; }, 60s));
     runEventsFor(1000ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> period = savedFirstPeriod(dir, "", 19);
@@ -214,20 +221,19 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
 TEST_F(PlaybackControllerTest, APresetOfAnotherLayoutIsPlayedInItsOwnFormatWithoutAGap)
 {
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(800ms);
     NoiseSettings stereo = shortSettings();
     stereo.sampleRate = 48000;
     stereo.channels = 2;
     controller.settingsChanged(stereo);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 5s))
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 60s))
         << "the output stays " << controller.player().formatText().toStdString();
     runEventsFor(1500ms);
     EXPECT_EQ(controller.player().formatText(), "48000 Hz, 2 channels, 16-bit integer");
     EXPECT_TRUE(statusShown("Playing 48000 Hz, 2 channels, 16-bit integer")) << statuses.join('\n').toStdString();
     EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
     const SoundStretch sound = soundIn(samples);
     EXPECT_GT(double(sound.length()) / nullSinkRate, 2.0);
@@ -239,12 +245,11 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
     const double fadeIn = 1.0;
     controller.setFadeInSeconds(fadeIn);
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1500ms);
     controller.setVolume(0.25);
     runEventsFor(1000ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
@@ -270,7 +275,7 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
 TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
 {
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(500ms);
     SpectrumWindow spectrum;
     spectrum.show();
@@ -297,10 +302,10 @@ TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGa
             heard = chooseDevice(DeviceDirection::input, "heard").device;
             return heard.has_value();
         },
-        10s);
+        60s);
     ASSERT_TRUE(heard) << "Qt does not list the remapped monitor";
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(500ms);
     LiveMeasurement measurement;
     int frames = 0;
@@ -333,7 +338,7 @@ TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenO
     ChildProcess recorder({"parec", "--device=speakers.monitor", "--format=float32le", "--rate=44100", "--channels=2",
                            "--raw"},
                           raw, dir.file("parec.err"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(recorderHasBegun(raw, recorder)) << "parec records nothing";
     const std::optional<QAudioDevice> speakers = chooseDevice(DeviceDirection::output, "speakers").device;
     ASSERT_TRUE(speakers) << "Qt does not list the sink";
     PlaybackController controller;
@@ -341,7 +346,7 @@ TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenO
     controller.play(shortSettings());
     runEventsFor(1500ms);
     controller.stop();
-    runEventsFor(500ms);
+    ASSERT_TRUE(runEventsUntil([&] { return !controller.player().isPlaying(); }, 60s)) << "the fade did not end";
     recorder.signal(SIGTERM);
     recorder.wait();
     const std::array<double, 2> energy = stereoFloatEnergies(raw);
