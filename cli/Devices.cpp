@@ -143,7 +143,7 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
                       .arg(input.device->description());
         application.get().quit();
     });
-    const auto startTake = [&] {
+    const auto giveTheTakeItsTime = [&] {
         deadline.start(static_cast<int>((expectedSeconds + 10.0) * 1000.0));
     };
     // The output starts once the input delivers, so that the recording
@@ -173,7 +173,7 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
             sent.reset();
             quietFrom = discarded + recorded +
                         static_cast<std::int64_t>((measuringBufferSeconds + 0.5) * take.sampleRate);
-            startTake();
+            giveTheTakeItsTime();
         }
         if (!playing && discarded + recorded < quietFrom) {
             discarded += recorded;
@@ -209,7 +209,7 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
         }
     });
     watch.start(50);
-    startTake();
+    giveTheTakeItsTime();
     application.get().exec();
     recorder.stop();
     player.halt();

@@ -134,6 +134,7 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
     // The long period takes over from its start as soon as it is made.
     LoopLocator locator(full);
+    ASSERT_GE(heardUntil - 8192, sound.begin) << "too little sound was recorded";
     const std::int64_t takeover = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
     ASSERT_GT(takeover, sound.begin);
     ASSERT_LT(takeover, heardUntil);
@@ -165,6 +166,7 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     const SoundStretch sound = soundIn(samples);
     const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
     LoopLocator locator(second);
+    ASSERT_GE(heardUntil - 8192, sound.begin) << "too little sound was recorded";
     const std::int64_t secondStart = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
     const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
     ASSERT_GT(secondStart, sound.begin + nullSinkRate / 2);
@@ -257,6 +259,7 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
     const SoundStretch sound = soundIn(samples);
     // The fade-in's first samples are too quiet to leave zero.
     LoopLocator locator(loop);
+    ASSERT_GT(sound.length(), nullSinkRate + 8192) << "too little sound was recorded";
     const std::int64_t start = loopStartFrom(samples, sound.begin + nullSinkRate, locator, 8192);
     const std::int64_t window = nullSinkRate / 20;
     const std::vector<double> rise =
