@@ -11,7 +11,8 @@
 #   - `velorin-cli --version` against `sox --version`: time, memory, and the
 #     Qt libraries it opens;
 #   - the real FFT of 2^19 points, one thread, against FFTW's: as the
-#     periods other than the classic one run it, and realFft itself.
+#     periods other than the classic one run it, and realFft itself;
+#   - correct fitting 10 filters to a room's response, on two CPUs.
 # Usage: bench/goals.sh [ROUNDS [FOLDER]] after a build in build/ (default 7
 # rounds; FOLDER defaults to a fresh folder in the system's temporary one).
 set -euo pipefail
@@ -113,4 +114,10 @@ if [ -x "$bench" ]; then
   echo "FFT 2^19 forward + inverse, one thread, against FFTW r2c + c2r:"
   echo "  as every period but the classic one runs it, table made once (goal <= 1.5): ${fft% *}x"
   echo "  realFft, which fills its table on every call (the classic block):          ${fft#* }x"
+fi
+
+bench=build/bench/correct_bench
+if [ -x "$bench" ]; then
+  echo "correct, 10 filters on a room's 2^15-point response, taskset -c 0,1 (goal <= 2000 ms):"
+  taskset -c 0,1 "$bench" | sed 's/^/  /'
 fi

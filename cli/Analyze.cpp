@@ -78,22 +78,7 @@ public:
     }
     JsonWriter& string(const std::string& s)
     {
-        value();
-        text_ += '"';
-        for (const char c : s) {
-            if (c == '"' || c == '\\') {
-                text_ += '\\';
-                text_ += c;
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                text_ += escaped;
-            } else {
-                text_ += c;
-            }
-        }
-        text_ += '"';
-        return *this;
+        return raw(jsonString(s));
     }
     JsonWriter& number(double v, const char* pattern = "%.15g") { return raw(::number(v, pattern)); }
     JsonWriter& boolean(bool v) { return raw(v ? "true" : "false"); }
@@ -368,6 +353,10 @@ bool AnalyzeCommand::draws() const { return !plotPath_.empty(); }
 
 int AnalyzeCommand::run() const
 {
+    if (const std::string problem = besideTheReportProblem("--plot", plotPath_); !problem.empty()) {
+        reportError(problem);
+        return exitBadUsage;
+    }
 #ifdef __GLIBC__
     // Each thread's own malloc arena keeps the buffers its tasks freed, which
     // for many threads and channels would take the memory past 64 MiB.

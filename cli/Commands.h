@@ -3,6 +3,7 @@
 #include "noise/NoiseGenerator.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,16 @@ int inspect(const std::vector<std::string>& paths, bool withLoudness = false);
 void reportSystemError(const std::string& what, int errorNumber);
 void reportError(const std::string& message);
 
+// A file a command writes besides its report: where, and what writes it,
+// returning what went wrong or an empty text.
+struct OutputFile {
+    const std::string& path;
+    std::function<std::string()> save;
+};
+// Writes, in order, each file whose path was given; false after reporting
+// the first that failed.
+bool writeOutputFiles(const std::vector<OutputFile>& files);
+
 bool standardErrorIsTerminal();
 bool standardOutputIsTerminal();
 
@@ -54,6 +65,15 @@ bool isPipeOrDevice(const std::string& name);
 // read the header from the start again, which a stream cannot give, and a
 // FIFO would hold the open until a writer came.
 bool refusedAsInput(const std::string& path);
+
+// `text` as a JSON string, quoted, with its quotes, backslashes and control
+// characters escaped.
+std::string jsonString(const std::string& text);
+
+// Why the output `path` of `option` cannot be written beside a report on
+// standard output, or "" when it can: it is standard output too, where the
+// two would be mixed or the file would be renamed over the report.
+std::string besideTheReportProblem(const std::string& option, const std::string& path);
 
 // "H:MM:SS.mmm" of `frames` at `rate` frames a second, rounded to the
 // nearest millisecond; rate must not be 0.

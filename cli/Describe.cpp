@@ -108,6 +108,10 @@ int describe(const NoiseSettings& s)
                 : periods == 1         ? "1 whole period"
                                        : (std::to_string(periods) + " whole periods").c_str());
     std::printf("Bytes = %llu\n", static_cast<unsigned long long>(noiseFileLength(s)));
+    if (!s.shape.empty())
+        std::printf("Shape = %s: played through that system, it measures as its colour, with the phases of the "
+                    "unshaped noise of the same settings and seed\n",
+                    s.shapeName.c_str());
     FileFigures file = measureNoiseFile(p, layout, cancelOnSignal());
     withDitherFigures(file.channels, result.figures.channels);
     const bool periodDiffers = !fileIsWholePeriods(layout, p.frames);

@@ -100,10 +100,12 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
                                 static_cast<std::int64_t>(request.marginSeconds * take.sampleRate);
 
     take.channels = std::max(1, input.device->preferredFormat().channelCount());
-    if (const std::string problem = loopbackProblem(request.loopbackChannel, take.channels,
-                                                     "the sound input " + take.inputDescription);
-        !problem.empty())
-        return {std::nullopt, problem, true};
+    const std::string source = "the sound input " + take.inputDescription;
+    for (const std::string& problem :
+         {loopbackProblem(request.loopbackChannel, take.channels, source),
+          inputChannelProblem(request.inputChannels, request.loopbackChannel, take.channels, source)})
+        if (!problem.empty())
+            return {std::nullopt, problem, true};
     const QAudioFormat format = recordingFormat(*input.device, take.sampleRate, take.channels);
     // Room for what a stalled tool misses in a few seconds.
     const auto ring = std::make_shared<SampleRing>(std::size_t(4 * take.sampleRate),

@@ -55,10 +55,10 @@ bool isFolder(const std::string& name)
 }
 
 // The name as given and the one the extension rule makes must both name a
-// file; standard output needs neither.
+// file; a standard stream needs neither.
 std::string outputNameProblem(const std::string& name, const std::string& path)
 {
-    if (name == standardOutputName)
+    if (standardStreamOf(name) != StandardStream::none)
         return {};
     std::string problem = fileNameProblem(name, isFolder(name));
     return problem.empty() ? fileNameProblem(path, isFolder(path)) : problem;
@@ -80,6 +80,16 @@ std::string refusalText(const std::string& path, const OutputCheck& check)
     default:
         return "cannot write " + path + ": " + std::strerror(check.error);
     }
+}
+
+std::string streamText(StandardStream stream)
+{
+    return stream == StandardStream::output ? "standard output" : "standard error";
+}
+
+bool isTerminal(StandardStream stream)
+{
+    return stream == StandardStream::output ? standardOutputIsTerminal() : standardErrorIsTerminal();
 }
 
 } // namespace
@@ -117,19 +127,20 @@ PeriodOrStatus periodOrReport(const NoiseSettings& settings, PeriodBytes bytes)
 
 int generate(const std::string& name, const NoiseSettings& settings)
 {
-    const bool toStandardOutput = name == standardOutputName;
+    const StandardStream stream = standardStreamOf(name);
+    const bool toStream = stream != StandardStream::none;
     // A FIFO or a device keeps its name: the ".wav" rule would make a
     // regular file beside it. Written in place and in order, what a stop
     // leaves there is cut short.
-    const bool inPlace = toStandardOutput || isPipeOrDevice(name);
+    const bool inPlace = toStream || isPipeOrDevice(name);
     const std::string path = inPlace ? name : changeFileExt(name, ".wav");
     if (const std::string problem = outputNameProblem(name, path); !problem.empty()) {
         reportError(problem);
         return exitBadUsage;
     }
     // Megabytes of samples are no text to show.
-    if (toStandardOutput && standardOutputIsTerminal()) {
-        reportError("standard output is a terminal; redirect it to a file or a pipe, or give a file name");
+    if (toStream && isTerminal(stream)) {
+        reportError(streamText(stream) + " is a terminal; redirect it to a file or a pipe, or give a file name");
         return exitBadUsage;
     }
     // Asked before any sample is made: a file that cannot be replaced
@@ -138,7 +149,7 @@ int generate(const std::string& name, const NoiseSettings& settings)
         reportError(refusalText(path, check));
         return exitFileFailed;
     }
-    const std::string shownName = toStandardOutput ? "standard output" : path;
+    const std::string shownName = toStream ? streamText(stream) : path;
     std::optional<PercentShown> percent;
     if (standardErrorIsTerminal())
         percent.emplace(shownName);

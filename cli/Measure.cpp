@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "NoiseOptions.h"
 #include "Play.h"
+#include "Signals.h"
 
 #include "analysis/Analysis.h"
 #include "analysis/WaveAnalysis.h"
@@ -39,6 +40,9 @@ struct MeasureValues {
     int periods = 4;
     // The input channel the output is wired back to, from 1; 0 for none.
     int loopbackChannel = 0;
+    // The input channels to measure, from 1; none for every one that holds
+    // the noise.
+    std::vector<int> inputChannels;
     bool json = false;
 };
 
@@ -61,6 +65,19 @@ struct ChannelResult {
     std::int64_t delaySamples = 0;
     // Which of the input's channels, from 1; 0 when it has only one.
     int inputChannel = 0;
+};
+
+// A channel of the input that gave no response, and why.
+struct LeftOut {
+    int inputChannel = 0;
+    std::string reason;
+};
+
+// What the input's channels gave: the responses, and the channels left out
+// (an input nothing is plugged into, or one that hears only its own hiss).
+struct ChannelsMeasured {
+    std::vector<ChannelResult> results;
+    std::vector<LeftOut> leftOut;
 };
 
 std::string jsonNumber(double value, const char* form)
@@ -92,13 +109,25 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
         const ResponsePoint& p = m.response[i];
         json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
                 ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") + "}";
+                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") +
+                ", \"coherence\": " + jsonNumber(p.coherence, "%.5f") +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, "%.5f") + "}";
     }
     return json + "]}";
 }
 
-void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+std::string leftOutJson(const std::vector<LeftOut>& leftOut)
 {
+    std::string json = "[";
+    for (std::size_t i = 0; i < leftOut.size(); ++i)
+        json += std::string(i == 0 ? "" : ", ") + "{\"input_channel\": " + std::to_string(leftOut[i].inputChannel) +
+                ", \"reason\": " + jsonString(leftOut[i].reason) + "}";
+    return json + "]";
+}
+
+void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
+{
+    const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
         std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
         return;
@@ -106,7 +135,7 @@ void printJson(const std::vector<ChannelResult>& results, const MeasurePlan& pla
     std::string json = "{\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
         json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
-    std::printf("%s]}\n", json.c_str());
+    std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
 }
 
 // What the delay is counted from, as the report says it.
@@ -119,8 +148,9 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
-void printText(const std::vector<ChannelResult>& results, const MeasurePlan& plan, int sampleRate)
+void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
 {
+    const std::vector<ChannelResult>& results = measured.results;
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -134,11 +164,14 @@ void printText(const std::vector<ChannelResult>& results, const MeasurePlan& pla
                     double(m.impulse.size()) / sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
-        std::printf("%12s %10s %9s %10s\n", "Frequency", "Gain", "Phase", "Agreement");
+        std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
+                    "Group delay");
         for (const ResponsePoint& p : m.response)
-            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB\n", frequencyText(p.frequencyHz).c_str(), p.magnitudeDb,
-                        p.phaseDegrees, p.consistencyDb);
+            std::printf("%12s %+7.2f dB %7.1f\u00b0 %7.0f dB %9.3f %9.3f ms\n", frequencyText(p.frequencyHz).c_str(),
+                        p.magnitudeDb, p.phaseDegrees, p.consistencyDb, p.coherence, 1000.0 * p.groupDelaySeconds);
     }
+    for (const LeftOut& channel : measured.leftOut)
+        std::printf("\nChannel %d left out: %s\n", channel.inputChannel, channel.reason.c_str());
 }
 
 std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
@@ -155,6 +188,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
                            .arg(m.periods)
                            .arg(m.impulse.size());
     picture.traces.push_back(responseTrace(m.response, QColor(40, 90, 190), {}));
+    picture.panes = phaseAndDelayPanes(m.response, QColor(40, 90, 190));
     picture.highHz = std::min(20000.0, sampleRate / 2.0);
     return saveResponsePlot(values.plotPath, picture);
 #else
@@ -168,10 +202,7 @@ std::string savePlot(const MeasureValues& values, const MeasurePlan& plan, const
 bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const ChannelResult& result, int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
-    const struct {
-        const std::string& path;
-        std::function<std::string()> save;
-    } exports[] = {
+    return writeOutputFiles({
         {values.csvPath, [&] { return saveText(values.csvPath, responseCsv(m.response)); }},
         {values.frdPath, [&] { return saveText(values.frdPath, responseFrd(m.response)); }},
         {values.impulsePath, [&] { return saveFloatWave(values.impulsePath, m.impulse, sampleRate); }},
@@ -179,29 +210,47 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
              const std::string problem = savePlot(values, plan, result, sampleRate);
              return problem.empty() ? problem : values.plotPath + ": " + problem;
          }},
-    };
-    for (const auto& file : exports) {
-        if (file.path.empty())
-            continue;
-        if (const std::string problem = file.save(); !problem.empty()) {
-            reportError(problem);
-            return false;
-        }
-    }
-    return true;
+    });
 }
 
-int report(const MeasureValues& values, const MeasurePlan& plan, std::vector<ChannelResult> results, int sampleRate)
+int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate)
 {
-    for (ChannelResult& result : results)
+    for (ChannelResult& result : measured.results)
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
+    throwIfCancelled(cancelOnSignal());
     if (values.json)
-        printJson(results, plan, sampleRate);
+        printJson(measured, plan, sampleRate);
     else
-        printText(results, plan, sampleRate);
+        printText(measured, plan, sampleRate);
     std::fflush(stdout);
-    return writeExports(values, plan, results.front(), sampleRate) ? exitSuccess : exitFileFailed;
+    return writeExports(values, plan, measured.results.front(), sampleRate) ? exitSuccess : exitFileFailed;
+}
+
+// Reports the channels measured; refuses, saying why of each, when none
+// gave a response, or when one that --input-channel names gave none.
+int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
+                   const std::string& source)
+{
+    if (!measured.results.empty() && (values.inputChannels.empty() || measured.leftOut.empty()))
+        return report(values, plan, std::move(measured), sampleRate);
+    for (const LeftOut& channel : measured.leftOut)
+        reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
+    return exitFileFailed;
+}
+
+// Standard output takes the report, so no file of the options goes there.
+std::string standardOutputTaken(const MeasureValues& values)
+{
+    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &values.plotPath},
+                                                                  {"--csv", &values.csvPath},
+                                                                  {"--frd", &values.frdPath},
+                                                                  {"--impulse", &values.impulsePath},
+                                                                  {"--save-recording", &values.savePath}};
+    for (const auto& [option, path] : outputs)
+        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+            return problem;
+    return {};
 }
 
 // The options' plan, or none after reporting what is wrong with them.
@@ -222,6 +271,9 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     if (!values.micPath.empty()) {
         CalibrationRead read = readCalibrationFile(values.micPath);
         if (!read.calibration) {
+            // A FIFO's open or read that a signal ended says nothing of the
+            // file.
+            throwIfCancelled(cancelOnSignal());
             reportError("--mic: " + read.problem);
             return std::nullopt;
         }
@@ -232,6 +284,8 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
 
 std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
 {
+    if (refusedAsInput(path))
+        return std::nullopt;
     const FileDescriptor file(openForReading(path.c_str()));
     if (!file.isOpen()) {
         reportSystemError(path, errno);
@@ -243,24 +297,34 @@ std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
     return std::move(read.samples);
 }
 
-// The measurement, or none after reporting why there is none: `heard`
-// names what was recorded, `silence` says what it means that it holds no
-// sound.
-std::optional<ChannelResult> measureOrReport(const TransferPlan& transfer, const std::vector<double>& recording,
-                                             const TransferOptions& options, const std::string& heard,
-                                             const std::string& silence)
+// One channel's response, or why it gives none.
+struct ChannelOutcome {
+    std::optional<ChannelResult> result;
+    std::string reason;
+};
+
+// `silence` says what it means that the channel holds no sound.
+ChannelOutcome measureChannel(const TransferPlan& transfer, const std::vector<double>& heard,
+                              const TransferOptions& options, const std::string& silence)
 {
-    TransferOrProblem result = transfer.measure(recording, options);
-    if (!result.measurement) {
-        reportError(heard + ": " + result.problem);
-        return std::nullopt;
-    }
-    if (!(result.measurement->levelDbfs >= silentRecordingDbfs)) {
-        reportError(silence);
-        return std::nullopt;
-    }
-    const std::int64_t offset = result.measurement->periodOffset;
-    return ChannelResult{std::move(*result.measurement), offset};
+    TransferOrProblem measured = transfer.measure(heard, options);
+    if (!measured.measurement)
+        return {std::nullopt, measured.problem};
+    if (!(measured.measurement->levelDbfs >= silentRecordingDbfs))
+        return {std::nullopt, silence};
+    const std::int64_t offset = measured.measurement->periodOffset;
+    return {ChannelResult{std::move(*measured.measurement), offset}, {}};
+}
+
+// The input's channels to measure, from 0: those chosen (from 1), else
+// every one but the loopback.
+std::vector<int> channelsToMeasure(const std::vector<int>& chosen, int channels, int loopbackChannel)
+{
+    std::vector<int> measured;
+    for (int c = 0; c < channels; ++c)
+        if (chosen.empty() ? c != loopbackChannel - 1 : std::find(chosen.begin(), chosen.end(), c + 1) != chosen.end())
+            measured.push_back(c);
+    return measured;
 }
 
 // The period must be a power of two for the transform, as Velorin's are,
@@ -291,6 +355,20 @@ std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording
     return std::nullopt;
 }
 
+// Adds a channel's outcome to those measured, its delay found by `delayOf`,
+// or to those left out. `channel` counts from 0, of `channels`.
+void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel, int channels,
+                const std::function<std::int64_t(const ChannelResult&)>& delayOf)
+{
+    if (!outcome.result) {
+        measured.leftOut.push_back({channel + 1, std::move(outcome.reason)});
+        return;
+    }
+    outcome.result->delaySamples = delayOf(*outcome.result);
+    outcome.result->inputChannel = channels > 1 ? channel + 1 : 0;
+    measured.results.push_back(std::move(*outcome.result));
+}
+
 int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
 {
     const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
@@ -302,14 +380,16 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
                     values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
         return exitFileFailed;
     }
-    if (const std::string problem = loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath);
-        !problem.empty()) {
-        reportError(problem);
-        return exitBadUsage;
-    }
-    std::vector<ChannelResult> results;
+    for (const std::string& problem :
+         {loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath),
+          inputChannelProblem(values.inputChannels, values.loopbackChannel, recording->channels, values.recordingPath)})
+        if (!problem.empty()) {
+            reportError(problem);
+            return exitBadUsage;
+        }
+    ChannelsMeasured measured;
     std::optional<std::vector<double>> loopback;
-    for (int c = 0; c < recording->channels; ++c) {
+    for (const int c : channelsToMeasure(values.inputChannels, recording->channels, values.loopbackChannel)) {
         const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
         if (const std::optional<std::string> problem = periodProblem(period)) {
             reportError(values.reference + ": " + *problem);
@@ -317,22 +397,15 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
         }
         if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
             return exitFileFailed;
-        if (c == values.loopbackChannel - 1)
-            continue;
         const TransferPlan transfer(period, reference->sampleRate);
         const std::vector<double> heard = recording->channel(c);
-        const std::string channel = values.recordingPath + ": channel " + std::to_string(c + 1);
-        std::optional<ChannelResult> result =
-            measureOrReport(transfer, heard, plan.transfer, channel,
-                            channel + " is silent where its last periods should hold the noise");
-        if (!result)
-            return exitFileFailed;
-        if (!loopback->empty())
-            result->delaySamples = transfer.delayAfter(heard, *loopback);
-        result->inputChannel = recording->channels > 1 ? c + 1 : 0;
-        results.push_back(std::move(*result));
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent"), c, recording->channels,
+                   [&](const ChannelResult& result) {
+                       return loopback->empty() ? result.delaySamples : transfer.delayAfter(heard, *loopback);
+                   });
+        throwIfCancelled(cancelOnSignal());
     }
-    return report(values, plan, std::move(results), recording->sampleRate);
+    return reportOrRefuse(values, plan, std::move(measured), recording->sampleRate, values.recordingPath);
 }
 
 // Where the first sample sent arrived: the period boundary of the
@@ -360,8 +433,10 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
     }
     LiveRequest request{*read.settings, values.input, values.output, values.channel, values.periods + 1};
     request.loopbackChannel = values.loopbackChannel;
+    request.inputChannels = values.inputChannels;
     const LiveTakeOrProblem recorded = recordWhilePlaying(request);
     if (!recorded.take) {
+        throwIfCancelled(cancelOnSignal());
         reportError(recorded.problem);
         return recorded.badUsage ? exitBadUsage : exitFileFailed;
     }
@@ -383,35 +458,48 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
     if (!loopback)
         return exitFileFailed;
-    std::vector<ChannelResult> results;
-    for (int c = 0; c < take.channels; ++c) {
-        if (c == values.loopbackChannel - 1)
-            continue;
+    ChannelsMeasured measured;
+    const std::string silence = "it heard nothing of the noise played on " + take.outputDescription;
+    for (const int c : channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel)) {
         const std::vector<double> heard = recording.channel(c);
-        const bool several = take.channels > 1;
-        // One silent channel of several is an input nothing is plugged into.
-        if (several && heardNothing(heard, take.reference.size()))
-            continue;
-        const std::string input = "the sound input " + take.inputDescription;
-        std::optional<ChannelResult> result =
-            measureOrReport(transfer, heard, plan.transfer, input + ", channel " + std::to_string(c + 1),
-                            input + " heard nothing of the noise played on " + take.outputDescription);
-        if (!result)
-            return exitFileFailed;
-        result->delaySamples =
-            loopback->empty()
-                ? arrivalFrame(heard, result->measurement.periodOffset, period, take.firstSentFrame) - take.firstSentFrame
-                : transfer.delayAfter(heard, *loopback);
-        result->inputChannel = several ? c + 1 : 0;
-        results.push_back(std::move(*result));
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence), c, take.channels,
+                   [&](const ChannelResult& result) {
+                       return loopback->empty() ? arrivalFrame(heard, result.measurement.periodOffset, period,
+                                                               take.firstSentFrame) -
+                                                      take.firstSentFrame
+                                                : transfer.delayAfter(heard, *loopback);
+                   });
+        throwIfCancelled(cancelOnSignal());
     }
-    if (results.empty()) {
-        reportError("the sound input " + take.inputDescription + " heard nothing of the noise played on " +
-                    take.outputDescription + " on any of its " + std::to_string(take.channels) + " channels" +
-                    (values.loopbackChannel > 0 ? " besides the loopback" : ""));
-        return exitFileFailed;
+    return reportOrRefuse(values, plan, std::move(measured), take.sampleRate,
+                          "the sound input " + take.inputDescription);
+}
+
+// The status of a measurement, or, when a signal asked to stop it, the one
+// the shells give a process the signal ended, after saying so.
+int statusUnlessInterrupted(const std::function<int()>& measure)
+{
+    int status = exitFileFailed;
+    try {
+        status = measure();
+    } catch (const Cancelled&) {
     }
-    return report(values, plan, std::move(results), take.sampleRate);
+    if (const int signal = interruptingSignal()) {
+        reportError("interrupted before the measurement was complete");
+        return exitStatusAfterSignal(signal);
+    }
+    return status;
+}
+
+// Why an option given does nothing with --reference, where the sound is
+// that file's and nothing plays or records; empty when none is given.
+std::string liveOnlyProblem(const std::vector<const CLI::Option*>& liveOnly, const std::string& reference)
+{
+    for (const CLI::Option* option : liveOnly)
+        if (option->count() > 0)
+            return option->get_name() + " does nothing with --reference: the sound measured is " + reference +
+                   "'s, and nothing plays or records";
+    return {};
 }
 
 } // namespace
@@ -425,6 +513,11 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     addNoiseOptions(command, values->noise);
     for (const char* fileOnly : {"--minutes", "--cut", "--fade-in", "--fade-out", "--duration"})
         command->remove_option(command->get_option(fileOnly));
+    // The sound options, which --reference's file leaves nothing to do.
+    const auto liveOnly = std::make_shared<std::vector<const CLI::Option*>>();
+    for (const CLI::Option* option : command->get_options())
+        if (option != command->get_help_ptr())
+            liveOnly->push_back(option);
     command->add_option("--input", values->input, "The sound input, by the name or the description velorin-cli devices lists (default: the system's)");
     command->add_option("--output", values->output, "The sound output, the same way");
     command->add_option("--channel", values->channel, "For a mono sound: play it on both speakers (default), left or right")
@@ -433,6 +526,12 @@ MeasureCommand addMeasureCommand(CLI::App& app)
                         "The input channel (from 1) the output is wired straight back to: the delay is counted from "
                         "the noise's arrival there, exact, instead of by the computer's clock")
         ->check(CLI::Range(1, 1024));
+    command->add_option("--input-channel", values->inputChannels,
+                        "The input channels (from 1; a list, 1,3) to measure, each of which must hold the noise "
+                        "(default: every one that does, the others left out with a note)")
+        ->check(CLI::Range(1, 1024))
+        ->delimiter(',')
+        ->allow_extra_args(false);
     command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
@@ -446,26 +545,61 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("--reference", values->reference, "Measure RECORDING, made elsewhere of this file of Velorin's");
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
     command->get_option("--reference")->needs("RECORDING");
-    return {command, [values] {
-                const std::optional<MeasurePlan> plan = planOf(*values);
-                if (!plan)
-                    return int(exitBadUsage);
-                if (!values->reference.empty()) {
+    for (const char* playsOrRecords : {"--input", "--output", "--channel", "--save-recording"})
+        liveOnly->push_back(command->get_option(playsOrRecords));
+    return {command, [values, liveOnly] {
+                for (const std::string& problem :
+                     {values->reference.empty() ? "" : liveOnlyProblem(*liveOnly, values->reference),
+                      standardOutputTaken(*values)})
+                    if (!problem.empty()) {
+                        reportError(problem);
+                        return int(exitBadUsage);
+                    }
+                const int status = statusUnlessInterrupted([&] {
+                    const std::optional<MeasurePlan> plan = planOf(*values);
+                    if (!plan)
+                        return int(exitBadUsage);
+                    if (values->reference.empty())
+                        return measureLive(*values, *plan);
                     values->measuredName = values->recordingPath;
                     return measureRecording(*values, *plan);
-                }
-                leaveWithoutTeardown(measureLive(*values, *plan));
+                });
+                if (!values->reference.empty())
+                    return status;
+                leaveWithoutTeardown(status);
             },
             [values] { return values->reference.empty() || !values->plotPath.empty(); }};
 }
+
+namespace {
+
+std::string channelsOf(const std::string& source, int channels)
+{
+    return source + " has " + (channels == 1 ? "only one channel" : std::to_string(channels) + " channels");
+}
+
+} // namespace
 
 std::string loopbackProblem(int loopbackChannel, int channels, const std::string& source)
 {
     const std::string option = "--loopback-channel " + std::to_string(loopbackChannel) + ": ";
     if (loopbackChannel > channels)
-        return option + source + " has " + (channels == 1 ? "only one channel" : std::to_string(channels) + " channels");
+        return option + channelsOf(source, channels);
     if (loopbackChannel == 1 && channels == 1)
         return option + "the only channel of " + source +
                " is the one measured; wire the output back into a channel of its own";
+    return {};
+}
+
+std::string inputChannelProblem(const std::vector<int>& chosen, int loopbackChannel, int channels,
+                                const std::string& source)
+{
+    for (const int channel : chosen) {
+        const std::string option = "--input-channel " + std::to_string(channel) + ": ";
+        if (channel > channels)
+            return option + channelsOf(source, channels);
+        if (channel == loopbackChannel)
+            return option + "it is the loopback channel, which times the others";
+    }
     return {};
 }

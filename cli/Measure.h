@@ -55,6 +55,9 @@ struct LiveRequest {
     // The input channel (from 1) the output is wired back to, checked
     // against the input before anything plays; 0 for none.
     int loopbackChannel = 0;
+    // The input channels (from 1) to measure, checked the same way; none
+    // for every one.
+    std::vector<int> inputChannels{};
 };
 
 struct LiveTakeOrProblem {
@@ -68,6 +71,10 @@ struct LiveTakeOrProblem {
 // reference of a recording of `channels` channels made by `source`, or an
 // empty text.
 std::string loopbackProblem(int loopbackChannel, int channels, const std::string& source);
+// Why the input channels `chosen` (from 1) cannot be measured in such a
+// recording beside its loopback channel (0 for none), or an empty text.
+std::string inputChannelProblem(const std::vector<int>& chosen, int loopbackChannel, int channels,
+                                const std::string& source);
 
 // Plays the settings' first period in a loop on the output and records the
 // input meanwhile; Ctrl-C ends it early, with a problem.

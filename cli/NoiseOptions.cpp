@@ -2,6 +2,8 @@
 
 #include "Minutes.h"
 
+#include "analysis/Analysis.h"
+#include "correction/Correction.h"
 #include "noise/Presets.h"
 
 #include <CLI/CLI.hpp>
@@ -280,11 +282,62 @@ void readLength(Reader& r, const NoiseOptionValues& v, NoiseSettings& s)
     r.read(v.fadeOut, "--fade-out", timeExpected, parseDuration, [&](double t) { s.fadeOutSeconds = t; });
 }
 
+std::string decibelText(double db)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dB", db);
+    return text;
+}
+
+// The responses' inverse as the settings' shape; what is wrong with them
+// otherwise.
+std::string readShape(const NoiseOptionValues& v, NoiseSettings& s)
+{
+    FrequencyBand band{20.0, 20000.0};
+    if (v.shapeBand) {
+        const std::optional<FrequencyBand> given = parseBand(*v.shapeBand);
+        if (!given)
+            return "--band: \"" + *v.shapeBand + "\" is not LOW:HIGH in Hz with 0 < LOW < HIGH";
+        band = *given;
+    }
+    double maxBoost = 6.0;
+    if (v.maxBoost) {
+        const std::optional<double> given = parseDecimal(*v.maxBoost);
+        if (!given || *given < 0.0 || *given > 24.0)
+            return "--max-boost: expected a number of dB from 0 to 24";
+        maxBoost = *given;
+    }
+    std::vector<Response> responses;
+    for (const std::string& path : v.shape) {
+        ResponsesRead read = readResponseFile(path);
+        if (!read.problem.empty())
+            return "--shape " + read.problem;
+        for (Response& response : read.responses) {
+            if (const std::string problem = bandProblem(response, band.lowHz, band.highHz); !problem.empty())
+                return "--shape " + problem;
+            responses.push_back(std::move(response));
+        }
+    }
+    const AveragedOrProblem averaged = averageOnLogAxis(responses, 48);
+    if (!averaged.response)
+        return "--shape: " + averaged.problem;
+    for (const FrequencyPoint& point : inverseWithin(*averaged.response, band.lowHz, band.highHz, maxBoost))
+        s.shape.push_back({point.frequencyHz, point.gainDb});
+    if (s.shape.empty())
+        return "--shape: the responses have no point from " + frequencyText(band.lowHz) + " to " + frequencyText(band.highHz);
+    s.shapeName = "the inverse of " + (v.shape.size() == 1 ? v.shape.front() : std::to_string(v.shape.size()) + " responses averaged") +
+                  " from " + frequencyText(s.shape.front().frequencyHz) + " to " + frequencyText(s.shape.back().frequencyHz) +
+                  ", lifting at most " + decibelText(maxBoost);
+    return {};
+}
+
 // An option given that would change nothing of the sound, and why.
 std::string optionWithoutEffect(const NoiseOptionValues& v, const NoiseSettings& s)
 {
     if (v.correlation && s.channels == 1)
         return "--correlation: there is only one channel; give --channels 2 or more";
+    if ((v.shapeBand || v.maxBoost) && v.shape.empty())
+        return std::string(v.shapeBand ? "--band" : "--max-boost") + ": limits --shape, and there is none";
     if (v.cut && !s.durationSeconds)
         return "--cut: cuts the file at the --duration, which is not given";
     if (v.order && s.lowCutHz == 0.0 && s.highCutHz == 0.0)
@@ -298,6 +351,18 @@ std::string optionWithoutEffect(const NoiseOptionValues& v, const NoiseSettings&
 }
 
 } // namespace
+
+std::optional<FrequencyBand> parseBand(const std::string& text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    const std::optional<double> low = parseDecimal(std::string_view(text).substr(0, colon));
+    const std::optional<double> high = parseDecimal(std::string_view(text).substr(colon + 1));
+    if (!low || !high || !(*low > 0.0) || !(*high > *low))
+        return std::nullopt;
+    return FrequencyBand{*low, *high};
+}
 
 std::optional<double> parseDuration(const std::string& text)
 {
@@ -331,6 +396,11 @@ void addNoiseOptions(CLI::App* c, NoiseOptionValues& v)
         ->excludes("--level")
         ->excludes("--peak");
     addText(c, "--crest", v.crest, "Lower the peak-to-RMS ratio to this many dB, 6 to 30");
+    c->add_option("--shape", v.shape,
+                  "Divide the noise by these responses (as correct reads them) so that, played through that system, "
+                  "it measures as its colour at the microphone");
+    addText(c, "--band", v.shapeBand, "LOW:HIGH in Hz, where --shape shapes (default 20:20000)");
+    addText(c, "--max-boost", v.maxBoost, "--shape lifts by at most this many dB (default 6)");
     c->add_flag("--allow-clipping", v.allowClipping, "Saturate samples beyond full scale instead of refusing");
     addText(c, "--rate", v.rate, "Sample rate in Hz, 8000 to 384000 (default 44100)");
     addText(c, "--period", v.period, "The period lasts at least this long (default 10 s, at most 33554432 samples)");
@@ -423,6 +493,9 @@ SettingsOrError settingsFromOptions(const NoiseOptionValues& v)
     readLength(reader, v, s);
     if (!result.error.empty())
         return result;
+    if (!v.shape.empty())
+        if (result.error = readShape(v, s); !result.error.empty())
+            return result;
     const auto problems = settingProblems(s);
     if (!problems.empty()) {
         result.error = std::string(optionOf(problems.front().field, s)) + ": " + problems.front().message;

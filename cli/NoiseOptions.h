@@ -19,12 +19,22 @@ struct NoiseOptionValues {
     // None when the option was not given; an empty text is a bad value.
     std::optional<std::string> preset, colour, lowCut, highCut, order, notch, level, levelReference, peak, loudness,
         crest, rate, period, channels, correlation, format, dither, seed, duration, fadeIn, fadeOut;
+    // Responses whose inverse shapes the noise, within the band, lifting
+    // by at most the boost.
+    std::vector<std::string> shape;
+    std::optional<std::string> shapeBand, maxBoost;
     bool exactMagnitudes = false;
     bool allowClipping = false;
     bool cut = false;
 };
 
 void addNoiseOptions(CLI::App* command, NoiseOptionValues& values);
+
+struct FrequencyBand {
+    double lowHz, highHz;
+};
+// "LOW:HIGH" in Hz, 0 < LOW < HIGH.
+std::optional<FrequencyBand> parseBand(const std::string& text);
 
 // "velorin-cli presets": every preset's name and what it sets.
 int listPresets();

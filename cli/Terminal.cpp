@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "wave/SafeOutput.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +63,31 @@ bool refusedAsInput(const std::string& path)
     return true;
 }
 
+std::string jsonString(const std::string& text)
+{
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + '"';
+}
+
+std::string besideTheReportProblem(const std::string& option, const std::string& path)
+{
+    if (path.empty() || !velorin::reachesStandardOutput(path))
+        return {};
+    return option + " " + path + ": that is standard output, where the report goes; give a file name";
+}
+
 std::string clockText(std::uint64_t frames, std::uint64_t rate)
 {
     // Whole seconds first, so that no count of frames overflows.
@@ -88,4 +115,17 @@ void leaveWithoutTeardown(int status)
     const int checked = withStandardOutputChecked(status);
     std::fflush(nullptr);
     std::_Exit(checked);
+}
+
+bool writeOutputFiles(const std::vector<OutputFile>& files)
+{
+    for (const OutputFile& file : files) {
+        if (file.path.empty())
+            continue;
+        if (const std::string problem = file.save(); !problem.empty()) {
+            reportError(problem);
+            return false;
+        }
+    }
+    return true;
 }

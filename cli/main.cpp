@@ -1,5 +1,6 @@
 #include "Analyze.h"
 #include "Commands.h"
+#include "Correct.h"
 #include "Measure.h"
 #include "NoiseOptions.h"
 #include "Play.h"
@@ -33,7 +34,7 @@ std::string unknownCommandMessage(const CLI::App& app)
     const std::vector<std::string> rest = app.remaining();
     if (!app.get_subcommands().empty() || rest.empty() || rest.front().starts_with("-"))
         return {};
-    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, devices and presets";
+    return "unknown command \"" + rest.front() + "\"; the commands are generate, describe, inspect, analyze, play, measure, correct, devices and presets";
 }
 
 // CLI11 checks what is required before what is left over, so an unknown
@@ -76,7 +77,7 @@ int parseAndRun(int argc, char** argv)
     CLI::App* generateCommand = app.add_subcommand(
         "generate", "Write a WAV file of noise: by default today's 16-bit mono 44.1 kHz pink noise.");
     addNoiseOptions(generateCommand, generateValues);
-    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - is standard output")->required();
+    generateCommand->add_option("NAME", name, "File to write; its extension becomes .wav, so noise and noise.mp3 both give noise.wav; - or /dev/stdout is standard output")->required();
 
     NoiseOptionValues describeValues;
     CLI::App* describeCommand = app.add_subcommand(
@@ -100,6 +101,7 @@ int parseAndRun(int argc, char** argv)
     const PlayCommand play = addPlayCommand(app, playNoise);
 #endif
     const MeasureCommand measure = addMeasureCommand(app);
+    const CorrectCommand correct = addCorrectCommand(app);
     CLI::App* devicesCommand =
         app.add_subcommand("devices", "List the sound outputs and inputs: the sound server's names and their descriptions.");
 
@@ -116,6 +118,7 @@ int parseAndRun(int argc, char** argv)
     }
 #ifdef VELORIN_QT_PART
     if ((analyzeCommand.chosen() && analyzeCommand.draws()) || (*measure.command && measure.needsQt()) ||
+        (*correct.command && correct.needsQt()) ||
         *devicesCommand)
         return runQtPart(argv);
 #endif
@@ -127,6 +130,8 @@ int parseAndRun(int argc, char** argv)
         return play.run();
     if (*measure.command)
         return measure.run();
+    if (*correct.command)
+        return correct.run();
     if (*devicesCommand)
         return listDevices();
     if (*generateCommand || *describeCommand) {

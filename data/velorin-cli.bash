@@ -3,15 +3,17 @@
 
 _velorin_cli_noise_options="--minutes -m --colour --color --exact-magnitudes --low-cut --high-cut --order
   --notch --level --level-reference --peak --allow-clipping --rate --period --channels --correlation
-  --format --dither --seed --duration --cut --fade-in --fade-out --preset --loudness --crest"
+  --format --dither --seed --duration --cut --fade-in --fade-out --preset --loudness --crest --shape --band
+  --max-boost"
 
 _velorin_cli_options_of()
 {
     case $1 in
         generate | describe) echo "$_velorin_cli_noise_options --help -h" ;;
         play) echo "$_velorin_cli_noise_options --device --channel --help -h" ;;
-        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --periods --smoothing --json --plot --csv --frd
+        measure) echo "$_velorin_cli_noise_options --input --output --channel --loopback-channel --input-channel --periods --smoothing --json --plot --csv --frd
             --impulse --save-recording --mic --spl-offset --reference --help -h" ;;
+        correct) echo "--target --band --filters --max-boost --rate --json --apo --biquads --fir --plot --help -h" ;;
         devices) echo "--help -h" ;;
         analyze | analyse) echo "--json --plot --from --to --help -h" ;;
         inspect) echo "--loudness --help -h" ;;
@@ -33,10 +35,12 @@ _velorin_cli_values_of()
         --preset) echo "classic calibration speaker-check subwoofer-check st2095 ebu-3343 sleep" ;;
         --channel) echo "both left right" ;;
         --smoothing) echo "1/1 1/3 1/6 1/12 1/24 1/48 none" ;;
-        --plot | --csv | --frd | --impulse | --save-recording | --mic | --reference) echo "FILE" ;;
+        --plot | --csv | --frd | --impulse | --save-recording | --mic | --reference | --target | --apo | --biquads | \
+            --fir | --shape) echo "FILE" ;;
         --minutes | -m | --low-cut | --high-cut | --notch | --level | --peak | --rate | --period | --channels | \
             --correlation | --seed | --duration | --fade-in | --fade-out | --loudness | --crest | --from | --to | \
-            --periods | --loopback-channel | --spl-offset | --input | --output | --device) ;;
+            --periods | --loopback-channel | --input-channel | --spl-offset | --input | --output | --device | --band | \
+            --filters | --max-boost) ;;
         *) return 1 ;;
     esac
 }
@@ -54,7 +58,7 @@ _velorin_cli()
     local subcommand="" i
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            generate | describe | inspect | analyze | analyse | play | measure | devices | presets)
+            generate | describe | inspect | analyze | analyse | play | measure | correct | devices | presets)
                 subcommand=${COMP_WORDS[i]}
                 break
                 ;;
@@ -74,13 +78,13 @@ _velorin_cli()
     if [ -z "$subcommand" ] && [[ $current != -* ]]; then
         # The British spelling only where nothing else fits, so "ana" still
         # completes at once.
-        COMPREPLY=($(compgen -W "generate describe inspect analyze play measure devices presets" -- "$current"))
+        COMPREPLY=($(compgen -W "generate describe inspect analyze play measure correct devices presets" -- "$current"))
         [ ${#COMPREPLY[@]} -gt 0 ] || COMPREPLY=($(compgen -W "analyse" -- "$current"))
     elif [[ $current == -* ]]; then
         COMPREPLY=($(compgen -W "$(_velorin_cli_options_of "$subcommand")" -- "$current"))
     else
         case $subcommand in
-            generate | inspect | analyze | analyse | measure) _velorin_cli_files "$current" ;;
+            generate | inspect | analyze | analyse | measure | correct) _velorin_cli_files "$current" ;;
         esac
     fi
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "measure/FrequencyTable.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +16,7 @@ namespace velorin {
 // other line is ignored except a sensitivity line, either a quoted
 // "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6".
 
-struct CalibrationPoint {
-    double frequencyHz = 0.0;
-    double gainDb = 0.0;
-    std::optional<double> phaseDegrees;
-};
+using CalibrationPoint = FrequencyPoint;
 
 struct MicCalibration {
     // Frequencies rising, at least two.
@@ -40,7 +38,8 @@ struct MicCalibration {
 struct ResponsePoint;
 // The response as the system gives it, the microphone's own taken out: its
 // gain from the magnitude, its phase (where the file gives one) from the
-// phase, which stays within -180 to 180 degrees.
+// phase, which stays within -180 to 180 degrees, and that phase's slope
+// from the group delay.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
 
 struct CalibrationRead {

@@ -5,6 +5,7 @@
 #include "wave/WaveFormat.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -33,13 +34,28 @@ std::string saveBytes(const std::string& path, const void* bytes, std::size_t si
     return {};
 }
 
+// A point's coherence and group delay; a delay no neighbouring bins tell
+// is left empty.
+std::string coherenceAndDelay(const ResponsePoint& point)
+{
+    char fields[80];
+    if (std::isfinite(point.groupDelaySeconds))
+        std::snprintf(fields, sizeof fields, ",%.5f,%.5f", point.coherence, 1000.0 * point.groupDelaySeconds);
+    else
+        std::snprintf(fields, sizeof fields, ",%.5f,", point.coherence);
+    return fields;
+}
+
 } // namespace
 
 std::string responseCsv(const std::vector<ResponsePoint>& response)
 {
-    std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db\n";
-    for (const ResponsePoint& point : response)
-        text += pointLine("%.6g,%.4f,%.3f,%.1f\n", point, true);
+    std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db,coherence,group_delay_ms\n";
+    for (const ResponsePoint& point : response) {
+        std::string line = pointLine("%.6g,%.4f,%.3f,%.1f\n", point, true);
+        line.insert(line.size() - 1, coherenceAndDelay(point));
+        text += line;
+    }
     return text;
 }
 

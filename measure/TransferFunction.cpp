@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 
 namespace velorin {
@@ -44,6 +45,11 @@ struct BandSums {
     double excitation = 0.0;
     double spread = 0.0;
     Complex cross;
+    // The cross spectra's turn over two bins, summed over the band: its
+    // angle is the phase's slope, found without unwrapping it. At either
+    // end of the spectrum a bin has one neighbour: the turn over one bin.
+    Complex turn;
+    Complex edgeTurn;
     bool empty() const { return excitation == 0.0; }
 };
 
@@ -54,10 +60,29 @@ struct BinFigures {
     std::vector<Complex> cross;
 };
 
-ResponsePoint pointOf(double frequencyHz, const BandSums& sums)
+// The periods' mean is the part that repeats, each period's difference
+// from it the part that does not.
+double coherenceOf(const BandSums& sums)
+{
+    const double total = sums.response + sums.spread;
+    return total > 0.0 ? sums.response / total : 0.0;
+}
+
+double groupDelayOf(const BandSums& sums, double binHz)
+{
+    const bool centred = sums.turn != Complex();
+    const Complex turn = centred ? sums.turn : sums.edgeTurn;
+    if (turn == Complex())
+        return std::numeric_limits<double>::quiet_NaN();
+    return -std::arg(turn) / (2.0 * std::numbers::pi * (centred ? 2.0 : 1.0) * binHz);
+}
+
+ResponsePoint pointOf(double frequencyHz, const BandSums& sums, double binHz)
 {
     ResponsePoint point;
     point.frequencyHz = frequencyHz;
+    point.coherence = coherenceOf(sums);
+    point.groupDelaySeconds = groupDelayOf(sums, binHz);
     point.magnitudeDb = decibelsOfPower(sums.response / sums.excitation);
     point.phaseDegrees = std::arg(sums.cross) * 180.0 / std::numbers::pi;
     point.consistencyDb = sums.spread <= sums.response * std::pow(10.0, -mostAgreementDb / 10.0)
@@ -77,6 +102,17 @@ BandSums sumBins(const BinFigures& bins, std::int64_t first, std::int64_t end)
         sums.spread += bins.spread[k];
         sums.cross += bins.cross[k];
     }
+    // Each bin's slope from its two neighbours, centred on it: a step to
+    // one side only, weighted by a random excitation, would lean to that
+    // side where the delay changes fast. Bins not excited have no cross
+    // spectrum and add nothing.
+    const std::int64_t last = static_cast<std::int64_t>(bins.cross.size()) - 1;
+    for (std::int64_t k = std::max<std::int64_t>(first, 2); k < std::min(end, last); ++k)
+        sums.turn += bins.cross[k + 1] * std::conj(bins.cross[k - 1]);
+    if (first <= 1 && end > 1 && last >= 2)
+        sums.edgeTurn += bins.cross[2] * std::conj(bins.cross[1]);
+    if (end > last && first <= last && last >= 2)
+        sums.edgeTurn += bins.cross[last] * std::conj(bins.cross[last - 1]);
     return sums;
 }
 
@@ -87,12 +123,12 @@ std::vector<ResponsePoint> smoothedResponse(const BinFigures& bins, double binHz
     if (bandsPerOctave == 0) {
         for (std::int64_t k = 1; k <= lastBin; ++k)
             if (const BandSums sums = sumBins(bins, k, k + 1); !sums.empty())
-                points.push_back(pointOf(static_cast<double>(k) * binHz, sums));
+                points.push_back(pointOf(static_cast<double>(k) * binHz, sums, binHz));
         return points;
     }
     for (const Band& band : fractionalOctaveBands(lastBin, binHz, bandsPerOctave))
         if (const BandSums sums = sumBins(bins, band.firstBin, band.endBin); !sums.empty())
-            points.push_back(pointOf(band.centreHz, sums));
+            points.push_back(pointOf(band.centreHz, sums, binHz));
     return points;
 }
 

@@ -29,6 +29,18 @@ struct ResponsePoint {
     // energy over the mean energy of each period's difference from it, in
     // dB; mostAgreementDb where they are the same.
     double consistencyDb = 0.0;
+    // The magnitude-squared coherence of the periods with the period
+    // played, 0 to 1: the share of the recording's energy at this point
+    // that repeats with the period, as measuring programs estimate it over
+    // their averages (Welch's segments, here whole periods). 1 where every
+    // period is the same; noise alone reads about 1/periods, the
+    // estimate's own floor.
+    double coherence = 1.0;
+    // How long the system delays this band beyond the response's time 0,
+    // where the period begins in the recording: the slope of the phase
+    // across each bin's two neighbours. NaN where the period leaves the
+    // bins beside the point empty.
+    double groupDelaySeconds = 0.0;
 };
 
 inline constexpr double mostAgreementDb = 150.0;

@@ -31,6 +31,13 @@ inline constexpr int longestPeriodOrder = 25;
 inline constexpr double longestDurationSeconds = 24.0 * 3600.0;
 inline constexpr double classicPeriodSeconds = 10.0;
 
+// A gain in dB at a frequency: points of a shape every bin is weighted by.
+struct ShapePoint {
+    double frequencyHz = 0.0;
+    double gainDb = 0.0;
+    bool operator==(const ShapePoint&) const = default;
+};
+
 struct NoiseSettings {
     // Power-law exponent of the power spectrum: bin k is weighted k^(-exponent/2).
     double exponent = 1.0;
@@ -43,6 +50,13 @@ struct NoiseSettings {
     // A quiet band: centre in Hz (0: none) and width in octaves.
     double notchHz = 0.0;
     double notchOctaves = 1.0 / 3.0;
+    // Weights on top of the colour and band: straight between the points
+    // (frequencies rising) on a log frequency axis, held beyond them. A
+    // system's response inverted makes noise that measures as its colour
+    // after the system. The bins keep their phases, so the period is the
+    // unshaped one's, filtered. Empty: none. What it is, for reports.
+    std::vector<ShapePoint> shape;
+    std::string shapeName;
 
     LevelTarget levelTarget = LevelTarget::rms;
     // RMS in dBFS by levelReference, the sample peak in dBFS, or LUFS.

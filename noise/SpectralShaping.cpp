@@ -5,6 +5,7 @@
 #include "noise/WhiteNoise.h"
 #include "noise/WorkerPool.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -38,6 +39,24 @@ double bandWeight(const NoiseSettings& s, double f)
     if (s.filterOrder != 0 && s.highCutHz > 0.0)
         w *= lowPass(f, s.highCutHz, s.filterOrder);
     return w;
+}
+
+// The shape's gain at `f` as an amplitude weight.
+double shapeWeight(const std::vector<ShapePoint>& shape, double f)
+{
+    double db;
+    if (f <= shape.front().frequencyHz) {
+        db = shape.front().gainDb;
+    } else if (f >= shape.back().frequencyHz) {
+        db = shape.back().gainDb;
+    } else {
+        const auto above = std::upper_bound(shape.begin(), shape.end(), f,
+                                            [](double hz, const ShapePoint& p) { return hz < p.frequencyHz; });
+        const ShapePoint& low = *(above - 1);
+        const double along = std::log(f / low.frequencyHz) / std::log(above->frequencyHz / low.frequencyHz);
+        db = low.gainDb + along * (above->gainDb - low.gainDb);
+    }
+    return std::pow(10.0, db / 20.0);
 }
 
 bool hasBand(const NoiseSettings& s) { return s.lowCutHz > 0.0 || s.highCutHz > 0.0 || s.notchHz > 0.0; }
@@ -132,6 +151,8 @@ std::vector<double> binWeights(const NoiseSettings& s, int order, const CancelCh
             w[k] = colourWeight(s.exponent, k);
             if (hasBand(s))
                 w[k] *= bandWeight(s, static_cast<double>(k) * s.sampleRate / length);
+            if (!s.shape.empty())
+                w[k] *= shapeWeight(s.shape, static_cast<double>(k) * s.sampleRate / length);
         }
     });
     double sum = 0.0;

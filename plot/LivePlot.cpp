@@ -54,6 +54,9 @@ ResponsePicture pictureOf(const LivePlotView& view)
     if (!view.response.empty()) {
         picture.traces.push_back(responseTrace(view.response, QColor(30, 150, 60), QStringLiteral("Response")));
         picture.traces.back().width = liveLineWidth;
+        picture.panes = phaseAndDelayPanes(view.response, QColor(30, 150, 60));
+        for (PlotPane& pane : picture.panes)
+            pane.traces.front().width = liveLineWidth;
     }
     return picture;
 }
@@ -181,7 +184,9 @@ void drawLivePlot(QPainter& painter, const QRectF& area, const LivePlotView& vie
 
 std::string saveLivePlot(const std::string& path, const LivePlotView& view)
 {
-    return saveDrawing(path, livePlotSize, view.title, QStringLiteral("The live analyser's spectrum"),
+    // With a response, its phase and group delay take room under the levels.
+    const QSize size = view.response.empty() ? livePlotSize : responsePlotWithPanesSize;
+    return saveDrawing(path, size, view.title, QStringLiteral("The live analyser's spectrum"),
                        [&](QPainter& painter, const QRectF& area) { drawLivePlot(painter, area, view); });
 }
 

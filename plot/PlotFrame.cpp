@@ -73,11 +73,13 @@ void drawFrequencyGrid(QPainter& painter, const FrequencyAxes& axes)
     const QFontMetricsF metrics(painter.font());
     const double pixelsPerStep = axes.plot.height() * axes.dbStep / (axes.highDb - axes.lowDb);
     const double labelStep = axes.dbStep * std::max(1.0, std::ceil(metrics.height() * 1.2 / pixelsPerStep));
+    // Steps below 1 (a group delay's tenths of a millisecond) need their digits.
+    const int decimals = std::max(0, int(std::ceil(-std::log10(axes.dbStep) - 1e-9)));
     for (double db = axes.lowDb; db <= axes.highDb + 1e-9; db += labelStep) {
         painter.setPen(gridPen);
         painter.drawLine(QPointF(axes.plot.left(), axes.y(db)), QPointF(axes.plot.right(), axes.y(db)));
         painter.setPen(textPen);
-        const QString label = QString::number(db, 'f', 0);
+        const QString label = QString::number(db, 'f', decimals);
         // The lowest label sits on its line, not across it into the
         // frequency labels' row.
         const double baseline = std::min(axes.y(db) + metrics.ascent() / 2, axes.plot.bottom());

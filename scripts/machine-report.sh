@@ -15,10 +15,16 @@ gib() { awk -v k="$1" 'BEGIN {printf "%.1f GiB", k / 1024 / 1024}'; }
 
 echo "== this machine: $cpus CPUs for the tests, $(gib "$free_kib") free in $tmp ($kind) =="
 
-# The space each kind of big file needs, as the tests check it: a
-# reservation of a 1000-minute file (5.24 GB) with room to spare beside it.
-big_file_kib=$((6 * 1024 * 1024))
+# The space the biggest file needs, as the tests check it: the 1000-minute
+# file (5000 periods of 2^19 samples and its header, 5.24 GB) and 1 GiB
+# beside it for the tests that run at the same time. The big files' tests
+# run one at a time, so one is all that is ever there.
+big_file_kib=$(((5000 * 1048576 + 44 + 1073741824 + 1023) / 1024))
+past_2gib_kib=$(((2047 * 1048576 + 44 + 1073741824 + 1023) / 1024))
 skips=()
+if [ "$free_kib" -lt "$past_2gib_kib" ]; then
+  skips+=("the file past 2 GiB: it needs $(gib "$past_2gib_kib") free in $tmp")
+fi
 if [ "$free_kib" -lt "$big_file_kib" ]; then
   skips+=("the signal cases that reserve a 1000-minute file: they need $(gib "$big_file_kib") free in $tmp")
 fi

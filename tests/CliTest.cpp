@@ -877,6 +877,73 @@ TEST_F(CliTest, StandardOutputIsThePipesAndNeverGetsAnExtension)
     EXPECT_NE(contentsOf(stats).find("Samples read:           3145728"), std::string::npos) << contentsOf(stats);
 }
 
+// The system's names of the standard streams are those streams where they
+// stand: a file redirected to keeps what it held before, a pipe is written,
+// and no file named after the stream is made.
+TEST_F(CliTest, AStandardStreamsNameIsThatStream)
+{
+    const std::string plain = dir.file("plain.wav"), got = dir.file("got");
+    ASSERT_EQ(run({"generate", "-m", "1", plain}).status, 0);
+    const std::vector<unsigned char> wave = readBytes(plain);
+    const std::string before = "held before\n";
+    const struct {
+        std::string name;
+        std::string redirect;
+    } cases[] = {
+        {"/dev/stdout", ">>"},     {"/dev/fd/1", ">>"},  {"/proc/self/fd/1", ">>"},
+        {"/dev/stdout", "| cat >>"}, {"/dev/stderr", "2>>"}, {"/dev/fd/2", "2>&1 >/dev/null | cat >>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.redirect);
+        std::ofstream(got) << before;
+        const int status =
+            exitStatusOf(quoted(VELORIN_CLI) + " generate -m 1 " + c.name + " " + c.redirect + quoted(got));
+        EXPECT_EQ(status, 0);
+        std::vector<unsigned char> expected(before.begin(), before.end());
+        expected.insert(expected.end(), wave.begin(), wave.end());
+        EXPECT_TRUE(readBytes(got) == expected);
+        EXPECT_FALSE(std::filesystem::remove(c.name + ".wav")) << "a file was made beside the stream";
+    }
+}
+
+// Where the report goes to standard output, a file of the options cannot go
+// there too: it would be mixed into the report or renamed over it.
+TEST_F(CliTest, NoFileGoesToStandardOutputBesideTheReport)
+{
+    const std::string reference = dir.file("reference.wav"), report = dir.file("report.png");
+    ASSERT_EQ(run({"generate", "--period", "0.5s", "--minutes", "1", reference}).status, 0);
+    const std::vector<std::string> measure{"measure", "--reference", reference, reference};
+    const auto with = [](std::vector<std::string> words, std::vector<std::string> more) {
+        words.insert(words.begin() + 1, more.begin(), more.end());
+        return words;
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string named;
+    } cases[] = {
+        {with(measure, {"--csv", "/dev/stdout"}), "--csv /dev/stdout"},
+        {with(measure, {"--frd", "/dev/fd/1"}), "--frd /dev/fd/1"},
+        {with(measure, {"--impulse", "-"}), "--impulse -"},
+        {with(measure, {"--csv", report}), "--csv " + report},
+        {with(measure, {"--plot", report}), "--plot " + report},
+        {{"analyze", "--plot", report, reference}, "--plot " + report},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::filesystem::remove(report);
+        const ToolRun r = run(c.args, "", report);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "velorin-cli: " + c.named + ": that is standard output, where the report goes; give a file "
+                         "name\n");
+        EXPECT_EQ(contentsOf(report), "");
+    }
+    const ToolRun discarded = run(with(measure, {"--csv", "/dev/null"}), "", "/dev/null");
+    EXPECT_EQ(discarded.status, 0) << discarded.err;
+    const ToolRun onStandardError = run(with(measure, {"--csv", "/dev/stderr"}), "", "/dev/null");
+    EXPECT_EQ(onStandardError.status, 0);
+    EXPECT_TRUE(onStandardError.err.starts_with("frequency_hz,")) << onStandardError.err;
+}
+
 TEST_F(CliTest, FifoWhoseReaderGoesAwayFailsWithBrokenPipe)
 {
     const std::string fifo = dir.file("listener.wav");
@@ -1105,10 +1172,13 @@ TEST_F(CliTest, SamplesAreNotPouredOntoATerminal)
 {
     if (std::system("command -v script >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "skipped: no script command to give the tool a terminal";
-    const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 -", dir.file("transcript"));
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a file "
-                       "name\r\n");
+    for (const std::string name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        const TerminalRun r = onTerminal(quoted(VELORIN_CLI) + " generate -m 1 " + name, dir.file("transcript"));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.shown, "velorin-cli: standard output is a terminal; redirect it to a file or a pipe, or give a "
+                           "file name\r\n");
+    }
 }
 
 TEST_F(CliTest, AFailureMessageStandsOnALineOfItsOwn)

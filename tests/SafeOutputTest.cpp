@@ -252,4 +252,41 @@ TEST(SafeOutputDirectTest, DevicesAndStandardOutputAreNotPositioned)
     EXPECT_NE(fcntl(STDOUT_FILENO, F_GETFD), -1) << "standard output stays open";
 }
 
+// Every name the system gives a standard stream is that stream, also at the
+// end of a link of the user's; a device of its own, such as /dev/null, is
+// none.
+TEST(SafeOutputDirectTest, TheSystemsNamesOfTheStandardStreamsAreThoseStreams)
+{
+    TempDir dir;
+    const std::string link = dir.file("out.csv");
+    fs::create_symlink("/dev/stdout", link);
+    const struct {
+        std::string name;
+        StandardStream stream;
+    } cases[] = {
+        {"-", StandardStream::output},
+        {"/dev/stdout", StandardStream::output},
+        {"/dev/fd/1", StandardStream::output},
+        {"/dev//./fd/1", StandardStream::output},
+        {"/proc/self/fd/1", StandardStream::output},
+        {"/proc/" + std::to_string(getpid()) + "/fd/1", StandardStream::output},
+        {link, StandardStream::output},
+        {"/dev/stderr", StandardStream::error},
+        {"/proc/self/fd/2", StandardStream::error},
+        {"/dev/null", StandardStream::none},
+        {"/dev/fd/3", StandardStream::none},
+        {dir.file("stdout"), StandardStream::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(standardStreamOf(c.name), c.stream);
+        if (c.stream == StandardStream::none)
+            continue;
+        SafeOutput output(c.name);
+        EXPECT_EQ(output.fd(), c.stream == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO);
+        EXPECT_FALSE(output.isSeekable());
+        EXPECT_EQ(checkOutput(c.name).refusal, OutputRefusal::none);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -45,6 +46,11 @@ int standardOutput()
     _setmode(_fileno(stdout), _O_BINARY);
     return _fileno(stdout);
 }
+int standardError()
+{
+    _setmode(_fileno(stderr), _O_BINARY);
+    return _fileno(stderr);
+}
 // Windows names are used by path; no folder descriptor is needed.
 int openFolderFd(const std::string&) { return INT_MAX; }
 void closeFolderFd(int) {}
@@ -80,6 +86,9 @@ struct Followed {
     int error = 0;
 };
 Followed followLinks(const std::string& path) { return {path, 0}; }
+// Windows has no names of its own for the standard streams.
+StandardStream streamAlongLinks(const std::string&) { return StandardStream::none; }
+bool isStandardOutputsFile(const std::string&) { return false; }
 OutputCheck refusalsOfFolderAndFile(OutputCheck check, const std::string&, const FileStatus*) { return check; }
 #else
 using FileStatus = struct stat;
@@ -95,6 +104,7 @@ int createExclusive(const InFolder& at)
     return ::openat(at.folderFd, at.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 int standardOutput() { return STDOUT_FILENO; }
+int standardError() { return STDERR_FILENO; }
 // A folder one may write in but not list still takes names by a path-only
 // descriptor; only its flush is then given up.
 int openFolderFd(const std::string& folder)
@@ -181,25 +191,86 @@ struct Followed {
     int error = 0;
 };
 
+constexpr int mostLinks = 40;
+
+// Where the link `at` points, as a path; empty when `at` is no link, with
+// `error` set when the link could not be read.
+std::string linkTarget(const std::string& at, int& error)
+{
+    error = 0;
+    FileStatus status{};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return {};
+    std::vector<char> link(PATH_MAX);
+    const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
+    if (length < 0) {
+        error = errno;
+        return {};
+    }
+    const std::string target(link.data(), static_cast<std::size_t>(length));
+    const std::size_t last = at.find_last_of('/');
+    return target.starts_with("/") || last == std::string::npos ? target : at.substr(0, last + 1) + target;
+}
+
 // Where a chain of symbolic links ends, whether or not a file is there: an
 // open for writing writes, or creates, that one.
 Followed followLinks(const std::string& path)
 {
-    constexpr int mostLinks = 40;
     std::string at = path;
     for (int hop = 0; hop < mostLinks; ++hop) {
-        FileStatus status{};
-        if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+        int error = 0;
+        std::string next = linkTarget(at, error);
+        if (error != 0)
+            return {{}, error};
+        if (next.empty())
             return {at, 0};
-        std::vector<char> link(PATH_MAX);
-        const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
-        if (length < 0)
-            return {{}, errno};
-        const std::string target(link.data(), static_cast<std::size_t>(length));
-        const std::size_t last = at.find_last_of('/');
-        at = target.starts_with("/") || last == std::string::npos ? target : at.substr(0, last + 1) + target;
+        at = std::move(next);
     }
     return {{}, ELOOP};
+}
+
+// The stream a path names as the system's own name of descriptor 1 or 2.
+// The process's own entries are links to what the descriptor holds, which
+// for a pipe is no path at all.
+StandardStream streamNamed(const std::string& path)
+{
+    std::error_code failed;
+    const std::string normal = std::filesystem::absolute(path, failed).lexically_normal().string();
+    const std::string self = "/proc/" + std::to_string(::getpid());
+    const struct {
+        const char* device;
+        const char* fd;
+        StandardStream stream;
+    } streams[] = {{"/dev/stdout", "/fd/1", StandardStream::output}, {"/dev/stderr", "/fd/2", StandardStream::error}};
+    for (const auto& s : streams)
+        for (const std::string& name : {std::string(s.device), "/dev" + std::string(s.fd), "/proc/self" + std::string(s.fd),
+                                        "/proc/thread-self" + std::string(s.fd), self + s.fd})
+            if (normal == name)
+                return s.stream;
+    return StandardStream::none;
+}
+
+StandardStream streamAlongLinks(const std::string& target)
+{
+    std::string at = target;
+    for (int hop = 0; hop < mostLinks && !at.empty(); ++hop) {
+        if (const StandardStream stream = streamNamed(at); stream != StandardStream::none)
+            return stream;
+        int error = 0;
+        at = linkTarget(at, error);
+    }
+    return StandardStream::none;
+}
+
+// Whether `target` is the very file standard output is, by another name;
+// a device shares its node with every other opener harmlessly.
+bool isStandardOutputsFile(const std::string& target)
+{
+    FileStatus named{}, output{};
+    if (!statusOf(target, named) || ::fstat(STDOUT_FILENO, &output) != 0)
+        return false;
+    return named.st_dev == output.st_dev && named.st_ino == output.st_ino && !S_ISCHR(named.st_mode) &&
+           !S_ISBLK(named.st_mode);
 }
 
 bool mayAccess(const std::string& path, int mode) { return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0; }
@@ -337,17 +408,27 @@ OutputPlan planOutput(const std::string& target)
 
 } // namespace
 
+StandardStream standardStreamOf(const std::string& target)
+{
+    return target == standardOutputName ? StandardStream::output : streamAlongLinks(target);
+}
+
+bool reachesStandardOutput(const std::string& target)
+{
+    return standardStreamOf(target) == StandardStream::output || isStandardOutputsFile(target);
+}
+
 OutputCheck checkOutput(const std::string& target)
 {
-    if (target == standardOutputName)
+    if (standardStreamOf(target) != StandardStream::none)
         return {};
     return planOutput(target).check;
 }
 
 SafeOutput::SafeOutput(const std::string& target, Temporary temporary)
 {
-    if (target == standardOutputName) {
-        fd_ = standardOutput();
+    if (const StandardStream stream = standardStreamOf(target); stream != StandardStream::none) {
+        fd_ = stream == StandardStream::output ? standardOutput() : standardError();
         ownsFd_ = false;
         return;
     }

@@ -7,6 +7,21 @@ namespace velorin {
 // The name that means standard output.
 inline constexpr const char* standardOutputName = "-";
 
+// The standard stream an output's name writes to: "-" and the system's
+// names of descriptor 1 (/dev/stdout, /dev/fd/1, /proc/self/fd/1) are
+// standard output, those of descriptor 2 standard error, also at the end of
+// a chain of links. Such an output is the stream itself, written where the
+// stream stands: opened anew by its name, a file the stream was redirected
+// to would be written again from its start, or replaced by a new one.
+enum class StandardStream { none, output, error };
+StandardStream standardStreamOf(const std::string& target);
+
+// Whether writing `target` would put bytes where standard output already
+// goes: a name of the stream, or another name of the regular file, FIFO or
+// socket it is. A device is left out, since writing it by its own name
+// disturbs nothing (/dev/null stays a place to throw output away).
+bool reachesStandardOutput(const std::string& target);
+
 // What stands in the way of replacing or creating a file, found before
 // anything is made, so that no sample is computed for a file that cannot
 // be written.
@@ -56,7 +71,7 @@ OutputCheck checkOutput(const std::string& target);
 // takes the owner, group and permissions of the file it replaces. A link
 // stays a link: the file at its end is replaced, or created where the link
 // dangles. A hard link does not follow: the file's other names keep the
-// previous contents. A FIFO, a character device or "-" (standard output)
+// previous contents. A FIFO, a character device or a standard stream
 // cannot be replaced that way and is written directly and in order: the
 // writer puts its header first with the true sizes and never positions or
 // reserves. Outputs are opened write-only, so that a pipe whose reader has

@@ -40,6 +40,16 @@ std::vector<double> played(const std::vector<double>& period, int repeats, int d
 
 double wrappedDegrees(double degrees) { return std::remainder(degrees, 360.0); }
 
+// The filter's group delay from its formula: the phase's slope over a
+// hundredth of a hertz.
+double groupDelaySeconds(const Biquad& filter, double frequencyHz)
+{
+    constexpr double half = 0.005;
+    const std::complex<double> turn =
+        filter.response(frequencyHz + half, rate) / filter.response(frequencyHz - half, rate);
+    return -std::arg(turn) / (2.0 * std::numbers::pi * 2.0 * half);
+}
+
 } // namespace
 
 TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
@@ -62,6 +72,11 @@ TEST(TransferFunction, FindsAFilterExactlyAndWhereThePeriodBegins)
             ASSERT_NEAR(wrappedDegrees(point.phaseDegrees - std::arg(exact) * 180.0 / std::numbers::pi), 0.0, 1e-4)
                 << point.frequencyHz;
             ASSERT_GT(point.consistencyDb, 100.0);
+            ASSERT_NEAR(point.coherence, 1.0, 1e-9) << point.frequencyHz;
+            // The slope over two bins, which a delay changing fast bends
+            // by a little.
+            const double delay = groupDelaySeconds(filter, point.frequencyHz);
+            ASSERT_NEAR(point.groupDelaySeconds, delay, 3e-8) << point.frequencyHz;
         }
     }
 }
@@ -138,8 +153,10 @@ TEST(TransferFunction, ReadsAGainAsItsLevelAndTheImpulseAtTheDelay)
     const TransferOrProblem result = plan.measureAt(recording, 0, {2, 3});
     ASSERT_TRUE(result.measurement);
     const TransferMeasurement& measured = *result.measurement;
-    for (const ResponsePoint& point : measured.response)
+    for (const ResponsePoint& point : measured.response) {
         ASSERT_NEAR(point.magnitudeDb, -6.0, 1e-9) << point.frequencyHz;
+        ASSERT_NEAR(point.groupDelaySeconds, 100.0 / rate, 1e-12) << point.frequencyHz;
+    }
     EXPECT_NEAR(measured.levelDbfs, 10.0 * std::log10(2.0 * 0.01) - 6.0, 0.2);
     ASSERT_EQ(measured.impulse.size(), period.size());
     const auto peak = std::max_element(measured.impulse.begin(), measured.impulse.end());
@@ -163,6 +180,34 @@ TEST(TransferFunction, TellsHowFarThePeriodsAgree)
         if (point.frequencyHz > 200.0) {
             EXPECT_NEAR(point.consistencyDb, 20.0, 3.0) << point.frequencyHz;
         }
+    }
+}
+
+// Noise beside the period at a known ratio: the coherence is the share of
+// the energy that repeats, SNR / (1 + SNR), raised by what noise leaves in
+// a mean of n periods, 1/n of its own energy.
+TEST(TransferFunction, TheCoherenceIsTheShareOfTheEnergyThatRepeats)
+{
+    constexpr int frames = 1 << 14, periods = 16;
+    const std::vector<double> period = randomPeriod(frames);
+    const TransferPlan plan(period, rate);
+    for (const double snrDb : {0.0, 10.0, 20.0}) {
+        SCOPED_TRACE(snrDb);
+        const double snr = std::pow(10.0, snrDb / 10.0);
+        std::vector<double> recording = played(period, periods, 0);
+        const std::vector<double> noise = randomPeriod(static_cast<int>(recording.size()), 99);
+        for (std::size_t i = 0; i < recording.size(); ++i)
+            recording[i] = std::sqrt(snr / (1.0 + snr)) * recording[i] + std::sqrt(1.0 / (1.0 + snr)) * noise[i];
+        const TransferOrProblem result = plan.measureAt(recording, 0, {periods, 3});
+        ASSERT_TRUE(result.measurement);
+        const double expected = (snr + 1.0 / periods) / (snr + 1.0);
+        int checked = 0;
+        for (const ResponsePoint& point : result.measurement->response)
+            if (point.frequencyHz > 1000.0) {
+                EXPECT_NEAR(point.coherence, expected, 0.03) << point.frequencyHz;
+                ++checked;
+            }
+        EXPECT_GT(checked, 10);
     }
 }
 
@@ -345,10 +390,13 @@ TEST(MicCalibrationFile, ItsPhaseIsTakenOutWhereItGivesOne)
         const char* text;
         double phaseAt1kHz;
         double phaseAt20kHz;
+        // Its phase's slope taken out: -20 degrees a decade is a delay of
+        // 20 / (f ln 10) / 360 seconds at f.
+        double groupDelayAt1kHz;
     } cases[] = {
-        {"100 0 10\n10000 0 -30\n", 10.0, 170.0 + 30.0 - 360.0},
-        {"100 0\n1000 0 20\n10000 0\n", -20.0, 170.0 - 20.0},
-        {"100 0\n10000 0\n", 0.0, 170.0},
+        {"100 0 10\n10000 0 -30\n", 10.0, 170.0 + 30.0 - 360.0, -20.0 / (1000.0 * std::log(10.0)) / 360.0},
+        {"100 0\n1000 0 20\n10000 0\n", -20.0, 170.0 - 20.0, 0.0},
+        {"100 0\n10000 0\n", 0.0, 170.0, 0.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -358,6 +406,8 @@ TEST(MicCalibrationFile, ItsPhaseIsTakenOutWhereItGivesOne)
         subtractMicrophone(response, *read.calibration);
         EXPECT_NEAR(response[0].phaseDegrees, c.phaseAt1kHz, 1e-9);
         EXPECT_NEAR(response[1].phaseDegrees, c.phaseAt20kHz, 1e-9);
+        EXPECT_NEAR(response[0].groupDelaySeconds, c.groupDelayAt1kHz, 1e-10);
+        EXPECT_EQ(response[1].groupDelaySeconds, 0.0) << "held beyond the last point";
     }
 }
 
@@ -396,10 +446,12 @@ TEST(MicCalibrationFile, RefusesWhatIsNoFile)
 
 TEST(Exports, FrdAndCsvHoldOnePointALine)
 {
-    const std::vector<ResponsePoint> response{{20.0, -1.25, 10.5, 80.0}, {1000.0, 0.0, -3.0, 150.0}};
+    // A delay no neighbouring bins tell is an empty field.
+    const std::vector<ResponsePoint> response{{20.0, -1.25, 10.5, 80.0, 0.25, std::nan("")},
+                                              {1000.0, 0.0, -3.0, 150.0, 1.0, -0.0015}};
     EXPECT_EQ(responseFrd(response), "20 -1.2500 10.500\n1000 0.0000 -3.000\n");
-    EXPECT_EQ(responseCsv(response),
-              "frequency_hz,magnitude_db,phase_deg,consistency_db\n20,-1.2500,10.500,80.0\n1000,0.0000,-3.000,150.0\n");
+    EXPECT_EQ(responseCsv(response), "frequency_hz,magnitude_db,phase_deg,consistency_db,coherence,group_delay_ms\n"
+                                     "20,-1.2500,10.500,80.0,0.25000,\n1000,0.0000,-3.000,150.0,1.00000,-1.50000\n");
 }
 
 TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)

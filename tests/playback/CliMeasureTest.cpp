@@ -1,5 +1,8 @@
 #include "PulseServer.h"
 
+#include "ChildProcess.h"
+
+#include "correction/ParametricFilter.h"
 #include "measure/Calibration.h"
 #include "../measure/Biquad.h"
 
@@ -11,8 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -68,22 +76,52 @@ struct ToolRun {
     std::string err;
 };
 
-class CliMeasureTest : public ::testing::Test {
+// velorin-cli measure of recordings made elsewhere, which needs no sound
+// server.
+class CliMeasureRecordingTest : public ::testing::Test {
+protected:
+    ToolRun tool(std::vector<std::string> args, std::chrono::seconds limit = 60s)
+    {
+        args.insert(args.begin(), VELORIN_CLI);
+        ChildProcess child(args, dir.file("out"), dir.file("err"));
+        const bool ended = child.waitFor(limit);
+        EXPECT_TRUE(ended) << "velorin-cli did not end";
+        if (!ended)
+            child.signal(SIGKILL);
+        const int status = child.wait();
+        return {status, PulseServer::contentsOf(dir.file("out")), PulseServer::contentsOf(dir.file("err"))};
+    }
+
+    // A recording made elsewhere of `reference`, a mono file at the null
+    // sink's rate, with a channel for each of `sources`: "noise" (the file
+    // itself), "hiss" (white noise 40 dB below full scale, as an input
+    // nothing is plugged into gives) or "silence"; 6 s long.
+    std::string recordingOf(const std::string& reference, const std::vector<std::string>& sources)
+    {
+        const std::string made = dir.file("recording-" + std::to_string(++recordings_) + ".wav");
+        const std::string format = "-r " + std::to_string(nullSinkRate) + " -b 16 -c 1";
+        std::string command = sources.size() > 1 ? "sox -D -M" : "sox -D";
+        for (const std::string& source : sources)
+            command += source == "noise"   ? " " + reference
+                       : source == "hiss" ? " \"|sox -D -R -n " + format + " -p synth 6 whitenoise vol 0.01\""
+                                          : " \"|sox -D -n " + format + " -p trim 0 6\"";
+        EXPECT_EQ(std::system((command + " " + made + " trim 0 6 2>/dev/null").c_str()), 0) << command;
+        return made;
+    }
+
+    TempDir dir;
+
+private:
+    int recordings_ = 0;
+};
+
+class CliMeasureTest : public CliMeasureRecordingTest {
 protected:
     void SetUp() override
     {
         SKIP_WITHOUT_PULSE_SERVER();
         if (!measuringModulesProblem().empty())
             GTEST_SKIP() << "no measuring chain: " << measuringModulesProblem();
-    }
-
-    ToolRun tool(std::vector<std::string> args, std::chrono::seconds limit = 60s)
-    {
-        args.insert(args.begin(), VELORIN_CLI);
-        ChildProcess child(args, dir.file("out"), dir.file("err"));
-        EXPECT_TRUE(child.waitFor(limit)) << "velorin-cli did not end";
-        const int status = child.wait();
-        return {status, PulseServer::contentsOf(dir.file("out")), PulseServer::contentsOf(dir.file("err"))};
     }
 
     // A live measurement of a 2^16-sample float period (1.5 s), the shortest, through
@@ -98,8 +136,6 @@ protected:
         EXPECT_EQ(result.status, 0) << result.err;
         return QJsonDocument::fromJson(QByteArray::fromStdString(result.out)).object();
     }
-
-    TempDir dir;
 };
 
 double magnitudeAt(const QJsonObject& point) { return point["magnitude_db"].toDouble(); }
@@ -120,6 +156,44 @@ double largestError(const QJsonObject& measurement, Expected expected)
     }
     EXPECT_GT(points, 10);
     return largest;
+}
+
+QJsonObject jsonOf(const ToolRun& run) { return QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object(); }
+
+// The input channels measured and those left out, with the start of why.
+struct ChannelsReported {
+    std::vector<int> measured;
+    std::vector<std::pair<int, std::string>> leftOut;
+};
+
+constexpr const char* silentReason = "it is silent";
+constexpr const char* notTheNoise = "the recording does not hold the noise that played: ";
+
+// Each measured channel must read flat: it is the noise itself.
+void expectChannels(const QJsonObject& report, const ChannelsReported& expected)
+{
+    std::vector<int> measured;
+    for (const QJsonValue channel : report["channels"].toArray()) {
+        measured.push_back(channel["input_channel"].toInt());
+        EXPECT_LT(largestError(channel.toObject(), [](double) { return 0.0; }), 0.1) << measured.back();
+    }
+    EXPECT_EQ(measured, expected.measured);
+    const QJsonArray leftOut = report["left_out"].toArray();
+    ASSERT_EQ(leftOut.size(), qsizetype(expected.leftOut.size())) << QJsonDocument(leftOut).toJson().toStdString();
+    for (qsizetype i = 0; i < leftOut.size(); ++i) {
+        const auto& [channel, reason] = expected.leftOut[std::size_t(i)];
+        EXPECT_EQ(leftOut[i]["input_channel"].toInt(), channel);
+        EXPECT_TRUE(leftOut[i]["reason"].toString().startsWith(QString::fromStdString(reason)))
+            << leftOut[i]["reason"].toString().toStdString();
+    }
+}
+
+// What the sound server plays, as pactl lists it.
+std::string playingStreams(const TempDir& dir)
+{
+    const std::string listed = dir.file("sink-inputs");
+    std::system(("pactl list sink-inputs >" + listed + " 2>&1").c_str());
+    return PulseServer::contentsOf(listed);
 }
 
 } // namespace
@@ -180,6 +254,64 @@ TEST_F(CliMeasureTest, TheEqualiserInTheChainMatchesItsFormula)
     }
 }
 
+// Measure, correct, measure again: the equaliser's response corrected by
+// one filter is its inverse, and the same equaliser set to that filter
+// before it in the chain makes the chain measure flat.
+TEST_F(CliMeasureTest, TheCorrectionOfTheEqualiserIsItsInverseAndMeasuresFlat)
+{
+    const std::string response = dir.file("eq.json");
+    {
+        const QJsonObject measured = measureLive("measure_eq", {"--smoothing", "1/48"});
+        std::ofstream(response) << QJsonDocument(measured).toJson().toStdString();
+    }
+    const ToolRun corrected = tool({"correct", "--filters", "1", "--json", response});
+    ASSERT_EQ(corrected.status, 0) << corrected.err;
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(corrected.out)).object();
+    ASSERT_EQ(report["filters"].toArray().size(), 1);
+    const QJsonObject filter = report["filters"].toArray().first().toObject();
+    const double hz = filter["frequency_hz"].toDouble(), gain = filter["gain_db"].toDouble();
+    const double octaves = velorin::octavesOfQ(filter["q"].toDouble(), hz, nullSinkRate);
+    EXPECT_EQ(filter["type"].toString(), "peaking");
+    EXPECT_NEAR(gain, -eqGainDb, 0.2);
+    EXPECT_NEAR(hz / eqCentreHz, 1.0, 0.02);
+    EXPECT_NEAR(octaves / eqOctaves, 1.0, 0.05);
+    for (const QJsonValue value : report["predicted"].toArray()) {
+        const QJsonObject point = value.toObject();
+        if (frequencyOf(point) >= 50.0 && frequencyOf(point) <= 15000.0)
+            EXPECT_NEAR(magnitudeAt(point), 0.0, 0.1) << frequencyOf(point);
+    }
+
+    char control[96];
+    std::snprintf(control, sizeof control, "%.1f,%.1f,%.4f", gain, hz, octaves);
+    static const bool loaded = run("pactl load-module module-ladspa-sink sink_name=measure_corrected sink_master=measure_eq "
+                                   "plugin=single_para_1203 label=singlePara control=" + std::string(control));
+    ASSERT_TRUE(loaded) << "the sound server refused the correcting equaliser";
+    const QJsonObject flat = measureLive("measure_corrected", {"--smoothing", "1/48"});
+    EXPECT_LT(largestError(flat, [](double) { return 0.0; }), 0.15);
+}
+
+// Noise shaped by the equaliser's measured response, played through the
+// equaliser, is heard as the unshaped noise: the recording measured
+// against the unshaped file is flat.
+TEST_F(CliMeasureTest, NoiseShapedByTheEqualisersResponseMeasuresFlatThroughIt)
+{
+    const std::string response = dir.file("eq.json"), recording = dir.file("heard.wav"), reference = dir.file("plain.wav");
+    std::ofstream(response) << QJsonDocument(measureLive("measure_eq", {"--smoothing", "1/48"})).toJson().toStdString();
+    measureLive("measure_eq", {"--shape", response, "--save-recording", recording});
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--minutes", "1", reference}).status, 0);
+    const ToolRun heard = tool({"measure", "--periods", "2", "--smoothing", "1/6", "--json", "--reference", reference, recording});
+    ASSERT_EQ(heard.status, 0) << heard.err;
+    const QJsonObject flat = QJsonDocument::fromJson(QByteArray::fromStdString(heard.out)).object();
+    double sum = 0.0;
+    int points = 0;
+    for (const QJsonValue value : flat["response"].toArray())
+        if (frequencyOf(value.toObject()) >= 50.0 && frequencyOf(value.toObject()) <= 15000.0)
+            sum += magnitudeAt(value.toObject()), ++points;
+    ASSERT_GT(points, 0);
+    const double level = sum / points;
+    EXPECT_LT(largestError(flat, [&](double) { return level; }), 0.5);
+}
+
 TEST_F(CliMeasureTest, AKnownGainReadsAsThatLevelDifferenceOnceCalibrated)
 {
     const QJsonObject plain = measureLive("measure_out", {"--spl-offset", "94"});
@@ -204,8 +336,16 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     EXPECT_EQ(readBytes(impulse).size(), 80u + 4u * (1u << 16));
     EXPECT_NE(PulseServer::contentsOf(plot).find("<svg"), std::string::npos);
     const QJsonObject fromFile = QJsonDocument::fromJson(QByteArray::fromStdString(offline.out)).object();
-    EXPECT_EQ(fromFile["response"], live["response"]);
-    ASSERT_FALSE(live["response"].toArray().isEmpty());
+    // The group delay, a slope over bins 0.67 Hz apart, also reads the
+    // difference of the live period and the file's in its last digits.
+    const QJsonArray offlinePoints = fromFile["response"].toArray(), livePoints = live["response"].toArray();
+    ASSERT_EQ(offlinePoints.size(), livePoints.size());
+    ASSERT_FALSE(livePoints.isEmpty());
+    for (qsizetype i = 0; i < livePoints.size(); ++i) {
+        QJsonObject offlinePoint = offlinePoints[i].toObject(), livePoint = livePoints[i].toObject();
+        ASSERT_NEAR(offlinePoint.take("group_delay_ms").toDouble(), livePoint.take("group_delay_ms").toDouble(), 1e-4);
+        ASSERT_EQ(offlinePoint, livePoint);
+    }
     EXPECT_EQ(fromFile["level_dbfs"], live["level_dbfs"]);
     EXPECT_EQ(fromFile["timing"].toString(), "recording");
     EXPECT_GE(fromFile["delay_samples"].toInt(), 0);
@@ -262,7 +402,7 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--smoothing", "1/49"}, 2, "--smoothing: \"1/49\" is neither"},
         {{"measure", "--reference", "missing.wav", "rec.wav"}, 1, "missing.wav: No such file"},
         {{"measure", "--reference", "missing.wav"}, 2, "RECORDING"},
-        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1 is silent"},
+        {{"measure", "--reference", reference, silent}, 1, "silent.wav: channel 1: it is silent"},
         {{"measure", "--reference", silent, reference}, 1, "silent.wav: it is silent"},
         {{"measure", "--reference", reference, other}, 1, "other.wav: channel 1: the recording does not hold the noise that played"},
         {{"play", "--device", "no_such_output"}, 1, "no sound output is named"},
@@ -273,6 +413,11 @@ TEST_F(CliMeasureTest, RefusesWhatItCannotMeasure)
         {{"measure", "--input", "measure_in", "--output", "measure_out", "--loopback-channel", "1"},
          2, "--loopback-channel 1: the only channel of the sound input Remapped Monitor of Null Output is the one measured"},
         {{"measure", "--loopback-channel", "0"}, 2, "--loopback-channel: Value 0 not in range 1 to"},
+        {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--input-channel", "3"},
+         2, "--input-channel 3: the sound input Remapped Monitor of Null Output has 2 channels"},
+        {{"measure", "--input", "measure_stereo_in", "--output", "measure_stereo", "--loopback-channel", "1",
+          "--input-channel", "2,1"},
+         2, "--input-channel 1: it is the loopback channel"},
         {{"measure", "--loopback-channel", "2", "--reference", reference, reference}, 2, "reference.wav has only one channel"},
         {{"measure", "--period", "0.5s", "--periods", "1", "--input", "measure_stereo_in", "--output", "measure_stereo",
           "--channel", "left", "--loopback-channel", "2"},
@@ -307,24 +452,73 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
 }
 
 // A stereo input is recorded whole: each channel that hears the noise is
-// measured, one nothing reaches is left out.
+// measured, one nothing reaches is left out with a note.
 TEST_F(CliMeasureTest, EveryChannelOfTheInputThatHearsTheNoiseIsMeasured)
 {
+    const std::string silent = "it heard nothing of the noise played on ";
     const struct {
         const char* side;
-        std::vector<int> heard;
-    } cases[] = {{"left", {1}}, {"right", {2}}, {"both", {1, 2}}};
+        ChannelsReported expected;
+    } cases[] = {{"left", {{1}, {{2, silent}}}}, {"right", {{2}, {{1, silent}}}}, {"both", {{1, 2}, {}}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.side);
-        const QJsonObject measured =
-            measureLive("measure_stereo", {"--channel", c.side, "--smoothing", "none"}, "measure_stereo_in");
-        const QJsonArray channels = measured["channels"].toArray();
-        ASSERT_EQ(channels.size(), qsizetype(c.heard.size()));
-        for (qsizetype i = 0; i < channels.size(); ++i) {
-            const QJsonObject channel = channels[i].toObject();
-            EXPECT_EQ(channel["input_channel"].toInt(), c.heard[std::size_t(i)]);
-            EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
-        }
+        expectChannels(measureLive("measure_stereo", {"--channel", c.side, "--smoothing", "none"}, "measure_stereo_in"),
+                       c.expected);
+    }
+}
+
+// A spare input's hiss, here random bytes played on the right beside the
+// noise on the left: that channel is left out with a note, live as from a
+// file, and --input-channel chooses.
+TEST_F(CliMeasureTest, AChannelThatHearsAnotherSoundIsLeftOutWithANote)
+{
+    // The server's volumes are cubic: 14,120 of 65,536 is -40 dB.
+    ChildProcess hiss({"pacat", "--playback", "--device=measure_stereo", "--format=u8",
+                       "--rate=" + std::to_string(nullSinkRate), "--channels=1", "--channel-map=right",
+                       "--volume=14120", "/dev/urandom"},
+                      dir.file("pacat.out"), dir.file("pacat.err"));
+    waitFor([&] { return playingStreams(dir).find("Sink Input #") != std::string::npos; });
+    ASSERT_TRUE(hiss.running()) << PulseServer::contentsOf(dir.file("pacat.err"));
+    const struct {
+        std::vector<std::string> options;
+        ChannelsReported expected;
+    } cases[] = {
+        {{"--channel", "left"}, {{1}, {{2, notTheNoise}}}},
+        {{"--channel", "left", "--input-channel", "1"}, {{1}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        expectChannels(measureLive("measure_stereo", c.options, "measure_stereo_in"), c.expected);
+    }
+    const ToolRun refused = tool({"measure", "--period", "0.5s", "--periods", "1", "--input", "measure_stereo_in",
+                                  "--output", "measure_stereo", "--channel", "left", "--input-channel", "2"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("the sound input Remapped Monitor of Null Output: channel 2: " + std::string(notTheNoise)),
+              std::string::npos)
+        << refused.err;
+}
+
+// Interrupted while it plays and records, a measurement ends with the
+// status the shells give a process the signal ended, as every other
+// command does.
+TEST_F(CliMeasureTest, ASignalEndsALiveMeasurementWithTheShellsStatus)
+{
+    const std::string err = dir.file("signalled.err"), out = dir.file("signalled.out");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const auto playsMeasure = [&] { return playingStreams(dir).find("velorin-cli") != std::string::npos; };
+        waitFor([&] { return !playsMeasure(); });
+        // Three periods of 12 s: the measurement cannot end before the signal.
+        const pid_t pid = startCommand({VELORIN_CLI, "measure", "--period", "10s", "--periods", "2", "--input",
+                                        "measure_in", "--output", "measure_out"},
+                                       err, out);
+        ASSERT_GT(pid, 0);
+        waitFor(playsMeasure);
+        kill(pid, signal);
+        EXPECT_EQ(waitForExit(pid), 128 + signal);
+        EXPECT_EQ(PulseServer::contentsOf(err), "velorin-cli: interrupted before the measurement was complete\n");
+        EXPECT_EQ(PulseServer::contentsOf(out), "");
     }
 }
 
@@ -376,5 +570,170 @@ TEST_F(CliMeasureTest, AChannelDelayedByAKnownAmountReadsExactlyThatAfterItsLoop
         EXPECT_EQ(channel["input_channel"].toInt(), c.measured);
         EXPECT_EQ(channel["delay_samples"].toInt(-1), c.delay);
         EXPECT_LT(largestError(channel, [](double) { return 0.0; }), 0.1);
+    }
+}
+
+// An interface of several inputs with one microphone: the channels that
+// hold no noise (silent, or hearing only their own hiss) are left out with
+// a note, and --input-channel names the ones to measure.
+TEST_F(CliMeasureRecordingTest, AChannelThatHoldsNoNoiseIsLeftOutWithANote)
+{
+    if (!programOnPath("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const std::string reference = dir.file("reference.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--duration", "6s", reference}).status, 0);
+    const struct {
+        std::vector<std::string> sources;
+        std::vector<std::string> options;
+        ChannelsReported expected;
+    } cases[] = {
+        {{"noise", "silence"}, {}, {{1}, {{2, silentReason}}}},
+        {{"hiss", "noise"}, {}, {{2}, {{1, notTheNoise}}}},
+        {{"noise", "hiss", "silence"}, {}, {{1}, {{2, notTheNoise}, {3, silentReason}}}},
+        {{"noise", "hiss", "noise"}, {}, {{1, 3}, {{2, notTheNoise}}}},
+        {{"noise", "noise"}, {}, {{1, 2}, {}}},
+        {{"noise", "hiss"}, {"--input-channel", "1"}, {{1}, {}}},
+        {{"noise", "noise", "hiss"}, {"--input-channel", "2,1"}, {{1, 2}, {}}},
+        {{"hiss", "noise", "noise"}, {"--input-channel", "3", "--input-channel", "2"}, {{2, 3}, {}}},
+        {{"noise", "hiss", "noise"}, {"--loopback-channel", "3"}, {{1}, {{2, notTheNoise}}}},
+    };
+    for (const auto& c : cases) {
+        const std::string recording = recordingOf(reference, c.sources);
+        std::vector<std::string> args{"measure", "--json", "--reference", reference};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(recording);
+        SCOPED_TRACE(recording);
+        const ToolRun measured = tool(args);
+        ASSERT_EQ(measured.status, 0) << measured.err;
+        EXPECT_EQ(measured.err, "");
+        expectChannels(jsonOf(measured), c.expected);
+    }
+
+    const std::string recording = recordingOf(reference, {"noise", "hiss"});
+    const ToolRun text = tool({"measure", "--reference", reference, recording});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("Channel 1\nDelay: 0 samples")) << text.out;
+    EXPECT_NE(text.out.find("\n\nChannel 2 left out: " + std::string(notTheNoise)), std::string::npos) << text.out;
+}
+
+// Refused when no channel holds the noise, when a channel --input-channel
+// names does not, or when it names no channel of the recording that can be
+// measured.
+TEST_F(CliMeasureRecordingTest, AChannelChosenOrNoneThatHoldsTheNoiseIsRefused)
+{
+    if (!programOnPath("sox"))
+        GTEST_SKIP() << "sox is not installed";
+    const std::string reference = dir.file("reference.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--duration", "6s", reference}).status, 0);
+    const struct {
+        std::vector<std::string> sources;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{"hiss", "silence"}, {}, 1, {": channel 1: " + std::string(notTheNoise), ": channel 2: it is silent\n"}},
+        {{"silence"}, {}, 1, {": channel 1: it is silent\n"}},
+        {{"noise", "hiss"}, {"--input-channel", "1,2"}, 1, {": channel 2: " + std::string(notTheNoise)}},
+        {{"noise", "silence"}, {"--input-channel", "2"}, 1, {": channel 2: it is silent\n"}},
+        {{"noise", "hiss"}, {"--input-channel", "3"}, 2, {"--input-channel 3: ", ".wav has 2 channels\n"}},
+        {{"noise"}, {"--input-channel", "2"}, 2, {"--input-channel 2: ", ".wav has only one channel\n"}},
+        {{"noise", "noise"}, {"--input-channel", "2", "--loopback-channel", "2"}, 2,
+         {"--input-channel 2: it is the loopback channel"}},
+        {{"noise"}, {"--input-channel", "0"}, 2, {"--input-channel: Value 0 not in range"}},
+    };
+    for (const auto& c : cases) {
+        const std::string recording = recordingOf(reference, c.sources);
+        std::vector<std::string> args{"measure", "--reference", reference};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(recording);
+        SCOPED_TRACE(recording);
+        const ToolRun refused = tool(args);
+        EXPECT_EQ(refused.status, c.status) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        for (const std::string& message : c.messages)
+            EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    }
+}
+
+// With --reference the sound is that file's and nothing plays or records,
+// so the options that choose a sound, a device or a recording's file would
+// do nothing, and are refused before anything is read or written.
+TEST_F(CliMeasureRecordingTest, WhatDoesNothingWithAReferenceIsRefused)
+{
+    const std::string reference = dir.file("reference.wav"), saved = dir.file("saved.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--duration", "6s", reference}).status, 0);
+    const std::vector<std::string> cases[] = {
+        {"--save-recording", saved}, {"--level", "nan"}, {"--level", "-20"}, {"--period", "1s"},
+        {"--format", "float32"},     {"--seed", "2"},    {"--input", "x"},   {"--output", "x"},
+        {"--channel", "left"},       {"--preset", "calibration"},
+    };
+    for (const std::vector<std::string>& options : cases) {
+        SCOPED_TRACE(options.front());
+        std::vector<std::string> args{"measure", "--reference", reference};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(reference);
+        const ToolRun refused = tool(args);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "velorin-cli: " + options.front() + " does nothing with --reference: the sound measured is " +
+                                   reference + "'s, and nothing plays or records\n");
+        EXPECT_FALSE(std::filesystem::exists(saved));
+    }
+}
+
+// The readers read the header from the start again, which a pipe cannot
+// give, and the open of a FIFO would wait for a writer.
+TEST_F(CliMeasureRecordingTest, APipeIsRefusedAtOnceAsTheReferenceOrTheRecording)
+{
+    const std::string reference = dir.file("reference.wav"), fifo = dir.file("fifo.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--duration", "6s", reference}).status, 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [given, recorded] : {std::pair{fifo, reference}, std::pair{reference, fifo}}) {
+        const ToolRun refused = tool({"measure", "--reference", given, recorded});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "velorin-cli: " + fifo + ": cannot read a pipe or device: give a file\n");
+    }
+}
+
+namespace {
+
+// Whether the process still has a handler for `signal`: the tool's runs
+// once and leaves the signal at its default.
+bool catches(pid_t pid, int signal)
+{
+    std::istringstream status(procFile(pid, "status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
+} // namespace
+
+// A measurement waiting for its microphone file from a FIFO, which a
+// signal interrupts: the tool ends with the status the shells give a
+// process the signal ended, as every other command does, and says why.
+TEST_F(CliMeasureRecordingTest, ASignalEndsAMeasurementWithTheShellsStatus)
+{
+    const std::string reference = dir.file("reference.wav"), err = dir.file("signalled.err"), out = dir.file("signalled.out");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--duration", "6s", reference}).status, 0);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string mic = dir.file("mic-" + std::to_string(signal));
+        ASSERT_EQ(mkfifo(mic.c_str(), 0600), 0);
+        const pid_t pid = startCommand({VELORIN_CLI, "measure", "--mic", mic, "--reference", reference, reference}, err, out);
+        ASSERT_GT(pid, 0);
+        // A FIFO opens for writing without waiting only once its reader is
+        // there: the tool, reading it until the writer goes.
+        int writer = -1;
+        waitFor([&] { return (writer = open(mic.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
+        EXPECT_GE(writer, 0);
+        kill(pid, signal);
+        waitFor([&] { return !catches(pid, signal); });
+        close(writer);
+        EXPECT_EQ(waitForExit(pid), 128 + signal);
+        EXPECT_EQ(PulseServer::contentsOf(err), "velorin-cli: interrupted before the measurement was complete\n");
+        EXPECT_EQ(PulseServer::contentsOf(out), "");
     }
 }

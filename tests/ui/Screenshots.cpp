@@ -3,7 +3,8 @@
 // writes main-window.png (playing, with its volume and Stop button),
 // options-dialog.png, help-window.png, sleep-timer.png (a timer running),
 // spectrum.png, user-guide.png, measure-dialog.png (the live analyser fed
-// the classic noise, in 1/3 octave) and measure-spectrogram.png (1/48
+// the classic noise through a low-pass, in 1/3 octave, with the response)
+// and measure-spectrogram.png (1/48
 // octave with its spectrogram) in the light scheme, and the same names
 // with "-dark" in a dark one.
 
@@ -58,9 +59,24 @@ bool save(QWidget* window, const QString& path)
     return saved;
 }
 
+// Three classic periods through a gentle low-pass, as a speaker's
+// treble falls away: the dialog shows its response, phase and group delay.
+std::vector<float> heardThroughALowPass(const std::vector<double>& period)
+{
+    std::vector<float> heard;
+    double last = 0.0;
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (const double sample : period) {
+            last = 0.6 * sample + 0.4 * last;
+            heard.push_back(static_cast<float>(last));
+        }
+    return heard;
+}
+
 // The dialog as it shows the classic period after a few seconds of it,
-// computed as the measurement's worker computes each frame.
-bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram)
+// computed as the measurement's worker computes each frame; with a
+// response, as while the classic sound plays through a low-pass.
+bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram, bool withResponse)
 {
     {
         QSettings store;
@@ -70,8 +86,14 @@ bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram)
     }
     velorin::MeasureDialog dialog;
     const velorin::NoisePeriod period = velorin::NoiseGenerator(velorin::NoiseSettings{}).nextPeriod().period;
-    velorin::LiveEngine engine(period.sampleRate, dialog.measurementSettings());
-    const std::vector<float> samples(period.samples.begin(), period.samples.end());
+    velorin::LiveMeasurementSettings settings = dialog.measurementSettings();
+    if (withResponse)
+        settings.playing = std::make_shared<velorin::PlayingPeriod>(
+            velorin::PlayingPeriod{{period.samples.begin(), period.samples.end()}, period.sampleRate});
+    velorin::LiveEngine engine(period.sampleRate, settings);
+    const std::vector<double> played(period.samples.begin(), period.samples.end());
+    const std::vector<float> samples =
+        withResponse ? heardThroughALowPass(played) : std::vector<float>(played.begin(), played.end());
     engine.process(samples);
     dialog.showFrame(engine.snapshot(0));
     dialog.resize(1000, 720);
@@ -113,8 +135,8 @@ bool renderAll(const QString& folder, const QString& suffix)
                        save(guide, folder + "/user-guide" + suffix + ".png") &&
                        save(soundMenu, folder + "/sound-menu" + suffix + ".png") &&
                        save(done.get(), folder + "/done" + suffix + ".png") &&
-                       saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false) &&
-                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true);
+                       saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false, true) &&
+                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true, false);
     emit main.Playback->playingChanged(false);
     return saved;
 }
