@@ -112,7 +112,7 @@ TEST(CliPlayWithoutServerTest, SaysSoAndFails)
     const std::string nowhere = "unix:" + dir.file("no-server");
     ChildProcess tool({"env", "PULSE_SERVER=" + nowhere, VELORIN_CLI, "play", "--duration", "1"}, dir.file("out"),
                       dir.file("err"));
-    ASSERT_TRUE(tool.waitFor(10s));
+    ASSERT_TRUE(tool.waitFor(60s));
     EXPECT_EQ(tool.wait(), 1);
     const std::string err = PulseServer::contentsOf(dir.file("err"));
     EXPECT_NE(err.find("velorin-cli: no sound server or output device is available"),

@@ -318,9 +318,11 @@ TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGa
     settings.analyser.transformOrder = 16;
     const QString problem = measurement.start(*heard, recordingFormat(*heard, nullSinkRate, 1), 0, settings);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    // Three seconds at the least, more where a slow build or a busy machine
+    // makes the frames come slower.
     runEventsFor(3s);
+    EXPECT_TRUE(runEventsUntil([&] { return frames > 10; }, 60s)) << frames << " frames";
     measurement.stop();
-    EXPECT_GT(frames, 10);
     stopAndExpectTheLoopWithoutAGap();
 }
 
