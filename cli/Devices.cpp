@@ -61,6 +61,13 @@ std::vector<double> firstChannel(const LoopPeriod& period)
 
 LiveTakeOrProblem refused(const QString& problem) { return {std::nullopt, problem.toStdString()}; }
 
+// Nothing needs to be heard at once while a measurement plays, and a gap
+// spoils it: the output holds enough ahead to outlast a machine busy with
+// other work.
+constexpr double measuringBufferSeconds = 2.0;
+// Takes begun again after the output ran dry, before the measurement gives up.
+constexpr int dryTakesAllowed = 3;
+
 } // namespace
 
 int listDevices()
@@ -106,11 +113,15 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
     InputTap recorder;
     LoopPlayer player;
     player.setDevice(*output.device);
+    player.setBufferSeconds(measuringBufferSeconds);
     QString problem = recorder.start(*input.device, format, ring);
     if (!problem.isEmpty())
         return refused(problem);
+    // The recording's frames are the ring's less those of takes given up.
+    std::int64_t discarded = 0;
     std::optional<std::int64_t> sent;
-    QObject::connect(&player, &LoopPlayer::started, [&] { sent = ring->framesBy(std::chrono::steady_clock::now()); });
+    QObject::connect(&player, &LoopPlayer::started,
+                     [&] { sent = ring->framesBy(std::chrono::steady_clock::now()) - discarded; });
     QObject::connect(&player, &LoopPlayer::failed, [&](const QString& reason) {
         problem = reason;
         application.get().quit();
@@ -119,6 +130,24 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
         problem = reason;
         application.get().quit();
     });
+    // A gap in the output breaks the periods the measurement averages, so
+    // a take in which the output ran dry is begun again once what it still
+    // held has died away.
+    bool ranDry = false;
+    int dryTakes = 0;
+    std::int64_t quietFrom = 0;
+    QObject::connect(&player, &LoopPlayer::starved, [&] { ranDry = true; });
+    const double expectedSeconds = double(wanted) / take.sampleRate;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, [&] {
+        problem = QStringLiteral("the sound input %1 delivered too little: the recording did not come in time")
+                      .arg(input.device->description());
+        application.get().quit();
+    });
+    const auto giveTheTakeItsTime = [&] {
+        deadline.start(static_cast<int>((expectedSeconds + 10.0) * 1000.0));
+    };
     // The output starts once the input delivers, so that the recording
     // holds the silence before the first sample arrives.
     bool playing = false;
@@ -129,6 +158,28 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
         if (ring->droppedFrames() > 0) {
             problem = QStringLiteral("the recording fell behind the sound input %1").arg(input.device->description());
             application.get().quit();
+            return;
+        }
+        const auto recorded = std::int64_t(take.recording.size()) / take.channels;
+        if (ranDry) {
+            ranDry = false;
+            if (++dryTakes > dryTakesAllowed) {
+                problem = QStringLiteral("the sound output %1 ran dry in every take: a measurement needs it to play "
+                                         "without a gap")
+                              .arg(output.device->description());
+                application.get().quit();
+                return;
+            }
+            player.halt();
+            playing = false;
+            sent.reset();
+            quietFrom = discarded + recorded +
+                        static_cast<std::int64_t>((measuringBufferSeconds + 0.5) * take.sampleRate);
+            giveTheTakeItsTime();
+        }
+        if (!playing && discarded + recorded < quietFrom) {
+            discarded += recorded;
+            take.recording.clear();
             return;
         }
         if (take.recording.empty())
@@ -143,7 +194,7 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
             }
             return;
         }
-        if (sent && std::int64_t(take.recording.size()) / take.channels >= *sent + wanted) {
+        if (sent && recorded >= *sent + wanted) {
             drain.stop();
             recorder.stop();
             // The output fades out instead of clicking in the speakers.
@@ -160,12 +211,7 @@ LiveTakeOrProblem recordWhilePlaying(const LiveRequest& request)
         }
     });
     watch.start(50);
-    const double expectedSeconds = double(wanted) / take.sampleRate;
-    QTimer::singleShot(static_cast<int>((expectedSeconds + 10.0) * 1000.0), [&] {
-        problem = QStringLiteral("the sound input %1 delivered too little: the recording did not come in time")
-                      .arg(input.device->description());
-        application.get().quit();
-    });
+    giveTheTakeItsTime();
     application.get().exec();
     recorder.stop();
     player.halt();

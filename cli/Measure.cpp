@@ -10,6 +10,7 @@
 #include "measure/Calibration.h"
 #include "measure/Export.h"
 #include "measure/Levels.h"
+#include "measure/RecordingClock.h"
 #include "measure/TransferFunction.h"
 #include "plot/PlotFormat.h"
 #include "wave/FileIo.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -91,13 +93,20 @@ struct ChannelsMeasured {
     std::vector<LeftOut> leftOut;
 };
 
+// The recording's clock against the file's, and the rate it was made at.
+struct ClockCorrection {
+    RecordingClock clock;
+    int recordingRate = 0;
+};
+
 // `decimals` after the point, however large the number.
 std::string jsonNumber(double value, int decimals)
 {
     return std::isfinite(value) ? fixedText(value, decimals) : "null";
 }
 
-std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, int sampleRate)
+std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const ClockCorrection& correction,
+                        int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
@@ -115,6 +124,8 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
             ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
             ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
+            ", \"recording_sample_rate\": " + std::to_string(correction.recordingRate) + ", \"clock_ppm\": " +
+            (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, 4) : "null") +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, 3) +
             ", \"response\": [";
     for (std::size_t i = 0; i < m.response.size(); ++i) {
@@ -165,18 +176,18 @@ std::string cutShortJson(const std::vector<MeasuredFile>& files)
                         : "\"cut_short\": true, \"missing_bytes\": " + std::to_string(missing) + ", ";
 }
 
-void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate,
-               const std::vector<MeasuredFile>& files)
+void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
+               int sampleRate, const std::vector<MeasuredFile>& files)
 {
     const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
         std::printf("{%s%s%s\n", microphoneJson(plan).c_str(), cutShortJson(files).c_str(),
-                    channelJson(results.front(), plan, sampleRate).c_str() + 1);
+                    channelJson(results.front(), plan, correction, sampleRate).c_str() + 1);
         return;
     }
     std::string json = "{" + microphoneJson(plan) + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
-        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
+        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, correction, sampleRate);
     std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
 }
 
@@ -207,12 +218,45 @@ void printPeriods(const TransferMeasurement& m, int sampleRate)
                     static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
 }
 
-void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate,
-               const std::vector<MeasuredFile>& files)
+// A clock difference as a person reads it: a sign where it is one.
+std::string ppmText(double ppm)
+{
+    if (std::abs(ppm) < 0.005)
+        return "0.00 ppm";
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.2f ppm", ppm);
+    return text;
+}
+
+// The recording's clock against the file's, as the report says it.
+std::string clockText(const ClockCorrection& correction, int sampleRate)
+{
+    const RecordingClock& clock = correction.clock;
+    if (!clock.unknown.empty())
+        return "not found, taken as the file's: " + clock.unknown;
+    const std::string rates = correction.recordingRate == sampleRate
+                                  ? std::string()
+                                  : "recorded at " + std::to_string(correction.recordingRate) + " Hz, resampled to " +
+                                        std::to_string(sampleRate) + " Hz; beyond that, ";
+    const std::string of =
+        clock.periods == clock.periodsHeard ? std::string() : " of " + std::to_string(clock.periodsHeard);
+    char found[200];
+    std::snprintf(found, sizeof found, " (%d%s stretches of whole periods within %.3f samples of a straight line%s)",
+                  clock.periods, of.c_str(), clock.farthestSamples,
+                  of.empty() ? "" : "; the others off it, as after a skip");
+    if (clock.ratio == 1.0)
+        return "the file's" + std::string(found);
+    return rates + "the recording's runs " + ppmText(clock.ppm) + " against the file's" + found +
+           (rates.empty() ? "; resampled onto the file's" : "");
+}
+
+void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
+               int sampleRate, const std::vector<MeasuredFile>& files)
 {
     for (const MeasuredFile& file : files)
         if (file.missingBytes > 0)
             std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
+    std::printf("Clock: %s\n", clockText(correction, sampleRate).c_str());
     const std::vector<ChannelResult>& results = measured.results;
     if (plan.microphone)
         std::printf("Microphone: %s, %s\n", plan.microphoneFile.c_str(), calibrationSummary(*plan.microphone).c_str());
@@ -280,28 +324,29 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
 }
 
 // files: the reference and the recording measured, none live.
-int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
-           const std::vector<MeasuredFile>& files)
+int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
+           const ClockCorrection& correction, int sampleRate, const std::vector<MeasuredFile>& files)
 {
     for (ChannelResult& result : measured.results)
         if (plan.microphone)
             subtractMicrophone(result.measurement, sampleRate, *plan.microphone);
     throwIfCancelled(cancelOnSignal());
     if (values.json)
-        printJson(measured, plan, sampleRate, files);
+        printJson(measured, plan, correction, sampleRate, files);
     else
-        printText(measured, plan, sampleRate, files);
+        printText(measured, plan, correction, sampleRate, files);
     std::fflush(stdout);
     return writeExports(values, plan, measured.results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
 
 // Reports the channels measured; refuses, saying why of each, when none
 // gave a response, or when one that --input-channel names gave none.
-int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
-                   const std::string& source, const std::vector<MeasuredFile>& files = {})
+int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
+                   const ClockCorrection& correction, int sampleRate, const std::string& source,
+                   const std::vector<MeasuredFile>& files = {})
 {
     if (!measured.results.empty() && (values.inputChannels.empty() || measured.leftOut.empty()))
-        return report(values, plan, std::move(measured), sampleRate, files);
+        return report(values, plan, std::move(measured), correction, sampleRate, files);
     for (const LeftOut& channel : measured.leftOut)
         reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
     return exitFileFailed;
@@ -460,11 +505,14 @@ struct ChannelOutcome {
 
 // `silence` says what it means that the channel holds no sound.
 ChannelOutcome measureChannel(const TransferPlan& transfer, const RecordingChannel& heard,
-                              const TransferOptions& options, const std::string& silence)
+                              const TransferOptions& options, const std::string& silence, const RecordingClock& clock)
 {
     TransferOrProblem measured = transfer.measure(heard, options);
+    // A clock far off blurs the periods as another sound would.
     if (!measured.measurement)
-        return {std::nullopt, measured.problem};
+        return {std::nullopt, measured.problem + (clock.unknown.empty()
+                                                      ? ""
+                                                      : " (nor could its clock be found: " + clock.unknown + ")")};
     if (!(measured.measurement->levelDbfs >= silentRecordingDbfs))
         return {std::nullopt, silence};
     const std::int64_t offset = measured.measurement->periodOffset;
@@ -520,15 +568,92 @@ void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel,
     measured.results.push_back(std::move(*outcome.result));
 }
 
+// The channels the recorder's clock is looked for on, in turn: the
+// loopback where there is one, then those measured.
+std::vector<int> clockChannelsOf(int loopbackChannel, const std::vector<int>& measured)
+{
+    std::vector<int> channels = measured;
+    if (loopbackChannel > 0)
+        channels.insert(channels.begin(), loopbackChannel - 1);
+    return channels.empty() ? std::vector<int>{0} : channels;
+}
+
+// The clock of the first of `channels` on which it is found; else what the
+// first one tells, as the recorder has one clock for all of them.
+ClockOrProblem recordersClock(const std::function<ClockOrProblem(int)>& clockOn, const std::vector<int>& channels)
+{
+    std::optional<ClockOrProblem> first;
+    for (const int c : channels) {
+        ClockOrProblem found = clockOn(c);
+        if (found.clock && found.clock->unknown.empty())
+            return found;
+        if (!first)
+            first = std::move(found);
+    }
+    return *first;
+}
+
+// The whole of one channel (from 0) of a file.
+std::vector<double> wholeChannel(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    std::vector<double> samples(static_cast<std::size_t>(file.frames));
+    channelOf(file, channel, path).read(0, samples);
+    return samples;
+}
+
+// A file's channels on the period's clock: read as they are where the
+// recording is on it, else each resampled into memory.
+struct ChannelsOnClock {
+    const WaveSampleFile& file;
+    std::string path;
+    std::map<int, std::vector<double>> resampled;
+
+    RecordingChannel channel(int c) const
+    {
+        const auto found = resampled.find(c);
+        return found == resampled.end() ? channelOf(file, c, path) : RecordingChannel(found->second);
+    }
+};
+
+ChannelsOnClock channelsOnClock(const WaveSampleFile& file, const std::string& path, const RecordingClock& clock,
+                                const std::vector<int>& channels)
+{
+    ChannelsOnClock onClock{file, path, {}};
+    if (clock.ratio != 1.0)
+        for (const int c : channels)
+            onClock.resampled.emplace(c, onPeriodClock(wholeChannel(file, c, path), clock));
+    return onClock;
+}
+
 int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const WaveSampleFile& reference,
                  const WaveSampleFile& recording)
 {
+    // Every channel of the file has a period of one length, which the
+    // clock is found by.
+    const std::vector<double> firstPeriod = periodOf(reference, 0, values.reference);
+    if (const std::optional<std::string> problem = periodProblem(firstPeriod)) {
+        reportError(values.reference + ": " + *problem);
+        return exitFileFailed;
+    }
+    const std::vector<int> channels = channelsToMeasure(values.inputChannels, recording.channels, values.loopbackChannel);
+    const std::vector<int> clockChannels = clockChannelsOf(values.loopbackChannel, channels);
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(firstPeriod.size()), reference.sampleRate,
+                                      channelOf(recording, c, values.recordingPath), recording.sampleRate);
+        },
+        clockChannels);
+    if (!found.clock) {
+        reportError(values.recordingPath + ": " + found.problem);
+        return exitFileFailed;
+    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    const ChannelsOnClock onClock = channelsOnClock(recording, values.recordingPath, *found.clock, clockChannels);
     const std::optional<RecordingChannel> loopback =
-        values.loopbackChannel > 0 ? std::optional(channelOf(recording, values.loopbackChannel - 1, values.recordingPath))
-                                   : std::nullopt;
+        values.loopbackChannel > 0 ? std::optional(onClock.channel(values.loopbackChannel - 1)) : std::nullopt;
     ChannelsMeasured measured;
     bool loopbackChecked = false;
-    for (const int c : channelsToMeasure(values.inputChannels, recording.channels, values.loopbackChannel)) {
+    for (const int c : channels) {
         const std::vector<double> period = periodOf(reference, c % reference.channels, values.reference);
         if (const std::optional<std::string> problem = periodProblem(period)) {
             reportError(values.reference + ": " + *problem);
@@ -538,15 +663,16 @@ int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const Wav
             !loopbackHeard(*loopback, values.loopbackChannel, values.recordingPath))
             return exitFileFailed;
         const TransferPlan transfer(period, reference.sampleRate);
-        const RecordingChannel heard = channelOf(recording, c, values.recordingPath);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent"), c, recording.channels,
+        const RecordingChannel heard = onClock.channel(c);
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent", correction.clock), c,
+                   recording.channels,
                    [&](const ChannelResult& result) {
                        return loopback ? transfer.delayAfter(heard, *loopback) : result.delaySamples;
                    });
         throwIfCancelled(cancelOnSignal());
     }
     const int status =
-        reportOrRefuse(values, plan, std::move(measured), recording.sampleRate, values.recordingPath,
+        reportOrRefuse(values, plan, std::move(measured), correction, reference.sampleRate, values.recordingPath,
                        {{values.reference, reference.missingBytes}, {values.recordingPath, recording.missingBytes}});
     return status == exitSuccess && (reference.missingBytes > 0 || recording.missingBytes > 0) ? exitDataCutShort
                                                                                                : status;
@@ -564,11 +690,6 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
     const std::optional<WaveSampleFile> recording = sampleFileOrReport(recordingFile, values.recordingPath);
     if (!recording)
         return exitFileFailed;
-    if (recording->sampleRate != reference->sampleRate) {
-        reportError(values.recordingPath + ": recorded at " + std::to_string(recording->sampleRate) + " Hz, but " +
-                    values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
-        return exitFileFailed;
-    }
     for (const std::string& problem :
          {loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath),
           inputChannelProblem(values.inputChannels, values.loopbackChannel, recording->channels, values.recordingPath)})
@@ -600,6 +721,47 @@ std::int64_t arrivalFrame(const std::vector<double>& recording, const TransferMe
     return measured.periodOffset + static_cast<std::int64_t>(periods) * period;
 }
 
+// A live recording on the period's clock, found where the noise is
+// clearest and put right alike on every channel, since the recorder has one
+// clock for all of them; none after reporting why it cannot be.
+struct ClockedRecording {
+    WaveSamples samples;
+    ClockCorrection correction;
+};
+
+// The channels side by side again, sample by sample.
+std::vector<double> interleavedOf(const std::vector<std::vector<double>>& channels)
+{
+    const std::size_t frames = channels.front().size(), count = channels.size();
+    std::vector<double> interleaved(frames * count);
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            interleaved[i * count + c] = channels[c][i];
+    return interleaved;
+}
+
+std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, const std::vector<int>& clockChannels,
+                                                      std::size_t periodFrames, const std::string& source)
+{
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(periodFrames), recording.sampleRate,
+                                      recording.channel(c), recording.sampleRate);
+        },
+        clockChannels);
+    if (!found.clock) {
+        reportError(source + ": " + found.problem);
+        return std::nullopt;
+    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    if (found.clock->ratio == 1.0)
+        return ClockedRecording{std::move(recording), correction};
+    std::vector<std::vector<double>> channels;
+    for (int c = 0; c < recording.channels; ++c)
+        channels.push_back(onPeriodClock(recording.channel(c), *found.clock));
+    return ClockedRecording{{interleavedOf(channels), recording.sampleRate, recording.channels}, correction};
+}
+
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
 {
     const SettingsOrError read = settingsFromOptions(values.noise);
@@ -628,27 +790,34 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         reportError("the noise's period cannot be measured: " + *problem);
         return exitBadUsage;
     }
+    const std::vector<int> channels = channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel);
     const TransferPlan transfer(take.reference, take.sampleRate);
-    const WaveSamples recording{take.recording, take.sampleRate, take.channels};
+    const std::string input = "the sound input " + take.inputDescription;
+    const std::optional<ClockedRecording> clocked =
+        onPeriodClockOrReport(WaveSamples{take.recording, take.sampleRate, take.channels},
+                              clockChannelsOf(values.loopbackChannel, channels), take.reference.size(), input);
+    if (!clocked)
+        return exitFileFailed;
+    const WaveSamples& recording = clocked->samples;
+    const auto firstSentFrame =
+        static_cast<std::int64_t>(std::llround(double(take.firstSentFrame) / clocked->correction.clock.ratio));
     const std::vector<double> loopback =
         values.loopbackChannel > 0 ? recording.channel(values.loopbackChannel - 1) : std::vector<double>{};
-    if (values.loopbackChannel > 0 &&
-        !loopbackHeard(loopback, values.loopbackChannel, "the sound input " + take.inputDescription))
+    if (values.loopbackChannel > 0 && !loopbackHeard(loopback, values.loopbackChannel, input))
         return exitFileFailed;
     ChannelsMeasured measured;
     const std::string silence = "it heard nothing of the noise played on " + take.outputDescription;
-    for (const int c : channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel)) {
+    for (const int c : channels) {
         const std::vector<double> heard = recording.channel(c);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence), c, take.channels,
-                   [&](const ChannelResult& result) {
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence, clocked->correction.clock), c,
+                   take.channels, [&](const ChannelResult& result) {
                        return loopback.empty()
-                                  ? arrivalFrame(heard, result.measurement, take.firstSentFrame) - take.firstSentFrame
+                                  ? arrivalFrame(heard, result.measurement, firstSentFrame) - firstSentFrame
                                   : transfer.delayAfter(heard, loopback);
                    });
         throwIfCancelled(cancelOnSignal());
     }
-    return reportOrRefuse(values, plan, std::move(measured), take.sampleRate,
-                          "the sound input " + take.inputDescription);
+    return reportOrRefuse(values, plan, std::move(measured), clocked->correction, take.sampleRate, input);
 }
 
 // The status of a measurement, or, when a signal asked to stop it, the one

@@ -46,6 +46,10 @@ private:
     QString shown_;
 };
 
+// Only Ctrl-C waits to be heard here: a second ahead keeps a machine busy
+// with other work from starving the sound.
+constexpr double playingBufferSeconds = 1.0;
+
 void ignoreMessage(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int playSettings(const NoiseSettings& settings, const PlayTarget& target)
@@ -64,6 +68,17 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
     const ChannelChoice side = channelChoiceNamed(target.channel).value_or(ChannelChoice::both);
     LoopPlayer player;
     player.setDevice(*output.device);
+    player.setBufferSeconds(playingBufferSeconds);
+    // The end of a duration fades at least as long as a stop, so it never
+    // clicks. The duration counts from the first samples, which a busy
+    // machine may hand over a while after the output opens.
+    SleepTimer timer;
+    QObject::connect(&timer, &SleepTimer::fadeOutDue, &player, &LoopPlayer::fadeOut);
+    if (settings.durationSeconds)
+        QObject::connect(&player, &LoopPlayer::started, &timer, [&] {
+            timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
+                        std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
+        });
     int status = exitSuccess;
     QObject::connect(&player, &LoopPlayer::starved, [] {
         reportError("the sound output ran dry for a moment; the sound had a gap");
@@ -98,12 +113,6 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
     std::printf("Device: %s\nFormat: %s\n", qPrintable(player.device().description()), qPrintable(player.formatText()));
     std::fflush(stdout);
 
-    // The end of a duration fades at least as long as a stop, so it never clicks.
-    SleepTimer timer;
-    QObject::connect(&timer, &SleepTimer::fadeOutDue, &player, &LoopPlayer::fadeOut);
-    if (settings.durationSeconds)
-        timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
-                    std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
 
     std::unique_ptr<TimeShown> time;
     if (standardErrorIsTerminal())

@@ -123,7 +123,7 @@ QString LoopPlayer::play(std::shared_ptr<const LoopPeriod> period, SampleFormat 
     mixer->start(std::move(period), fadeInSeconds);
     source_ = std::make_unique<LoopSource>(std::move(mixer), [this] { emit started(); });
     sink_ = std::make_unique<QAudioSink>(device_, format_);
-    sink_->setBufferSize(format_.bytesForDuration(qint64(sinkBufferSeconds * 1e6)));
+    sink_->setBufferSize(format_.bytesForDuration(qint64(bufferSeconds_ * 1e6)));
     connect(sink_.get(), &QAudioSink::stateChanged, this, &LoopPlayer::onStateChanged);
     starvedReported_ = false;
     sink_->start(source_.get());
@@ -216,9 +216,8 @@ QString LoopPlayer::formatText() const
     return text;
 }
 
-void LoopPlayer::onStateChanged()
+void LoopPlayer::onStateChanged(QAudio::State state)
 {
-    const QAudio::State state = sink_->state();
     if (state == QAudio::StoppedState) {
         const bool broken = sink_->error() != QAudio::NoError;
         endLater(std::chrono::milliseconds(0), [this, broken] {

@@ -3,6 +3,7 @@
 #include "noise/NoiseSettings.h"
 #include "playback/LoopMixer.h"
 
+#include <QAudio>
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QObject>
@@ -21,8 +22,9 @@ class LoopSource;
 
 // The fade of a stop, long enough not to click.
 inline constexpr double stopFadeSeconds = 0.2;
-// How much the sink holds ahead: enough that a busy machine does not starve
-// it, short enough that a stop is heard soon.
+// How much the sink holds ahead unless told otherwise: enough that a busy
+// machine seldom starves it, short enough that the window's Stop is heard
+// soon.
 inline constexpr double sinkBufferSeconds = 0.3;
 
 // Plays a period endlessly through the default output. The sink pulls from
@@ -36,6 +38,10 @@ public:
 
     // The output the next play opens; the default output when null.
     void setDevice(const QAudioDevice& device) { chosenDevice_ = device; }
+    // How much the next play's sink holds ahead: more where nothing needs
+    // to be heard at once, so that a machine busy with other work cannot
+    // starve it.
+    void setBufferSeconds(double seconds) { bufferSeconds_ = seconds; }
 
     // Opens the chosen output at the period's rate and channel count with
     // the file format's sample type where the device takes them, else in
@@ -89,7 +95,10 @@ signals:
     void finished();
 
 private:
-    void onStateChanged();
+    // The state as the sink told it: by the time the news arrives from the
+    // sound server's thread the sink may have moved on, and a dry spell
+    // would go unseen.
+    void onStateChanged(QAudio::State state);
     std::int64_t framesHeld() const;
     // Runs `end` after the events at hand unless another playback has
     // begun by then: a sink must not be deleted inside its own signal.
@@ -101,6 +110,7 @@ private:
     int periodRate_ = 0;
     int periodChannels_ = 0;
     double volume_ = 1.0;
+    double bufferSeconds_ = sinkBufferSeconds;
 
     // The sink goes before the source it reads from.
     std::unique_ptr<LoopSource> source_;

@@ -2,6 +2,7 @@
 
 #include "playback/NoiseLoop.h"
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <cmath>
@@ -32,6 +33,18 @@ PlaybackController::~PlaybackController()
     waiting_.clear();
     if (worker_)
         worker_->wait();
+    // Closing an output runs the events at hand (Qt's PulseAudio sink does
+    // so), which must not reach a controller half taken apart: a period
+    // made meanwhile, a player's signal, the old player's removal. So the
+    // players go while everything else is still here, and hear no more.
+    QCoreApplication::removePostedEvents(this);
+    statusTicks_.stop();
+    sleepTimer_.cancel();
+    for (LoopPlayer* player : {leaving_.get(), player_.get()})
+        if (player)
+            player->disconnect(this);
+    leaving_.reset();
+    player_.reset();
 }
 
 void PlaybackController::listenTo(LoopPlayer& player)

@@ -137,8 +137,9 @@ TEST_F(MeasureCommandTest, SaysWhatItReadOfAMicrophoneFileWithDecimalCommas)
                                                 "20000,0;-1,5\r\n");
     const ToolRun text = tool({"measure", "--periods", "2", "--mic", mic, "--reference", ref, ref});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out.substr(0, text.out.find('\n') + 1),
-              "Microphone: " + mic + ", 3 points from 20 Hz to 20 kHz, sensitivity -1.007 dB\n");
+    EXPECT_NE(text.out.find("Microphone: " + mic + ", 3 points from 20 Hz to 20 kHz, sensitivity -1.007 dB\n"),
+              std::string::npos)
+        << text.out.substr(0, 300);
 
     const ToolRun run =
         tool({"measure", "--periods", "2", "--json", "--smoothing", "none", "--mic", mic, "--reference", ref, ref});

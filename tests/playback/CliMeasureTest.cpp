@@ -207,7 +207,42 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
     EXPECT_EQ(measured["timing"].toString(), "clock");
+    // The output and the input are one device here, on one clock.
+    EXPECT_EQ(measured["clock_ppm"].toDouble(-1.0), 0.0);
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
+}
+
+// The tool held up for longer than its output holds ahead, as a machine
+// busy with other work may hold it up: the output runs dry, and the take
+// with the gap is begun again instead of measured.
+TEST_F(CliMeasureTest, ATakeInWhichTheOutputRanDryIsBegunAgain)
+{
+    const std::string heard = dir.file("heard.raw");
+    ChildProcess recorder({"parec", "--device=measure_out.monitor", "--format=float32le",
+                           "--rate=" + std::to_string(nullSinkRate), "--channels=1", "--raw", "--latency-msec=20"},
+                          heard, dir.file("parec.err"));
+    ASSERT_TRUE(recorderHasBegun(heard, recorder)) << "parec records nothing";
+    ChildProcess child({VELORIN_CLI, "measure", "--period", "0.5s", "--format", "float32", "--periods", "2", "--input",
+                        "measure_in", "--output", "measure_out", "--smoothing", "none", "--json"},
+                       dir.file("out"), dir.file("err"));
+    const auto soundHeard = [&] {
+        const std::vector<unsigned char> bytes = readBytes(heard);
+        return std::any_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; });
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!soundHeard() && child.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(soundHeard()) << "the measurement never played: " << PulseServer::contentsOf(dir.file("err"));
+    // Longer than the two seconds the output holds: it cannot help running dry.
+    child.signal(SIGSTOP);
+    std::this_thread::sleep_for(3s);
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.waitFor(60s)) << "velorin-cli did not end";
+    ASSERT_EQ(child.wait(), 0) << PulseServer::contentsOf(dir.file("err"));
+    const QJsonObject measured =
+        QJsonDocument::fromJson(QByteArray::fromStdString(PulseServer::contentsOf(dir.file("out")))).object();
+    EXPECT_LT(largestError(measured, [](double) { return 0.0; }), 0.1);
+    EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
 }
 
 TEST_F(CliMeasureTest, TheEqualiserInTheChainMatchesItsFormula)
@@ -405,7 +440,7 @@ TEST_F(CliMeasureTest, PlayPutsAMonoSoundOnTheChosenSpeaker)
         ChildProcess recorder({"parec", "--device=measure_stereo.monitor", "--format=float32le",
                                "--rate=" + std::to_string(nullSinkRate), "--channels=2", "--raw"},
                               raw, dir.file("parec.err"));
-        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(recorderHasBegun(raw, recorder)) << "parec records nothing";
         const ToolRun played = tool({"play", "--period", "0.5s", "--device", "measure_stereo", "--channel", side,
                                      "--duration", "2s"});
         EXPECT_EQ(played.status, 0) << played.err;
@@ -613,7 +648,9 @@ TEST_F(CliMeasureRecordingTest, AChannelThatHoldsNoNoiseIsLeftOutWithANote)
     const std::string recording = recordingOf(reference, {"noise", "hiss"});
     const ToolRun text = tool({"measure", "--reference", reference, recording});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(text.out.starts_with("Channel 1\nDelay: 0 samples")) << text.out;
+    // The recorder's clock, one for every channel, comes first.
+    EXPECT_TRUE(text.out.starts_with("Clock: the file's (")) << text.out;
+    EXPECT_NE(text.out.find(")\nChannel 1\nDelay: 0 samples"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\n\nChannel 2 left out: " + std::string(notTheNoise)), std::string::npos) << text.out;
 }
 

@@ -71,8 +71,8 @@ TEST_F(CliPlayTest, PlaysTheSavedFilesPeriodForTheDurationWithoutAGap)
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
     ChildProcess tool = startTool({"--duration", "3.5s", "--fade-out", "0.5"});
-    ASSERT_TRUE(tool.waitFor(10s)) << "play did not end after its duration";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tool.waitFor(60s)) << "play did not end after its duration";
+    ASSERT_TRUE(recording.waitForTheEnd()) << "the recording never heard the end";
     const std::vector<std::int16_t> samples = recording.stop();
     EXPECT_EQ(tool.wait(), 0) << err();
     EXPECT_NE(out().find("Device: "), std::string::npos) << out();
@@ -92,10 +92,11 @@ TEST_F(CliPlayTest, CtrlCFadesOutOverAFifthOfASecond)
     MonitorRecording recording(dir);
     ASSERT_TRUE(recording.started()) << "parec records nothing";
     ChildProcess tool = startTool({});
-    std::this_thread::sleep_for(2000ms);
+    // Enough of the loop to be located piece by piece before the fade.
+    ASSERT_TRUE(recording.waitForSound(3 * nullSinkRate / 2)) << "nothing played: " << err();
     tool.signal(SIGINT);
-    ASSERT_TRUE(tool.waitFor(3s)) << "play went on after Ctrl-C";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(tool.waitFor(60s)) << "play went on after Ctrl-C";
+    ASSERT_TRUE(recording.waitForTheEnd()) << "the recording never heard the end";
     const std::vector<std::int16_t> samples = recording.stop();
     EXPECT_EQ(tool.wait(), 0) << err();
 
@@ -111,7 +112,7 @@ TEST(CliPlayWithoutServerTest, SaysSoAndFails)
     const std::string nowhere = "unix:" + dir.file("no-server");
     ChildProcess tool({"env", "PULSE_SERVER=" + nowhere, VELORIN_CLI, "play", "--duration", "1"}, dir.file("out"),
                       dir.file("err"));
-    ASSERT_TRUE(tool.waitFor(10s));
+    ASSERT_TRUE(tool.waitFor(60s));
     EXPECT_EQ(tool.wait(), 1);
     const std::string err = PulseServer::contentsOf(dir.file("err"));
     EXPECT_NE(err.find("velorin-cli: no sound server or output device is available"),

@@ -75,7 +75,7 @@ std::optional<QAudioDevice> inputNamed(const QByteArray& id)
                     found = device;
             return found.has_value();
         },
-        5s);
+        60s);
     return found;
 }
 
@@ -117,12 +117,12 @@ protected:
                             dir.file("pacat.out"), dir.file("pacat.err"));
         // The sine has reached the input: reset, so that nothing before it counts.
         EXPECT_TRUE(runEventsUntil(
-            [&] { return last && last->readings.rmsDbfs > levelDbfs - 10.0; }, 5s))
+            [&] { return last && last->readings.rmsDbfs > levelDbfs - 10.0; }, 60s))
             << PulseServer::contentsOf(dir.file("pacat.err"));
         runEventsFor(500ms);
         measurement.reset();
         const double from = last ? last->seconds : 0.0;
-        runEventsUntil([&] { return last && last->seconds > from + 2.5; }, 5s);
+        runEventsUntil([&] { return last && last->seconds > from + 2.5; }, 60s);
         std::shared_ptr<const LiveFrame> frame = last;
         measurement.stop();
         return frame;
@@ -184,14 +184,14 @@ TEST_F(LiveMeasurementTest, PlaybackNeverStarvesWhileTheAnalyserRuns)
     PlaybackController controller;
     QSignalSpy starved(&controller.player(), &LoopPlayer::starved);
     controller.play(NoiseSettings{});
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     const QString problem = measurement.start(*input, recordingFormat(*input, rate, 1), 0, settings);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     runEventsFor(4s);
-    EXPECT_TRUE(last) << "no frame in 4 s";
+    EXPECT_TRUE(runEventsUntil([&] { return bool(last); }, 60s)) << "no frame";
     measurement.stop();
     controller.stop();
-    runEventsFor(500ms);
+    EXPECT_TRUE(runEventsUntil([&] { return !controller.player().isPlaying(); }, 60s)) << "the fade did not end";
     EXPECT_EQ(starved.count(), 0);
 }
 
@@ -210,12 +210,12 @@ TEST_F(LiveMeasurementTest, ThePlayingNoiseGivesTheSinksFlatResponse)
     auto playing = std::make_shared<PlayingPeriod>(PlayingPeriod{made.period->samples, made.period->sampleRate});
     PlaybackController controller;
     controller.play(sound);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     LiveMeasurementSettings settings = thirdOctaves();
     settings.playing = playing;
     const QString problem = measurement.start(*monitor, recordingFormat(*monitor, rate, 1), 0, settings);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-    EXPECT_TRUE(runEventsUntil([&] { return last && !last->response.empty(); }, 15s)) << "no response";
+    EXPECT_TRUE(runEventsUntil([&] { return last && !last->response.empty(); }, 60s)) << "no response";
     measurement.stop();
     controller.stop();
     ASSERT_TRUE(last);
@@ -246,7 +246,7 @@ TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
     PlaybackController controller;
     controller.setOutput(*stereoOut, ChannelChoice::both);
     controller.play(sound);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     MeasureDialog dialog(
         nullptr, [&] { return std::optional(sound); }, [&] { return controller.player().periodFrameLeaving(); });
     auto* inputs = dialog.findChild<QComboBox*>("InputBox");
@@ -262,7 +262,7 @@ TEST_F(LiveMeasurementTest, ALoopbackChannelTimesTheDialogsResponseExactly)
         timing->setCurrentIndex(choice);
         const QString problem = dialog.start();
         EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
-        EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 15s)) << "no delay";
+        EXPECT_TRUE(runEventsUntil([&] { return !delay->text().isEmpty(); }, 60s)) << "no delay";
         dialog.stop();
         return delay->text();
     };

@@ -59,8 +59,8 @@ TEST(LoopPlayerTest, SwitchesToANewPeriodAtTheBoundaryAndLoopsItWithoutAGap)
     // The switch comes at 1.49 s; then two rounds of the second period.
     runEventsFor(4500ms);
     player.stop();
-    ASSERT_TRUE(runEventsUntil([&] { return finished.count() == 1; }, 3s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(runEventsUntil([&] { return finished.count() == 1; }, 60s));
+    ASSERT_TRUE(recording.waitForTheEnd()) << "the recording never heard the end";
     const std::vector<std::int16_t> samples = recording.stop();
     EXPECT_EQ(starved.count(), 0);
 
@@ -92,7 +92,7 @@ TEST(LoopPlayerTest, ASinkLeftWithoutSamplesIsReportedOnce)
         runEventsFor(500ms);
     }
     // A loaded machine may tell the idle state late.
-    runEventsUntil([&] { return starved.count() > 0; }, 5s);
+    runEventsUntil([&] { return starved.count() > 0; }, 60s);
     EXPECT_EQ(starved.count(), 1);
     EXPECT_TRUE(player.isPlaying()) << "it plays on after running dry";
 }

@@ -44,14 +44,24 @@ protected:
 
     bool statusShown(const QString& part) const { return !statuses.filter(part).isEmpty(); }
 
+    // Stops, and runs the events until the recording has heard the fade end.
+    void stopAndHearTheEnd()
+    {
+        controller.stop();
+        EXPECT_TRUE(hearTheEnd());
+    }
+    bool hearTheEnd()
+    {
+        return runEventsUntil([this] { return recording->endHeard(); }, 60s);
+    }
+
     // Stops a short-period playback that ran beside some work and checks
     // the recording: the loop's own samples from the start to the stop's
     // fade, so nothing was missed.
     void stopAndExpectTheLoopWithoutAGap()
     {
         runEventsFor(500ms);
-        controller.stop();
-        runEventsFor(800ms);
+        stopAndHearTheEnd();
         const std::vector<std::int16_t> samples = recording->stop();
         EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
 
@@ -76,10 +86,10 @@ TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenT
     const double fade = 1.0;
     controller.play(shortSettings());
     controller.startSleepTimer(2500ms, fade);
-    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 10s)) << "the sleep timer did not stop it";
+    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the sleep timer did not stop it";
     EXPECT_TRUE(playing.at(0).at(0).toBool());
     EXPECT_FALSE(playing.at(1).at(0).toBool());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(hearTheEnd());
     const std::vector<std::int16_t> samples = recording->stop();
     EXPECT_TRUE(statusShown("Playing 44100 Hz, 1 channel, 16-bit integer, 0:00:0")) << statuses.join('\n').toStdString();
     EXPECT_TRUE(statusShown("; stops in 0:00:0")) << statuses.join('\n').toStdString();
@@ -109,12 +119,11 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     NoiseSettings settings;
     settings.periodOrder = longestPeriodOrderMadeAtOnce + 1;
     controller.play(settings);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     // Slower on a sanitizer build or a busy machine.
     ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == settings; }, 60s));
     runEventsFor(1500ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> standIn = savedFirstPeriod(dir, "--period 1", shortOrder);
@@ -125,6 +134,7 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
     // The long period takes over from its start as soon as it is made.
     LoopLocator locator(full);
+    ASSERT_GE(heardUntil - 8192, sound.begin) << "too little sound was recorded";
     const std::int64_t takeover = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
     ASSERT_GT(takeover, sound.begin);
     ASSERT_LT(takeover, heardUntil);
@@ -140,15 +150,14 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     // The classic period lasts 11.9 s; the change comes after one.
     NoiseSettings classic;
     controller.play(classic);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1000ms);
     NoiseSettings seeded = classic;
     seeded.seed = 7;
     controller.settingsChanged(seeded);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == seeded; }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == seeded; }, 60s));
     runEventsFor(1500ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> first = savedFirstPeriod(dir, "", 19);
@@ -157,6 +166,7 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     const SoundStretch sound = soundIn(samples);
     const std::int64_t heardUntil = sound.end - std::llround(stopFadeSeconds * nullSinkRate);
     LoopLocator locator(second);
+    ASSERT_GE(heardUntil - 8192, sound.begin) << "too little sound was recorded";
     const std::int64_t secondStart = loopStartFrom(samples, heardUntil - 8192, locator, 8192);
     const std::int64_t crossfade = std::llround(crossfadeSeconds * nullSinkRate);
     ASSERT_GT(secondStart, sound.begin + nullSinkRate / 2);
@@ -175,15 +185,14 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
 {
     NoiseSettings loud;
     controller.play(loud);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1000ms);
     NoiseSettings quiet = loud;
     quiet.levelDb = -21.0;
     controller.settingsChanged(quiet);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == quiet; }, 10s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == quiet; }, 60s));
     runEventsFor(1000ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> period = savedFirstPeriod(dir, "", 19);
@@ -214,20 +223,19 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
 TEST_F(PlaybackControllerTest, APresetOfAnotherLayoutIsPlayedInItsOwnFormatWithoutAGap)
 {
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(800ms);
     NoiseSettings stereo = shortSettings();
     stereo.sampleRate = 48000;
     stereo.channels = 2;
     controller.settingsChanged(stereo);
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 5s))
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 60s))
         << "the output stays " << controller.player().formatText().toStdString();
     runEventsFor(1500ms);
     EXPECT_EQ(controller.player().formatText(), "48000 Hz, 2 channels, 16-bit integer");
     EXPECT_TRUE(statusShown("Playing 48000 Hz, 2 channels, 16-bit integer")) << statuses.join('\n').toStdString();
     EXPECT_FALSE(statusShown("ran dry")) << statuses.join('\n').toStdString();
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
     const SoundStretch sound = soundIn(samples);
     EXPECT_GT(double(sound.length()) / nullSinkRate, 2.0);
@@ -239,12 +247,11 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
     const double fadeIn = 1.0;
     controller.setFadeInSeconds(fadeIn);
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(1500ms);
     controller.setVolume(0.25);
     runEventsFor(1000ms);
-    controller.stop();
-    runEventsFor(800ms);
+    stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 
     const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
@@ -252,6 +259,7 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
     const SoundStretch sound = soundIn(samples);
     // The fade-in's first samples are too quiet to leave zero.
     LoopLocator locator(loop);
+    ASSERT_GT(sound.length(), nullSinkRate + 8192) << "too little sound was recorded";
     const std::int64_t start = loopStartFrom(samples, sound.begin + nullSinkRate, locator, 8192);
     const std::int64_t window = nullSinkRate / 20;
     const std::vector<double> rise =
@@ -270,7 +278,7 @@ TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback
 TEST_F(PlaybackControllerTest, TheSpectrumIsMadeWhileTheSoundPlaysOnWithoutAGap)
 {
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(500ms);
     SpectrumWindow spectrum;
     spectrum.show();
@@ -297,10 +305,10 @@ TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGa
             heard = chooseDevice(DeviceDirection::input, "heard").device;
             return heard.has_value();
         },
-        10s);
+        60s);
     ASSERT_TRUE(heard) << "Qt does not list the remapped monitor";
     controller.play(shortSettings());
-    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 5s));
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     runEventsFor(500ms);
     LiveMeasurement measurement;
     int frames = 0;
@@ -310,9 +318,11 @@ TEST_F(PlaybackControllerTest, TheLiveAnalyserRunsWhileTheSoundPlaysOnWithoutAGa
     settings.analyser.transformOrder = 16;
     const QString problem = measurement.start(*heard, recordingFormat(*heard, nullSinkRate, 1), 0, settings);
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    // Three seconds at the least, more where a slow build or a busy machine
+    // makes the frames come slower.
     runEventsFor(3s);
+    EXPECT_TRUE(runEventsUntil([&] { return frames > 10; }, 60s)) << frames << " frames";
     measurement.stop();
-    EXPECT_GT(frames, 10);
     stopAndExpectTheLoopWithoutAGap();
 }
 
@@ -333,7 +343,7 @@ TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenO
     ChildProcess recorder({"parec", "--device=speakers.monitor", "--format=float32le", "--rate=44100", "--channels=2",
                            "--raw"},
                           raw, dir.file("parec.err"));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(recorderHasBegun(raw, recorder)) << "parec records nothing";
     const std::optional<QAudioDevice> speakers = chooseDevice(DeviceDirection::output, "speakers").device;
     ASSERT_TRUE(speakers) << "Qt does not list the sink";
     PlaybackController controller;
@@ -341,7 +351,7 @@ TEST(PlaybackControllerOutputTest, PlaysAMonoSoundOnTheChosenSpeakerOfTheChosenO
     controller.play(shortSettings());
     runEventsFor(1500ms);
     controller.stop();
-    runEventsFor(500ms);
+    ASSERT_TRUE(runEventsUntil([&] { return !controller.player().isPlaying(); }, 60s)) << "the fade did not end";
     recorder.signal(SIGTERM);
     recorder.wait();
     const std::array<double, 2> energy = stereoFloatEnergies(raw);

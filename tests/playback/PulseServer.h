@@ -206,8 +206,28 @@ inline std::array<double, 2> stereoFloatEnergies(const std::string& path)
     return energy;
 }
 
+inline std::uintmax_t sizeOfFile(const std::string& path)
+{
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    return ignored ? 0 : size;
+}
+
+// A recorder that connects to the server takes a while to begin: what plays
+// before that is lost, so a test waits for its first bytes to come in
+// (silence) before it plays; true once they have.
+inline bool recorderHasBegun(const std::string& path, ChildProcess& recorder, std::uintmax_t bytes = 1)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sizeOfFile(path) < bytes && recorder.running() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return sizeOfFile(path) >= bytes;
+}
+
 // Records the null sink's monitor, as the null sink's own 16-bit samples,
-// from construction until stop().
+// from construction until stop(). What it has heard so far is known by the
+// server's clock, not the test's: a busy machine delays the recorder, never
+// the sound.
 class MonitorRecording {
 public:
     explicit MonitorRecording(const TempDir& dir)
@@ -216,14 +236,28 @@ public:
                      "--raw", "--latency-msec=20"},
                     path_, dir.file("parec.err"))
     {
-        // parec takes a while to connect; what plays before that is lost,
-        // so wait for the first samples (silence) to come in.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fileSize() < 4 * nullSinkRate / 10 && recorder_.running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        started_ = recorderHasBegun(path_, recorder_, 4 * nullSinkRate / 10);
     }
 
-    bool started() const { return fileSize() > 0; }
+    bool started() const { return started_; }
+
+    // Samples from the first sound on, so far.
+    std::int64_t soundSoFar()
+    {
+        scan();
+        return firstSound_ < 0 ? 0 : scanned_ - firstSound_;
+    }
+    // Whether the sound has begun and ended: `quiet` samples of silence
+    // followed its last one.
+    bool endHeard(std::int64_t quiet = nullSinkRate / 2)
+    {
+        scan();
+        return firstSound_ >= 0 && scanned_ - lastSound_ > quiet;
+    }
+    // Waits, as long as it takes, for a recording that holds `samples` of
+    // sound, or the end of the sound; false if it never came.
+    bool waitForSound(std::int64_t samples) { return waitFor([&] { return soundSoFar() >= samples; }); }
+    bool waitForTheEnd() { return waitFor([&] { return endHeard(); }); }
 
     std::vector<std::int16_t> stop()
     {
@@ -236,13 +270,32 @@ public:
     }
 
 private:
-    std::uintmax_t fileSize() const
+    template <typename Done>
+    bool waitFor(Done done)
     {
-        std::error_code ignored;
-        const std::uintmax_t size = std::filesystem::file_size(path_, ignored);
-        return ignored ? 0 : size;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && recorder_.running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+
+    // Reads what came since the last look and notes where sound lies.
+    void scan()
+    {
+        const std::vector<unsigned char> bytes = readBytes(path_, std::uint64_t(scanned_) * 2);
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2, ++scanned_) {
+            if (bytes[i] == 0 && bytes[i + 1] == 0)
+                continue;
+            if (firstSound_ < 0)
+                firstSound_ = scanned_;
+            lastSound_ = scanned_;
+        }
     }
 
     std::string path_;
     ChildProcess recorder_;
+    bool started_ = false;
+    std::int64_t scanned_ = 0;
+    std::int64_t firstSound_ = -1;
+    std::int64_t lastSound_ = -1;
 };
