@@ -73,6 +73,13 @@ QString bandName(const BandAcoustics& band)
     return band.centreHz >= 1000.0 ? QStringLiteral("%1 kHz").arg(band.centreHz / 1000.0) : QStringLiteral("%1 Hz").arg(band.centreHz);
 }
 
+QString filterName(FilterType type)
+{
+    return type == FilterType::peaking    ? QStringLiteral("Peak")
+           : type == FilterType::lowShelf ? QStringLiteral("Low shelf")
+                                          : QStringLiteral("High shelf");
+}
+
 QPushButton* button(const QString& text, const QString& tip, QWidget* parent)
 {
     auto* made = new QPushButton(text, parent);
@@ -96,6 +103,8 @@ RoomCorrectionView::RoomCorrectionView(QWidget* parent)
     roomTable_->setObjectName(QStringLiteral("RoomTable"));
     plot_->setObjectName(QStringLiteral("CorrectionPlot"));
     summary_->setObjectName(QStringLiteral("CorrectionSummary"));
+    summary_->setWordWrap(true);
+    summary_->setToolTip(QStringLiteral("The filters fitted: type, frequency, gain and Q, as the exports write them"));
     filtersBox_->setObjectName(QStringLiteral("FiltersBox"));
     maxBoostBox_->setObjectName(QStringLiteral("MaxBoostBox"));
     lowBox_->setObjectName(QStringLiteral("LowBox"));
@@ -300,13 +309,18 @@ void RoomCorrectionView::showRoom()
 
 void RoomCorrectionView::showCorrection()
 {
-    if (const std::optional<Correction>& c = correction_.correction)
-        summary_->setText(QStringLiteral("%1 filters, preamp %2 dB; %3 dB RMS from the target before, %4 dB after")
-                              .arg(c->filters.size())
-                              .arg(c->preampDb == 0.0 ? 0.0 : c->preampDb, 0, 'f', 1)
-                              .arg(c->before.rmsDb, 0, 'f', 2)
-                              .arg(c->after.rmsDb, 0, 'f', 2));
-    else
+    // The plot's subtitle gives the figures of them all; this line each filter.
+    if (const std::optional<Correction>& c = correction_.correction) {
+        QStringList filters;
+        for (const ParametricFilter& f : c->filters)
+            filters.append(QStringLiteral("%1 %2 Hz %3 dB Q %4")
+                               .arg(filterName(f.type))
+                               .arg(f.frequencyHz, 0, 'f', f.frequencyHz < 100.0 ? 1 : 0)
+                               .arg(f.gainDb, 0, 'f', 1)
+                               .arg(f.q, 0, 'f', 2));
+        summary_->setText(filters.isEmpty() ? QStringLiteral("No filter brings the response closer to the target.")
+                                            : filters.join(QStringLiteral("; ")));
+    } else
         summary_->setText(QString::fromStdString(correction_.problem));
     plot_->update();
 }
