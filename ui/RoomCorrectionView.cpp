@@ -333,7 +333,7 @@ void RoomCorrectionView::enableWhatApplies()
     shapedButton_->setEnabled(averaged_.has_value() && currentSound_ != nullptr);
 }
 
-QString RoomCorrectionView::exportWith(const QString& path, const std::function<std::string(const Correction&)>& save) const
+QString RoomCorrectionView::exportWith(const std::function<std::string(const Correction&)>& save) const
 {
     if (!correction_.correction)
         return QStringLiteral("No correction to export yet.");
@@ -342,26 +342,26 @@ QString RoomCorrectionView::exportWith(const QString& path, const std::function<
 
 QString RoomCorrectionView::exportApo(const QString& path) const
 {
-    return exportWith(path, [&](const Correction& c) { return saveText(path.toStdString(), apoText(c)); });
+    return exportWith([&](const Correction& c) { return saveText(path.toStdString(), apoText(c)); });
 }
 
 QString RoomCorrectionView::exportBiquads(const QString& path) const
 {
-    return exportWith(path, [&](const Correction& c) {
+    return exportWith([&](const Correction& c) {
         return saveText(path.toStdString(), biquadText(c, biquadRates(c.sampleRate)));
     });
 }
 
 QString RoomCorrectionView::exportFir(const QString& path) const
 {
-    return exportWith(path, [&](const Correction& c) {
+    return exportWith([&](const Correction& c) {
         return saveFloatWave(path.toStdString(), minimumPhaseFir(c), int(std::lround(c.sampleRate)));
     });
 }
 
 QString RoomCorrectionView::exportPlot(const QString& path) const
 {
-    return exportWith(path, [&](const Correction& c) {
+    return exportWith([&](const Correction& c) {
         const std::string problem = saveResponsePlot(path.toStdString(), correctionPicture(c, measuredName));
         return problem.empty() ? problem : path.toStdString() + ": " + problem;
     });

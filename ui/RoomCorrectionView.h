@@ -78,7 +78,7 @@ private:
     void showRoom();
     void showCorrection();
     void enableWhatApplies();
-    QString exportWith(const QString& path, const std::function<std::string(const Correction&)>& save) const;
+    QString exportWith(const std::function<std::string(const Correction&)>& save) const;
     void onExportClicked(const QString& title, const QString& name, const QString& filter,
                          QString (RoomCorrectionView::*save)(const QString&) const);
     void onShapedNoiseClicked();

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -148,14 +149,33 @@ void RoomCorrectionTest::theRoomShowsTheDecayItWasMadeWith()
     QVERIFY2(std::abs(clarity.toDouble() - truth) < 0.3, qPrintable(clarity));
 }
 
-// A cable's response: one sample. Every figure shows a dash, its tooltip
-// the reason.
+// A cable measured live: the period heard 100 samples late at half its
+// level, as the measurement's engine hands it on. Its impulse response is
+// one sample, so every figure shows a dash, its tooltip the reason.
 void RoomCorrectionTest::aResponseWithoutDecayShowsWhyNot()
 {
+    std::mt19937 random(8);
+    std::normal_distribution<double> normal(0.0, 0.2);
+    auto playing = std::make_shared<PlayingPeriod>(PlayingPeriod{std::vector<double>(std::size_t(1) << 16), rate});
+    for (double& sample : playing->samples)
+        sample = normal(random);
     MeasureDialog dialog;
-    auto cable = std::make_shared<std::vector<double>>(std::size_t(1) << 16, 0.0);
-    (*cable)[100] = 0.5;
-    QVERIFY(studied(dialog, frameOf(cable)));
+    LiveMeasurementSettings settings = dialog.measurementSettings();
+    settings.playing = playing;
+    LiveEngine engine(rate, settings);
+    std::vector<float> heard(100, 0.0f);
+    for (int repeat = 0; repeat < 3; ++repeat)
+        for (const double sample : playing->samples)
+            heard.push_back(float(0.5 * sample));
+    heard.resize(3 * playing->samples.size());
+    engine.process(heard);
+    const std::shared_ptr<const LiveFrame> frame = engine.snapshot(0);
+    QVERIFY(frame->impulse);
+    QCOMPARE(frame->impulse->size(), playing->samples.size());
+    const auto loudest = std::max_element(frame->impulse->begin(), frame->impulse->end(),
+                                          [](double a, double b) { return std::abs(a) < std::abs(b); });
+    QVERIFY(std::abs(*loudest - 0.5) < 1e-3);
+    QVERIFY(studied(dialog, frame));
     QTableWidget* table = roomTable(dialog);
     QCOMPARE(table->rowCount(), 9);
     for (int row = 0; row < table->rowCount(); ++row)
