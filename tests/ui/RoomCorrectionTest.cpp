@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ private slots:
     void theRoomShowsTheDecayItWasMadeWith();
     void aResponseWithoutDecayShowsWhyNot();
     void theFilesAreTheToolsOfTheSameResponse();
+    void theFieldsRefitTheShownResponse();
 };
 
 namespace {
@@ -223,6 +225,40 @@ void RoomCorrectionTest::theFilesAreTheToolsOfTheSameResponse()
     QCOMPARE(filters.size(), std::size_t(1));
     QVERIFY(std::abs(filters.front().gainDb + 6.0) < 0.2);
     QVERIFY(std::abs(filters.front().frequencyHz / 1000.0 - 1.0) < 0.02);
+}
+
+// A band that leaves out the peak: nothing to correct there. A band with
+// too few points: the reason, and nothing to export.
+void RoomCorrectionTest::theFieldsRefitTheShownResponse()
+{
+    MeasureDialog dialog;
+    QVERIFY(studied(dialog, frameOf(decayingNoise())));
+    RoomCorrectionView* view = studyOf(dialog);
+    auto* low = dialog.findChild<QSpinBox*>(QStringLiteral("LowBox"));
+    auto* high = dialog.findChild<QSpinBox*>(QStringLiteral("HighBox"));
+    auto* apo = dialog.findChild<QPushButton*>(QStringLiteral("ExportApoButton"));
+    QVERIFY(low && high && apo);
+    QVERIFY(apo->isEnabled());
+    QSignalSpy done(view, &RoomCorrectionView::studied);
+    const auto refitted = [&](QSpinBox* box, int hz) {
+        done.clear();
+        box->setValue(hz);
+        while (done.isEmpty() || view->studying())
+            if (!done.wait(eventGuardTime))
+                return false;
+        return true;
+    };
+    QVERIFY(refitted(low, 5000));
+    QVERIFY(view->correction().correction);
+    // The band fitted begins at the first of the response's points in it.
+    const double lowest = view->correction().correction->lowHz;
+    QVERIFY2(lowest >= 5000.0 && lowest < 5000.0 * std::pow(2.0, 1.0 / 48.0), qPrintable(QString::number(lowest)));
+    for (const ParametricFilter& filter : view->correction().correction->filters)
+        QVERIFY(std::abs(filter.gainDb) < 0.5);
+    QVERIFY(refitted(high, 5100));
+    QVERIFY(!view->correction().correction);
+    QVERIFY(view->correction().problem.find("8") != std::string::npos);
+    QVERIFY(!apo->isEnabled());
 }
 
 VELORIN_UI_TEST_MAIN(RoomCorrectionTest)
