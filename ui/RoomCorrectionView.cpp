@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -211,7 +212,16 @@ void RoomCorrectionView::study(std::shared_ptr<const std::vector<double>> impuls
                                int sampleRate)
 {
     latest_ = Input{std::move(impulse), std::move(response), sampleRate};
-    startStudy();
+    unstudied_ = true;
+    if (isVisible())
+        startStudy();
+}
+
+void RoomCorrectionView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (unstudied_)
+        startStudy();
 }
 
 // The same steps as the tool's correct on one response.
@@ -249,6 +259,7 @@ void RoomCorrectionView::startStudy()
         return;
     }
     again_ = false;
+    unstudied_ = false;
     watcher_.setFuture(QtConcurrent::run(&RoomCorrectionView::run, *latest_, roomImpulse_, request()));
 }
 

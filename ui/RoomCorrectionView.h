@@ -37,7 +37,9 @@ public:
     void setCurrentSound(CurrentSound sound) { currentSound_ = std::move(sound); }
 
     // A response measured at `sampleRate` and one period of its impulse
-    // response; the room's figures come anew only with a new impulse.
+    // response; the room's figures come anew only with a new impulse. Only
+    // while the view is shown, so that the live spectrum alone costs no
+    // more than before; the latest response waits for it otherwise.
     void study(std::shared_ptr<const std::vector<double>> impulse, std::vector<ResponsePoint> response, int sampleRate);
     bool studying() const { return watcher_.isRunning(); }
     // What the fields ask of the fit.
@@ -58,6 +60,9 @@ signals:
     // Every study shown.
     void studied();
     void statusChanged(const QString& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Input {
@@ -98,6 +103,8 @@ private:
 
     CurrentSound currentSound_;
     std::optional<Input> latest_;
+    // Whether the latest response has not been studied yet.
+    bool unstudied_ = false;
     bool again_ = false;
     QFutureWatcher<Study> watcher_;
     std::shared_ptr<const std::vector<double>> roomImpulse_;

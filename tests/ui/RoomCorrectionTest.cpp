@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -33,6 +34,7 @@ private slots:
     void aResponseWithoutDecayShowsWhyNot();
     void theFilesAreTheToolsOfTheSameResponse();
     void theFieldsRefitTheShownResponse();
+    void aHiddenPageStudiesOnceShown();
 };
 
 namespace {
@@ -79,10 +81,13 @@ RoomCorrectionView* studyOf(MeasureDialog& dialog)
     return view;
 }
 
-// Shows the frame and waits for its study, however long the machine takes.
+// Shows the frame on the room and correction page and waits for its
+// study, however long the machine takes.
 bool studied(MeasureDialog& dialog, std::shared_ptr<const LiveFrame> frame)
 {
     QSignalSpy done(studyOf(dialog), &RoomCorrectionView::studied);
+    dialog.show();
+    dialog.findChild<QTabWidget*>(QStringLiteral("Views"))->setCurrentIndex(1);
     dialog.showFrame(std::move(frame));
     while (done.isEmpty())
         if (!done.wait(eventGuardTime))
@@ -259,6 +264,24 @@ void RoomCorrectionTest::theFieldsRefitTheShownResponse()
     QVERIFY(!view->correction().correction);
     QVERIFY(view->correction().problem.find("8") != std::string::npos);
     QVERIFY(!apo->isEnabled());
+}
+
+// While the spectrum is shown, responses wait: the live analyser alone
+// costs what it did. The page shown studies the latest.
+void RoomCorrectionTest::aHiddenPageStudiesOnceShown()
+{
+    MeasureDialog dialog;
+    dialog.show();
+    auto* views = dialog.findChild<QTabWidget*>(QStringLiteral("Views"));
+    views->setCurrentIndex(0);
+    RoomCorrectionView* view = studyOf(dialog);
+    QSignalSpy done(view, &RoomCorrectionView::studied);
+    dialog.showFrame(frameOf(decayingNoise()));
+    QVERIFY(!view->studying());
+    QCOMPARE(done.count(), 0);
+    views->setCurrentIndex(1);
+    QVERIFY(done.wait(eventGuardTime));
+    QVERIFY(view->room().acoustics);
 }
 
 VELORIN_UI_TEST_MAIN(RoomCorrectionTest)

@@ -145,10 +145,11 @@ bool saveMeasureRoom(const QString& path)
     auto* study = dialog.findChild<velorin::RoomCorrectionView*>(QStringLiteral("Study"));
     bool shown = false;
     QObject::connect(study, &velorin::RoomCorrectionView::studied, [&shown] { shown = true; });
+    dialog.resize(1000, 720);
+    dialog.show();
+    dialog.findChild<QTabWidget*>(QStringLiteral("Views"))->setCurrentIndex(1);
     dialog.showFrame(frame);
     settle([&shown] { return shown; });
-    dialog.findChild<QTabWidget*>(QStringLiteral("Views"))->setCurrentIndex(1);
-    dialog.resize(1000, 720);
     return save(&dialog, path);
 }
 
