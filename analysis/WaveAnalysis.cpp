@@ -253,7 +253,7 @@ std::vector<double> WaveSamples::channel(int index) const
     return values;
 }
 
-WaveSamplesRead readWaveSamples(int fd)
+WaveSampleFileOpen openWaveSampleFile(int fd)
 {
     const WaveFileRead read = readWaveFile(fd);
     if (!read.info)
@@ -265,18 +265,67 @@ WaveSamplesRead readWaveSamples(int fd)
     const std::int64_t frames = presentFramesOf(info);
     if (frames == 0)
         return {std::nullopt, "the file holds no samples"};
-    if (frames * layout->channels > mostSamplesRead)
-        return {std::nullopt, "the file holds more than " + std::to_string(mostSamplesRead) + " samples"};
-    WaveSamples samples{std::vector<double>(static_cast<std::size_t>(frames * layout->channels)),
-                        static_cast<int>(info.sampleRate), layout->channels};
-    std::vector<unsigned char> raw(static_cast<std::size_t>(frames) * info.blockAlign);
-    const long long got = readFullyAt(fd, info.dataOffset, raw.data(), raw.size());
+    return {WaveSampleFile{fd, static_cast<int>(info.sampleRate), layout->channels, frames, info.missingDataBytes,
+                           info.dataOffset, *layout},
+            {}};
+}
+
+namespace {
+
+struct FramesRead {
+    std::string problem;
+    int errorNumber = 0;
+};
+
+// `count` frames from `first` on, every channel, interleaved into `out`.
+FramesRead readInterleaved(const WaveSampleFile& file, std::int64_t first, std::size_t count, double* out)
+{
+    const auto channels = static_cast<std::size_t>(file.channels);
+    const std::size_t frameBytes = channels * static_cast<std::size_t>(file.layout.bytesPerSample);
+    std::vector<unsigned char> bytes(count * frameBytes);
+    const long long got =
+        readFullyAt(file.fd, file.dataOffset + static_cast<std::uint64_t>(first) * frameBytes, bytes.data(), bytes.size());
     if (got < 0)
-        return {std::nullopt, std::strerror(errno), errno};
-    if (got != static_cast<long long>(raw.size()))
-        return {std::nullopt, "the file ended while its samples were read"};
-    if (!decode(raw.data(), samples.interleaved.size(), *layout, samples.interleaved.data()))
-        return {std::nullopt, "a float sample is not a number or far beyond full scale"};
+        return {std::strerror(errno), errno};
+    if (static_cast<std::size_t>(got) < bytes.size())
+        return {"the file ended while its samples were read"};
+    if (!decode(bytes.data(), count * channels, file.layout, out))
+        return {"a float sample is not a number or far beyond full scale"};
+    return {};
+}
+
+} // namespace
+
+std::string readChannelFrames(const WaveSampleFile& file, int channel, std::int64_t first, std::span<double> out)
+{
+    const auto channels = static_cast<std::size_t>(file.channels);
+    const std::size_t piece = std::max<std::size_t>(1, chunkSamples / channels);
+    std::vector<double> samples(std::min(out.size(), piece) * channels);
+    for (std::size_t done = 0; done < out.size();) {
+        const std::size_t frames = std::min(piece, out.size() - done);
+        if (const FramesRead read = readInterleaved(file, first + static_cast<std::int64_t>(done), frames, samples.data());
+            !read.problem.empty())
+            return read.problem;
+        for (std::size_t i = 0; i < frames; ++i)
+            out[done + i] = samples[i * channels + static_cast<std::size_t>(channel)];
+        done += frames;
+    }
+    return {};
+}
+
+WaveSamplesRead readWaveSamples(int fd)
+{
+    const WaveSampleFileOpen opened = openWaveSampleFile(fd);
+    if (!opened.file)
+        return {std::nullopt, opened.problem, opened.errorNumber};
+    const WaveSampleFile& file = *opened.file;
+    if (file.frames * file.channels > mostSamplesRead)
+        return {std::nullopt, "the file holds more than " + std::to_string(mostSamplesRead) + " samples"};
+    WaveSamples samples{std::vector<double>(static_cast<std::size_t>(file.frames * file.channels)), file.sampleRate,
+                        file.channels};
+    if (const FramesRead read = readInterleaved(file, 0, static_cast<std::size_t>(file.frames), samples.interleaved.data());
+        !read.problem.empty())
+        return {std::nullopt, read.problem, read.errorNumber};
     return {std::move(samples), {}};
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "analysis/Analysis.h"
+#include "wave/WaveFile.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ struct FileLoudness {
 };
 FileLoudness waveFileLoudness(int fd, const CancelCheck& cancel = {});
 
-// Every sample of a file the analyser takes, read into memory.
+// Every sample of a file, interleaved, in memory.
 struct WaveSamples {
     // Interleaved, at full scale 1.0.
     std::vector<double> interleaved;
@@ -61,16 +63,43 @@ struct WaveSamples {
     std::vector<double> channel(int index) const;
 };
 
+// A file the analyser takes, open to read its samples a stretch at a time,
+// so that a file longer than memory holds is read in pieces.
+struct WaveSampleFile {
+    int fd = -1;
+    int sampleRate = 0;
+    int channels = 0;
+    // The frames the file holds, up to where a data chunk cut short ends.
+    std::int64_t frames = 0;
+    // The data chunk's bytes beyond the end of the file, when it is cut short.
+    std::uint64_t missingBytes = 0;
+    std::uint64_t dataOffset = 0;
+    SampleLayout layout{};
+};
+
+struct WaveSampleFileOpen {
+    std::optional<WaveSampleFile> file;
+    std::string problem;
+    int errorNumber = 0;
+};
+
+// Reads the header of the file on fd, which must stay open while its
+// samples are read.
+WaveSampleFileOpen openWaveSampleFile(int fd);
+
+// Frames [first, first + out.size()) of one channel (from 0), at full
+// scale 1.0; why not, when they cannot be read, else an empty text.
+std::string readChannelFrames(const WaveSampleFile& file, int channel, std::int64_t first, std::span<double> out);
+
 struct WaveSamplesRead {
     std::optional<WaveSamples> samples;
     std::string problem;
     int errorNumber = 0;
 };
 
-// Files of more samples than this are refused: they would take more than
-// 512 MiB.
+// Every sample of a file the analyser takes, read into memory; files of
+// more samples than this are refused: they would take more than 512 MiB.
 inline constexpr std::int64_t mostSamplesRead = std::int64_t{1} << 26;
-
 WaveSamplesRead readWaveSamples(int fd);
 
 } // namespace velorin

@@ -29,3 +29,15 @@ echo "a 2^24 period's synthesis, one thread, / FFTW r2c+c2r of 2^24 (target <= 4
 peak=$("$bench" --benchmark_filter='WriteTenMinutes' --benchmark_format=csv 2>/dev/null |
   awk -F, 'NR == 1 { for (i = 1; i <= NF; ++i) if ($i ~ /peak_rss_MiB/) col = i } NR == 2 { print $col }')
 echo "peak resident memory of a 10-minute generation (target < 20 MiB):         ${peak} MiB"
+
+# measure --reference on another clock against one on the file's, as the
+# other ratios: medians of interleaved repetitions.
+clock=build/bench/clock_bench
+if [ -x "$clock" ]; then
+  clock_medians=$("$clock" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '$1 ~ /_median"$/ { name = $1; gsub(/"|_median|\/real_time/, "", name); print name, $3 }')
+  clock_ratio=$(awk '$1 == "BM_MeasureOnAnotherClock" { a = $2 } $1 == "BM_MeasureOnTheFilesClock" { b = $2 }
+    END { printf "%.2f", a / b }' <<<"$clock_medians")
+  echo "measure of a minute on a clock 100 ppm off / on the file's (target <= 1.5):   $clock_ratio"
+fi

@@ -248,8 +248,7 @@ void printReport(const std::string& path, const MeasuredFile& measured)
     const Analysis& analysis = measured.analysis;
     std::printf("%s\n", path.c_str());
     if (measured.missingBytes > 0)
-        std::printf("  cut short: the file ends %llu bytes before its data chunk does; measured as far as it goes\n",
-                    static_cast<unsigned long long>(measured.missingBytes));
+        std::printf("  %s\n", cutShortText(measured.missingBytes).c_str());
     std::printf("  %s, %d channel%s, %d Hz, %.3f s (%lld frames)\n", analysis.format.c_str(), analysis.channels,
                 analysis.channels == 1 ? "" : "s", analysis.sampleRate, analysis.durationSeconds,
                 static_cast<long long>(analysis.frames));

@@ -23,6 +23,13 @@ inline int worseStatus(int a, int b)
     return rank(a) >= rank(b) ? a : b;
 }
 
+// What a report says of a file whose data chunk runs past its end.
+inline std::string cutShortText(std::uint64_t missingBytes)
+{
+    return "cut short: the file ends " + std::to_string(missingBytes) +
+           " bytes before its data chunk does; measured as far as it goes";
+}
+
 inline constexpr const char* programName = "velorin-cli";
 
 // Writes `name` with the extension ".wav" holding the noise of the settings.

@@ -12,6 +12,7 @@
 #include "measure/Calibration.h"
 #include "measure/Export.h"
 #include "measure/Levels.h"
+#include "measure/RecordingClock.h"
 #include "measure/TransferFunction.h"
 #include "wave/FileIo.h"
 
@@ -26,7 +27,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <stdexcept>
 
 using namespace velorin;
 
@@ -59,6 +62,12 @@ struct MeasurePlan {
     std::string timing;
 };
 
+// A file measured, named in the report where its data chunk was cut short.
+struct MeasuredFile {
+    std::string path;
+    std::uint64_t missingBytes = 0;
+};
+
 struct ChannelResult {
     TransferMeasurement measurement;
     // After the loopback channel's arrival where there is one; else live:
@@ -82,6 +91,12 @@ struct ChannelsMeasured {
     std::vector<LeftOut> leftOut;
 };
 
+// The recording's clock against the file's, and the rate it was made at.
+struct ClockCorrection {
+    RecordingClock clock;
+    int recordingRate = 0;
+};
+
 std::string jsonNumber(double value, const char* form)
 {
     if (!std::isfinite(value))
@@ -103,7 +118,8 @@ std::string roomJson(const std::vector<double>& impulse, int sampleRate)
     return "\"room\": {" + roomJsonMembers(*room.acoustics) + "}";
 }
 
-std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, int sampleRate)
+std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const ClockCorrection& correction,
+                        int sampleRate)
 {
     const TransferMeasurement& m = result.measurement;
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
@@ -115,8 +131,13 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, in
     if (plan.splOffset)
         json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
                 ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
-    json += ", \"periods\": " + std::to_string(m.periods) + ", \"period_samples\": " +
+    json += ", \"periods\": " + std::to_string(m.periods) +
+            ", \"first_averaged_sample\": " + std::to_string(m.firstAveragedFrame) +
+            ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
+            ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
+            ", \"recording_sample_rate\": " + std::to_string(correction.recordingRate) + ", \"clock_ppm\": " +
+            (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, "%.4f") : "null") +
             ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
             ", \"response\": [";
     for (std::size_t i = 0; i < m.response.size(); ++i) {
@@ -139,16 +160,27 @@ std::string leftOutJson(const std::vector<LeftOut>& leftOut)
     return json + "]";
 }
 
-void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
+// Whether the recording, the last file, was cut short; nothing live.
+std::string cutShortJson(const std::vector<MeasuredFile>& files)
+{
+    if (files.empty())
+        return {};
+    const std::uint64_t missing = files.back().missingBytes;
+    return missing == 0 ? "\"cut_short\": false, "
+                        : "\"cut_short\": true, \"missing_bytes\": " + std::to_string(missing) + ", ";
+}
+
+void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
+               int sampleRate, const std::vector<MeasuredFile>& files)
 {
     const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("%s\n", channelJson(results.front(), plan, sampleRate).c_str());
+        std::printf("{%s%s\n", cutShortJson(files).c_str(), channelJson(results.front(), plan, correction, sampleRate).c_str() + 1);
         return;
     }
-    std::string json = "{\"channels\": [";
+    std::string json = "{" + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
-        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, sampleRate);
+        json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, correction, sampleRate);
     std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
 }
 
@@ -162,8 +194,62 @@ std::string timingText(const MeasurePlan& plan)
     return "after " + plan.timing;
 }
 
-void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sampleRate)
+// Which periods were averaged and, where the recording holds others, why
+// those were not.
+void printPeriods(const TransferMeasurement& m, int sampleRate)
 {
+    const double seconds = double(m.impulse.size()) / sampleRate;
+    std::printf("Periods: %d of %zu samples (%.2f s each), from sample %lld (%.2f s) to %.2f s\n", m.periods,
+                m.impulse.size(), seconds, static_cast<long long>(m.firstAveragedFrame),
+                double(m.firstAveragedFrame) / sampleRate, double(m.firstAveragedFrame) / sampleRate + m.periods * seconds);
+    if (m.periodsHoldingNoise == 0)
+        std::printf("  the loudest alone: no stretch of the recording repeats a period later, as the noise does\n");
+    else if (m.periodsHoldingNoise < m.wholePeriods)
+        std::printf("  the last of %lld whole periods in a row that hold the noise; the recording's other %lld are left out "
+                    "(silence, the noise's start or end, a pause, another sound)\n",
+                    static_cast<long long>(m.periodsHoldingNoise),
+                    static_cast<long long>(m.wholePeriods - m.periodsHoldingNoise));
+}
+
+// A clock difference as a person reads it: a sign where it is one.
+std::string ppmText(double ppm)
+{
+    if (std::abs(ppm) < 0.005)
+        return "0.00 ppm";
+    char text[48];
+    std::snprintf(text, sizeof text, "%+.2f ppm", ppm);
+    return text;
+}
+
+// The recording's clock against the file's, as the report says it.
+std::string clockText(const ClockCorrection& correction, int sampleRate)
+{
+    const RecordingClock& clock = correction.clock;
+    if (!clock.unknown.empty())
+        return "not found, taken as the file's: " + clock.unknown;
+    const std::string rates = correction.recordingRate == sampleRate
+                                  ? std::string()
+                                  : "recorded at " + std::to_string(correction.recordingRate) + " Hz, resampled to " +
+                                        std::to_string(sampleRate) + " Hz; beyond that, ";
+    const std::string of =
+        clock.periods == clock.periodsHeard ? std::string() : " of " + std::to_string(clock.periodsHeard);
+    char found[200];
+    std::snprintf(found, sizeof found, " (%d%s stretches of whole periods within %.3f samples of a straight line%s)",
+                  clock.periods, of.c_str(), clock.farthestSamples,
+                  of.empty() ? "" : "; the others off it, as after a skip");
+    if (clock.ratio == 1.0)
+        return "the file's" + std::string(found);
+    return rates + "the recording's runs " + ppmText(clock.ppm) + " against the file's" + found +
+           (rates.empty() ? "; resampled onto the file's" : "");
+}
+
+void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const ClockCorrection& correction,
+               int sampleRate, const std::vector<MeasuredFile>& files)
+{
+    for (const MeasuredFile& file : files)
+        if (file.missingBytes > 0)
+            std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
+    std::printf("Clock: %s\n", clockText(correction, sampleRate).c_str());
     const std::vector<ChannelResult>& results = measured.results;
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
@@ -174,8 +260,8 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, int sa
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
             std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
-        std::printf("\nPeriods: %d of %zu samples (%.2f s each)\n", m.periods, m.impulse.size(),
-                    double(m.impulse.size()) / sampleRate);
+        std::printf("\n");
+        printPeriods(m, sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
                     plan.smoothingText.c_str(), m.deviationDb);
         std::printf("%12s %10s %9s %10s %9s %12s\n", "Frequency", "Gain", "Phase", "Agreement", "Coherence",
@@ -227,27 +313,30 @@ bool writeExports(const MeasureValues& values, const MeasurePlan& plan, const Ch
     });
 }
 
-int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate)
+// files: the reference and the recording measured, none live.
+int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
+           const ClockCorrection& correction, int sampleRate, const std::vector<MeasuredFile>& files)
 {
     for (ChannelResult& result : measured.results)
         if (plan.microphone)
             subtractMicrophone(result.measurement.response, *plan.microphone);
     throwIfCancelled(cancelOnSignal());
     if (values.json)
-        printJson(measured, plan, sampleRate);
+        printJson(measured, plan, correction, sampleRate, files);
     else
-        printText(measured, plan, sampleRate);
+        printText(measured, plan, correction, sampleRate, files);
     std::fflush(stdout);
     return writeExports(values, plan, measured.results.front(), sampleRate) ? exitSuccess : exitFileFailed;
 }
 
 // Reports the channels measured; refuses, saying why of each, when none
 // gave a response, or when one that --input-channel names gave none.
-int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured, int sampleRate,
-                   const std::string& source)
+int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasured measured,
+                   const ClockCorrection& correction, int sampleRate, const std::string& source,
+                   const std::vector<MeasuredFile>& files = {})
 {
     if (!measured.results.empty() && (values.inputChannels.empty() || measured.leftOut.empty()))
-        return report(values, plan, std::move(measured), sampleRate);
+        return report(values, plan, std::move(measured), correction, sampleRate, files);
     for (const LeftOut& channel : measured.leftOut)
         reportError(source + ": channel " + std::to_string(channel.inputChannel) + ": " + channel.reason);
     return exitFileFailed;
@@ -296,19 +385,47 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
     return plan;
 }
 
-std::optional<WaveSamples> readSamplesOrReport(const std::string& path)
+// What a file that cannot be read while it is measured throws.
+struct UnreadableFile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The file `descriptor` opened, ready to read, or none after reporting why
+// not.
+std::optional<WaveSampleFile> sampleFileOrReport(const FileDescriptor& descriptor, const std::string& path)
 {
-    if (refusedAsInput(path))
-        return std::nullopt;
-    const FileDescriptor file(openForReading(path.c_str()));
-    if (!file.isOpen()) {
+    if (!descriptor.isOpen()) {
         reportSystemError(path, errno);
         return std::nullopt;
     }
-    WaveSamplesRead read = readWaveSamples(file.get());
-    if (!read.samples)
-        reportError(path + ": " + read.problem);
-    return std::move(read.samples);
+    WaveSampleFileOpen opened = openWaveSampleFile(descriptor.get());
+    if (!opened.file)
+        reportError(path + ": " + opened.problem);
+    return opened.file;
+}
+
+// One channel (from 0) of a file, read a stretch at a time as it is
+// measured.
+RecordingChannel channelOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    return {file.frames, [&file, channel, path](std::int64_t first, std::span<double> out) {
+                if (const std::string problem = readChannelFrames(file, channel, first, out); !problem.empty())
+                    throw UnreadableFile(path + ": " + problem);
+            }};
+}
+
+// The longest period a file of Velorin's repeats.
+constexpr std::int64_t longestPeriod = std::int64_t{1} << 25;
+
+// The period of a channel of a file of Velorin's, found in its start: two
+// of the longest periods hold any period twice, after the few samples the
+// finder passes over.
+std::vector<double> periodOf(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    constexpr std::int64_t passedOver = std::int64_t{1} << 16;
+    std::vector<double> start(static_cast<std::size_t>(std::min(file.frames, 2 * longestPeriod + passedOver)));
+    channelOf(file, channel, path).read(0, start);
+    return repeatedPeriod(start);
 }
 
 // One channel's response, or why it gives none.
@@ -318,12 +435,15 @@ struct ChannelOutcome {
 };
 
 // `silence` says what it means that the channel holds no sound.
-ChannelOutcome measureChannel(const TransferPlan& transfer, const std::vector<double>& heard,
-                              const TransferOptions& options, const std::string& silence)
+ChannelOutcome measureChannel(const TransferPlan& transfer, const RecordingChannel& heard,
+                              const TransferOptions& options, const std::string& silence, const RecordingClock& clock)
 {
     TransferOrProblem measured = transfer.measure(heard, options);
+    // A clock far off blurs the periods as another sound would.
     if (!measured.measurement)
-        return {std::nullopt, measured.problem};
+        return {std::nullopt, measured.problem + (clock.unknown.empty()
+                                                      ? ""
+                                                      : " (nor could its clock be found: " + clock.unknown + ")")};
     if (!(measured.measurement->levelDbfs >= silentRecordingDbfs))
         return {std::nullopt, silence};
     const std::int64_t offset = measured.measurement->periodOffset;
@@ -348,25 +468,21 @@ std::optional<std::string> periodProblem(const std::vector<double>& period)
     if (std::all_of(period.begin(), period.end(), [](double value) { return value == 0.0; }))
         return "it is silent";
     const std::size_t frames = period.size();
-    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > (std::size_t{1} << 25))
+    if (frames < 16 || (frames & (frames - 1)) != 0 || frames > static_cast<std::size_t>(longestPeriod))
         return "its period of " + std::to_string(frames) +
                " samples is not a power of two from 16 to 2^25, so it is no file Velorin wrote";
     return std::nullopt;
 }
 
-// The loopback channel of the recording (none without one), or none after
-// reporting that it heard nothing of the noise.
-std::optional<std::vector<double>> loopbackOrReport(const WaveSamples& recording, int loopbackChannel,
-                                                    std::size_t period, const std::string& source)
+// Whether the loopback channel, from 1, heard the noise; false after
+// reporting that it did not.
+bool loopbackHeard(const RecordingChannel& loopback, int loopbackChannel, const std::string& source)
 {
-    if (loopbackChannel == 0)
-        return std::vector<double>{};
-    std::vector<double> loopback = recording.channel(loopbackChannel - 1);
-    if (!heardNothing(loopback, period))
-        return loopback;
+    if (!heardNothing(loopback))
+        return true;
     reportError(source + " heard nothing of the noise on the loopback channel " + std::to_string(loopbackChannel) +
                 ": wire the output straight back into it");
-    return std::nullopt;
+    return false;
 }
 
 // Adds a channel's outcome to those measured, its delay found by `delayOf`,
@@ -383,17 +499,128 @@ void addOutcome(ChannelsMeasured& measured, ChannelOutcome outcome, int channel,
     measured.results.push_back(std::move(*outcome.result));
 }
 
-int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
+// The channels the recorder's clock is looked for on, in turn: the
+// loopback where there is one, then those measured.
+std::vector<int> clockChannelsOf(int loopbackChannel, const std::vector<int>& measured)
 {
-    const std::optional<WaveSamples> reference = readSamplesOrReport(values.reference);
-    const std::optional<WaveSamples> recording = reference ? readSamplesOrReport(values.recordingPath) : std::nullopt;
-    if (!recording)
-        return exitFileFailed;
-    if (recording->sampleRate != reference->sampleRate) {
-        reportError(values.recordingPath + ": recorded at " + std::to_string(recording->sampleRate) + " Hz, but " +
-                    values.reference + " is at " + std::to_string(reference->sampleRate) + " Hz");
+    std::vector<int> channels = measured;
+    if (loopbackChannel > 0)
+        channels.insert(channels.begin(), loopbackChannel - 1);
+    return channels.empty() ? std::vector<int>{0} : channels;
+}
+
+// The clock of the first of `channels` on which it is found; else what the
+// first one tells, as the recorder has one clock for all of them.
+ClockOrProblem recordersClock(const std::function<ClockOrProblem(int)>& clockOn, const std::vector<int>& channels)
+{
+    std::optional<ClockOrProblem> first;
+    for (const int c : channels) {
+        ClockOrProblem found = clockOn(c);
+        if (found.clock && found.clock->unknown.empty())
+            return found;
+        if (!first)
+            first = std::move(found);
+    }
+    return *first;
+}
+
+// The whole of one channel (from 0) of a file.
+std::vector<double> wholeChannel(const WaveSampleFile& file, int channel, const std::string& path)
+{
+    std::vector<double> samples(static_cast<std::size_t>(file.frames));
+    channelOf(file, channel, path).read(0, samples);
+    return samples;
+}
+
+// A file's channels on the period's clock: read as they are where the
+// recording is on it, else each resampled into memory.
+struct ChannelsOnClock {
+    const WaveSampleFile& file;
+    std::string path;
+    std::map<int, std::vector<double>> resampled;
+
+    RecordingChannel channel(int c) const
+    {
+        const auto found = resampled.find(c);
+        return found == resampled.end() ? channelOf(file, c, path) : RecordingChannel(found->second);
+    }
+};
+
+ChannelsOnClock channelsOnClock(const WaveSampleFile& file, const std::string& path, const RecordingClock& clock,
+                                const std::vector<int>& channels)
+{
+    ChannelsOnClock onClock{file, path, {}};
+    if (clock.ratio != 1.0)
+        for (const int c : channels)
+            onClock.resampled.emplace(c, onPeriodClock(wholeChannel(file, c, path), clock));
+    return onClock;
+}
+
+int measureFiles(const MeasureValues& values, const MeasurePlan& plan, const WaveSampleFile& reference,
+                 const WaveSampleFile& recording)
+{
+    // Every channel of the file has a period of one length, which the
+    // clock is found by.
+    const std::vector<double> firstPeriod = periodOf(reference, 0, values.reference);
+    if (const std::optional<std::string> problem = periodProblem(firstPeriod)) {
+        reportError(values.reference + ": " + *problem);
         return exitFileFailed;
     }
+    const std::vector<int> channels = channelsToMeasure(values.inputChannels, recording.channels, values.loopbackChannel);
+    const std::vector<int> clockChannels = clockChannelsOf(values.loopbackChannel, channels);
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(firstPeriod.size()), reference.sampleRate,
+                                      channelOf(recording, c, values.recordingPath), recording.sampleRate);
+        },
+        clockChannels);
+    if (!found.clock) {
+        reportError(values.recordingPath + ": " + found.problem);
+        return exitFileFailed;
+    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    const ChannelsOnClock onClock = channelsOnClock(recording, values.recordingPath, *found.clock, clockChannels);
+    const std::optional<RecordingChannel> loopback =
+        values.loopbackChannel > 0 ? std::optional(onClock.channel(values.loopbackChannel - 1)) : std::nullopt;
+    ChannelsMeasured measured;
+    bool loopbackChecked = false;
+    for (const int c : channels) {
+        const std::vector<double> period = periodOf(reference, c % reference.channels, values.reference);
+        if (const std::optional<std::string> problem = periodProblem(period)) {
+            reportError(values.reference + ": " + *problem);
+            return exitFileFailed;
+        }
+        if (loopback && !std::exchange(loopbackChecked, true) &&
+            !loopbackHeard(*loopback, values.loopbackChannel, values.recordingPath))
+            return exitFileFailed;
+        const TransferPlan transfer(period, reference.sampleRate);
+        const RecordingChannel heard = onClock.channel(c);
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent", correction.clock), c,
+                   recording.channels,
+                   [&](const ChannelResult& result) {
+                       return loopback ? transfer.delayAfter(heard, *loopback) : result.delaySamples;
+                   });
+        throwIfCancelled(cancelOnSignal());
+    }
+    const int status =
+        reportOrRefuse(values, plan, std::move(measured), correction, reference.sampleRate, values.recordingPath,
+                       {{values.reference, reference.missingBytes}, {values.recordingPath, recording.missingBytes}});
+    return status == exitSuccess && (reference.missingBytes > 0 || recording.missingBytes > 0) ? exitDataCutShort
+                                                                                               : status;
+}
+
+int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
+{
+    if (refusedAsInput(values.reference))
+        return exitFileFailed;
+    const FileDescriptor referenceFile(openForReading(values.reference.c_str()));
+    const std::optional<WaveSampleFile> reference = sampleFileOrReport(referenceFile, values.reference);
+    if (!reference || refusedAsInput(values.recordingPath))
+        return exitFileFailed;
+    const FileDescriptor recordingFile(openForReading(values.recordingPath.c_str()));
+    const std::optional<WaveSampleFile> recording = sampleFileOrReport(recordingFile, values.recordingPath);
+    if (!recording)
+        return exitFileFailed;
     for (const std::string& problem :
          {loopbackProblem(values.loopbackChannel, recording->channels, values.recordingPath),
           inputChannelProblem(values.inputChannels, values.loopbackChannel, recording->channels, values.recordingPath)})
@@ -401,40 +628,69 @@ int measureRecording(const MeasureValues& values, const MeasurePlan& plan)
             reportError(problem);
             return exitBadUsage;
         }
-    ChannelsMeasured measured;
-    std::optional<std::vector<double>> loopback;
-    for (const int c : channelsToMeasure(values.inputChannels, recording->channels, values.loopbackChannel)) {
-        const std::vector<double> period = repeatedPeriod(reference->channel(c % reference->channels));
-        if (const std::optional<std::string> problem = periodProblem(period)) {
-            reportError(values.reference + ": " + *problem);
-            return exitFileFailed;
-        }
-        if (!loopback && !(loopback = loopbackOrReport(*recording, values.loopbackChannel, period.size(), values.recordingPath)))
-            return exitFileFailed;
-        const TransferPlan transfer(period, reference->sampleRate);
-        const std::vector<double> heard = recording->channel(c);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, "it is silent"), c, recording->channels,
-                   [&](const ChannelResult& result) {
-                       return loopback->empty() ? result.delaySamples : transfer.delayAfter(heard, *loopback);
-                   });
-        throwIfCancelled(cancelOnSignal());
+    try {
+        return measureFiles(values, plan, *reference, *recording);
+    } catch (const UnreadableFile& failure) {
+        reportError(failure.what());
+        return exitFileFailed;
     }
-    return reportOrRefuse(values, plan, std::move(measured), recording->sampleRate, values.recordingPath);
 }
 
 // Where the first sample sent arrived: the period boundary of the
-// recording nearest to where the sound sets in.
-std::int64_t arrivalFrame(const std::vector<double>& recording, std::int64_t periodOffset, std::int64_t period,
-                          std::int64_t from)
+// recording nearest to where the sound sets in, as loud as a tenth of the
+// periods measured at their loudest.
+std::int64_t arrivalFrame(const std::vector<double>& recording, const TransferMeasurement& measured, std::int64_t from)
 {
-    double loudest = 0.0;
-    for (std::size_t i = recording.size() - static_cast<std::size_t>(period); i < recording.size(); ++i)
-        loudest = std::max(loudest, std::abs(recording[i]));
+    const std::int64_t period = static_cast<std::int64_t>(measured.impulse.size());
+    const auto averaged = recording.begin() + measured.firstAveragedFrame;
+    const double loudest = std::abs(*std::max_element(averaged, averaged + measured.periods * period,
+                                                      [](double a, double b) { return std::abs(a) < std::abs(b); }));
     std::int64_t onset = from;
     while (onset < static_cast<std::int64_t>(recording.size()) && std::abs(recording[onset]) < 0.1 * loudest)
         ++onset;
-    const double periods = std::round(double(onset - periodOffset) / double(period));
-    return periodOffset + static_cast<std::int64_t>(periods) * period;
+    const double periods = std::round(double(onset - measured.periodOffset) / double(period));
+    return measured.periodOffset + static_cast<std::int64_t>(periods) * period;
+}
+
+// A live recording on the period's clock, found where the noise is
+// clearest and put right alike on every channel, since the recorder has one
+// clock for all of them; none after reporting why it cannot be.
+struct ClockedRecording {
+    WaveSamples samples;
+    ClockCorrection correction;
+};
+
+// The channels side by side again, sample by sample.
+std::vector<double> interleavedOf(const std::vector<std::vector<double>>& channels)
+{
+    const std::size_t frames = channels.front().size(), count = channels.size();
+    std::vector<double> interleaved(frames * count);
+    for (std::size_t c = 0; c < count; ++c)
+        for (std::size_t i = 0; i < frames; ++i)
+            interleaved[i * count + c] = channels[c][i];
+    return interleaved;
+}
+
+std::optional<ClockedRecording> onPeriodClockOrReport(WaveSamples recording, const std::vector<int>& clockChannels,
+                                                      std::size_t periodFrames, const std::string& source)
+{
+    const ClockOrProblem found = recordersClock(
+        [&](int c) {
+            return findRecordingClock(static_cast<std::int64_t>(periodFrames), recording.sampleRate,
+                                      recording.channel(c), recording.sampleRate);
+        },
+        clockChannels);
+    if (!found.clock) {
+        reportError(source + ": " + found.problem);
+        return std::nullopt;
+    }
+    const ClockCorrection correction{*found.clock, recording.sampleRate};
+    if (found.clock->ratio == 1.0)
+        return ClockedRecording{std::move(recording), correction};
+    std::vector<std::vector<double>> channels;
+    for (int c = 0; c < recording.channels; ++c)
+        channels.push_back(onPeriodClock(recording.channel(c), *found.clock));
+    return ClockedRecording{{interleavedOf(channels), recording.sampleRate, recording.channels}, correction};
 }
 
 int measureLive(MeasureValues& values, const MeasurePlan& plan)
@@ -465,28 +721,34 @@ int measureLive(MeasureValues& values, const MeasurePlan& plan)
         reportError("the noise's period cannot be measured: " + *problem);
         return exitBadUsage;
     }
+    const std::vector<int> channels = channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel);
     const TransferPlan transfer(take.reference, take.sampleRate);
-    const std::int64_t period = static_cast<std::int64_t>(take.reference.size());
-    const WaveSamples recording{take.recording, take.sampleRate, take.channels};
-    const std::optional<std::vector<double>> loopback = loopbackOrReport(
-        recording, values.loopbackChannel, take.reference.size(), "the sound input " + take.inputDescription);
-    if (!loopback)
+    const std::string input = "the sound input " + take.inputDescription;
+    const std::optional<ClockedRecording> clocked =
+        onPeriodClockOrReport(WaveSamples{take.recording, take.sampleRate, take.channels},
+                              clockChannelsOf(values.loopbackChannel, channels), take.reference.size(), input);
+    if (!clocked)
+        return exitFileFailed;
+    const WaveSamples& recording = clocked->samples;
+    const auto firstSentFrame =
+        static_cast<std::int64_t>(std::llround(double(take.firstSentFrame) / clocked->correction.clock.ratio));
+    const std::vector<double> loopback =
+        values.loopbackChannel > 0 ? recording.channel(values.loopbackChannel - 1) : std::vector<double>{};
+    if (values.loopbackChannel > 0 && !loopbackHeard(loopback, values.loopbackChannel, input))
         return exitFileFailed;
     ChannelsMeasured measured;
     const std::string silence = "it heard nothing of the noise played on " + take.outputDescription;
-    for (const int c : channelsToMeasure(values.inputChannels, take.channels, values.loopbackChannel)) {
+    for (const int c : channels) {
         const std::vector<double> heard = recording.channel(c);
-        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence), c, take.channels,
-                   [&](const ChannelResult& result) {
-                       return loopback->empty() ? arrivalFrame(heard, result.measurement.periodOffset, period,
-                                                               take.firstSentFrame) -
-                                                      take.firstSentFrame
-                                                : transfer.delayAfter(heard, *loopback);
+        addOutcome(measured, measureChannel(transfer, heard, plan.transfer, silence, clocked->correction.clock), c,
+                   take.channels, [&](const ChannelResult& result) {
+                       return loopback.empty()
+                                  ? arrivalFrame(heard, result.measurement, firstSentFrame) - firstSentFrame
+                                  : transfer.delayAfter(heard, loopback);
                    });
         throwIfCancelled(cancelOnSignal());
     }
-    return reportOrRefuse(values, plan, std::move(measured), take.sampleRate,
-                          "the sound input " + take.inputDescription);
+    return reportOrRefuse(values, plan, std::move(measured), clocked->correction, take.sampleRate, input);
 }
 
 // The status of a measurement, or, when a signal asked to stop it, the one
@@ -546,7 +808,7 @@ MeasureCommand addMeasureCommand(CLI::App& app)
         ->check(CLI::Range(1, 1024))
         ->delimiter(',')
         ->allow_extra_args(false);
-    command->add_option("--periods", values->periods, "Whole periods averaged (default 4)")->check(CLI::Range(1, 64));
+    command->add_option("--periods", values->periods, "At most this many whole periods averaged, the last of those that hold the noise steadily (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
     command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");

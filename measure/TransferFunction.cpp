@@ -184,9 +184,148 @@ std::string notTheNoisePlayed(double energyNear)
     return problem;
 }
 
+// Samples read at a time where a pass over the recording needs no more.
+constexpr std::int64_t readFrames = std::int64_t{1} << 16;
+
+// The stretch of a period compared with the same stretch of the next: long
+// enough that the room's own sound varies little from one to the next,
+// short enough that a start or a cough stands out of the stretch it is in.
+constexpr std::int64_t comparedFrames = 4096;
+// A stretch and the one a period later both hold the noise where they
+// differ by no more than this many times the recording's typical
+// difference of stretches that hold it,
+constexpr double typicalDifferences = 10.0;
+// nor, however still the room, by more than rounding and a filter's
+// settling do.
+constexpr double negligibleDifference = 1e-6;
+// Stretches that differ by more than this do not both hold the noise:
+// unrelated sounds, and silence beside sound, differ by about 1, and the
+// noise beside as loud a sound of the room's own by 0.5.
+constexpr double differenceBesideNoise = 0.75;
+
+// The energy of the difference of two stretches over the sum of their
+// energies: 0 where they are the same, about 1 for unrelated sounds and
+// for silence beside sound, and 1 for silence beside silence, which holds
+// nothing to compare.
+double differenceOf(std::span<const double> a, std::span<const double> b)
+{
+    double difference = 0.0, energy = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference += (a[i] - b[i]) * (a[i] - b[i]);
+        energy += a[i] * a[i] + b[i] * b[i];
+    }
+    return energy > 0.0 ? difference / energy : 1.0;
+}
+
+// Of each stretch of the recording from its start, how it differs from
+// the one a period later.
+struct StretchComparison {
+    std::int64_t stretch = 0;
+    std::vector<double> differences;
+};
+
+StretchComparison compareWithNextPeriod(const RecordingChannel& recording, std::int64_t period)
+{
+    StretchComparison comparison;
+    comparison.stretch = std::min(period, comparedFrames);
+    const std::int64_t compared = recording.frames() - period;
+    std::vector<double> one(static_cast<std::size_t>(comparison.stretch)), next(one.size());
+    for (std::int64_t first = 0; first < compared; first += comparison.stretch) {
+        const auto count = static_cast<std::size_t>(std::min(comparison.stretch, compared - first));
+        recording.read(first, std::span(one.data(), count));
+        recording.read(first + period, std::span(next.data(), count));
+        comparison.differences.push_back(differenceOf(std::span(one.data(), count), std::span(next.data(), count)));
+    }
+    return comparison;
+}
+
+// How many of the `count` frames from `first` on agree, together, with
+// those a period later: counted from the first on or, `backwards`, from
+// the last back. Where a stretch that disagrees meets one that agrees, it
+// tells to the sample where the noise starts or ends.
+std::int64_t agreeingFrames(const RecordingChannel& recording, std::int64_t first, std::int64_t count,
+                            std::int64_t period, double limit, bool backwards)
+{
+    std::vector<double> one(static_cast<std::size_t>(count)), next(one.size());
+    recording.read(first, one);
+    recording.read(first + period, next);
+    double difference = 0.0, energy = 0.0;
+    std::int64_t agreeing = 0;
+    for (std::int64_t k = 0; k < count; ++k) {
+        const auto i = static_cast<std::size_t>(backwards ? count - 1 - k : k);
+        difference += (one[i] - next[i]) * (one[i] - next[i]);
+        energy += one[i] * one[i] + next[i] * next[i];
+        if (energy > 0.0 && difference <= limit * energy)
+            agreeing = k + 1;
+    }
+    return agreeing;
+}
+
+// The whole period from `offset` on that holds the most energy.
+std::int64_t loudestPeriodStart(const RecordingChannel& recording, std::int64_t offset, std::int64_t period,
+                                std::int64_t whole)
+{
+    std::vector<double> samples(static_cast<std::size_t>(period));
+    double loudest = -1.0;
+    std::int64_t start = offset;
+    for (std::int64_t j = 0; j < whole; ++j) {
+        recording.read(offset + j * period, samples);
+        if (const double energy = meanSquare(samples.data(), period); energy > loudest) {
+            loudest = energy;
+            start = offset + j * period;
+        }
+    }
+    return start;
+}
+
+// The most a stretch may differ from the one a period later for both to
+// hold the noise.
+double agreementLimit(std::vector<double> differences)
+{
+    const auto beside = std::partition(differences.begin(), differences.end(),
+                                       [](double d) { return d < differenceBesideNoise; });
+    if (beside == differences.begin())
+        return negligibleDifference;
+    const auto middle = differences.begin() + (beside - differences.begin()) / 2;
+    std::nth_element(differences.begin(), middle, beside);
+    return std::min(differenceBesideNoise, std::max(negligibleDifference, typicalDifferences * *middle));
+}
+
 } // namespace
 
 double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
+
+RecordingChannel::RecordingChannel(const std::vector<double>& samples)
+    : frames_(static_cast<std::int64_t>(samples.size())), reader_([&samples](std::int64_t first, std::span<double> out) {
+          std::copy_n(samples.begin() + first, out.size(), out.begin());
+      })
+{
+}
+
+RecordingChannel::RecordingChannel(std::int64_t frames, Reader reader) : frames_(frames), reader_(std::move(reader)) {}
+
+SteadyStretch steadyStretch(const RecordingChannel& recording, std::int64_t period)
+{
+    const StretchComparison comparison = compareWithNextPeriod(recording, period);
+    const double limit = agreementLimit(comparison.differences);
+    const auto stretches = static_cast<std::int64_t>(comparison.differences.size());
+    std::int64_t runStart = 0, longestStart = 0, longestEnd = 0;
+    for (std::int64_t i = 0; i < stretches; ++i) {
+        if (comparison.differences[static_cast<std::size_t>(i)] > limit)
+            runStart = i + 1;
+        else if (i + 1 - runStart >= longestEnd - longestStart)
+            longestStart = runStart, longestEnd = i + 1;
+    }
+    if (longestEnd == longestStart)
+        return {};
+    const std::int64_t stretch = comparison.stretch, compared = recording.frames() - period;
+    std::int64_t first = longestStart * stretch, end = std::min(longestEnd * stretch, compared);
+    if (longestStart > 0)
+        first -= agreeingFrames(recording, first - stretch, stretch, period, limit, true);
+    if (longestEnd < stretches)
+        end += agreeingFrames(recording, end, std::min(stretch, compared - end), period, limit, false);
+    return {first, end + period};
+}
 
 TransferPlan::TransferPlan(const std::vector<double>& period, int sampleRate)
     : frames_(static_cast<std::int64_t>(period.size())),
@@ -219,6 +358,11 @@ TransferPlan::Packed TransferPlan::transform(const double* samples) const
 {
     Packed data(samples, samples + frames_);
     data.resize(data.size() + 2, 0.0);
+    return forward(std::move(data));
+}
+
+TransferPlan::Packed TransferPlan::forward(Packed data) const
+{
     std::vector<double> sines(static_cast<std::size_t>(frames_ / 4 + 1));
     realFft(data.data(), order_, sines.data(), 0);
     return data;
@@ -232,57 +376,93 @@ std::vector<double> TransferPlan::inverse(Packed packed) const
     return packed;
 }
 
-std::int64_t TransferPlan::periodOffset(const std::vector<double>& recording) const
+std::int64_t TransferPlan::periodOffset(const RecordingChannel& recording) const
 {
-    const std::int64_t length = static_cast<std::int64_t>(recording.size());
-    if (length < frames_)
-        return 0;
-    const std::int64_t start = length - frames_;
-    Packed correlation = transform(recording.data() + start);
+    return recording.frames() < frames_ ? 0 : offsetOfFold(recording, 0, recording.frames());
+}
+
+std::int64_t TransferPlan::offsetOfFold(const RecordingChannel& recording, std::int64_t first, std::int64_t end) const
+{
+    Packed folded(static_cast<std::size_t>(frames_) + 2, 0.0);
+    std::vector<double> stretch(static_cast<std::size_t>(frames_));
+    for (std::int64_t start = first; start < end;) {
+        const std::int64_t place = start % frames_;
+        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(frames_ - place, end - start)));
+        recording.read(start, part);
+        for (std::size_t i = 0; i < part.size(); ++i)
+            folded[static_cast<std::size_t>(place) + i] += part[i];
+        start += static_cast<std::int64_t>(part.size());
+    }
+    Packed correlation = transform(folded.data());
     for (std::int64_t k = 0; k <= frames_ / 2; ++k)
         setBin(correlation, k, binOf(correlation, k) * std::conj(binOf(period_, k)));
     const std::vector<double> lags = inverse(std::move(correlation));
     const auto peak = std::max_element(lags.begin(), lags.end(),
                                        [](double a, double b) { return std::abs(a) < std::abs(b); });
-    return (start + (peak - lags.begin())) % frames_;
+    return peak - lags.begin();
 }
 
-std::int64_t TransferPlan::delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const
+std::int64_t TransferPlan::delayAfter(const RecordingChannel& measured, const RecordingChannel& loopback) const
 {
     const std::int64_t difference = periodOffset(measured) - periodOffset(loopback);
     return (difference % frames_ + frames_) % frames_;
 }
 
-TransferOrProblem TransferPlan::measure(const std::vector<double>& recording, const TransferOptions& options) const
+TransferOrProblem TransferPlan::measure(const RecordingChannel& recording, const TransferOptions& options) const
 {
-    return measureAt(recording, periodOffset(recording), options);
+    const SteadyStretch steady = steadyStretch(recording, frames_);
+    const std::int64_t offset =
+        steady.end - steady.first >= frames_ ? offsetOfFold(recording, steady.first, steady.end) : periodOffset(recording);
+    return measureIn(recording, offset, steady, options);
 }
 
-TransferOrProblem TransferPlan::measureAt(const std::vector<double>& recording, std::int64_t offset,
+TransferOrProblem TransferPlan::measureAt(const RecordingChannel& recording, std::int64_t offset,
                                           const TransferOptions& options) const
 {
-    const std::int64_t length = static_cast<std::int64_t>(recording.size());
+    return measureIn(recording, offset, steadyStretch(recording, frames_), options);
+}
+
+TransferPlan::Packed TransferPlan::transformOfPeriod(const RecordingChannel& recording, std::int64_t first,
+                                                     double& sumOfSquares) const
+{
+    Packed data(static_cast<std::size_t>(frames_) + 2, 0.0);
+    recording.read(first, std::span(data.data(), static_cast<std::size_t>(frames_)));
+    sumOfSquares += meanSquare(data.data(), frames_) * static_cast<double>(frames_);
+    return forward(std::move(data));
+}
+
+TransferOrProblem TransferPlan::measureIn(const RecordingChannel& recording, std::int64_t offset,
+                                          const SteadyStretch& steady, const TransferOptions& options) const
+{
+    const std::int64_t length = recording.frames();
     const std::int64_t whole = length > offset ? (length - offset) / frames_ : 0;
     if (whole == 0)
         return {std::nullopt, "the recording holds no whole period of " + std::to_string(frames_) + " samples"};
     TransferMeasurement result;
     result.periodOffset = offset;
-    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), whole));
-    result.firstAveragedFrame = offset + (whole - result.periods) * frames_;
-    const double* first = recording.data() + result.firstAveragedFrame;
-    result.levelDbfs = dbfsOfMeanSquare(meanSquare(first, result.periods * frames_));
+    result.wholePeriods = whole;
+    const std::int64_t firstHeld = steady.first + ((offset - steady.first) % frames_ + frames_) % frames_;
+    result.periodsHoldingNoise = steady.end > firstHeld ? (steady.end - firstHeld) / frames_ : 0;
+    result.periods = static_cast<int>(std::min<std::int64_t>(std::max(options.periods, 1), result.periodsHoldingNoise));
+    result.firstAveragedFrame = firstHeld + (result.periodsHoldingNoise - result.periods) * frames_;
+    if (result.periodsHoldingNoise == 0) {
+        result.periods = 1;
+        result.firstAveragedFrame = loudestPeriodStart(recording, offset, frames_, whole);
+    }
 
     const std::int64_t bins = frames_ / 2 + 1;
     std::vector<Complex> sum(static_cast<std::size_t>(bins));
     std::vector<double> sumOfSquares(static_cast<std::size_t>(bins), 0.0);
+    double energy = 0.0;
     for (int j = 0; j < result.periods; ++j) {
-        const Packed spectrum = transform(first + j * frames_);
+        const Packed spectrum = transformOfPeriod(recording, result.firstAveragedFrame + j * frames_, energy);
         for (std::int64_t k = 0; k < bins; ++k) {
             const Complex value = binOf(spectrum, k);
             sum[k] += value;
             sumOfSquares[k] += std::norm(value);
         }
     }
+    result.levelDbfs = dbfsOfMeanSquare(energy / static_cast<double>(result.periods * frames_));
 
     BinFigures figures{std::vector<double>(bins - 1), std::vector<double>(bins - 1), std::vector<double>(bins - 1),
                        std::vector<Complex>(bins - 1)};
@@ -337,10 +517,16 @@ std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int 
     return bands;
 }
 
-bool heardNothing(const std::vector<double>& channel, std::size_t period)
+bool heardNothing(const RecordingChannel& channel)
 {
-    const auto last = channel.end() - static_cast<std::ptrdiff_t>(std::min(period, channel.size()));
-    return std::all_of(last, channel.end(), [](double value) { return std::abs(value) < 1e-6; });
+    std::vector<double> stretch(readFrames);
+    for (std::int64_t first = 0; first < channel.frames(); first += readFrames) {
+        const std::span<double> part(stretch.data(), static_cast<std::size_t>(std::min(readFrames, channel.frames() - first)));
+        channel.read(first, part);
+        if (std::any_of(part.begin(), part.end(), [](double value) { return std::abs(value) >= 1e-6; }))
+            return false;
+    }
+    return true;
 }
 
 std::vector<double> repeatedPeriod(const std::vector<double>& samples)

@@ -2,7 +2,9 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,10 @@ namespace velorin {
 // The period is known sample for sample and repeats, so whole periods of
 // the recording, taken in step with it, hold the system's response with no
 // window and no leakage: averaging them removes what does not repeat, and
-// dividing by the period's own spectrum leaves the system alone.
+// dividing by the period's own spectrum leaves the system alone. Only
+// periods that hold the noise steadily are averaged: a recording holds
+// silence before and after it, its start and end inside a period, perhaps
+// a pause or a cough, and each of those spoils the periods it falls in.
 
 struct ResponsePoint {
     double frequencyHz = 0.0;
@@ -50,7 +55,8 @@ inline constexpr double mostAgreementDb = 150.0;
 inline constexpr double silentRecordingDbfs = -120.0;
 
 struct TransferOptions {
-    // Whole periods averaged: the last ones of the recording.
+    // At most this many whole periods averaged: the last of the longest
+    // run of consecutive periods that hold the noise.
     int periods = 8;
     // Points per octave of the smoothing (1 to 48); 0 gives every bin.
     int bandsPerOctave = 3;
@@ -62,6 +68,11 @@ struct TransferMeasurement {
     std::int64_t periodOffset = 0;
     std::int64_t firstAveragedFrame = 0;
     int periods = 0;
+    // The recording's whole periods from periodOffset on, and those of
+    // them that hold the noise steadily, whose last ones were averaged
+    // (none: the loudest period alone was).
+    std::int64_t wholePeriods = 0;
+    std::int64_t periodsHoldingNoise = 0;
     // The averaged periods' RMS; 0 dBFS is a full-scale sine.
     double levelDbfs = 0.0;
     // The same A- and C-weighted, for matching speakers' levels as
@@ -83,6 +94,42 @@ struct TransferOrProblem {
     std::string problem;
 };
 
+// One channel of a recording, read a stretch at a time, so that one
+// longer than memory holds is measured a period at a time. Made of samples
+// in memory it only looks at them, which must outlive it. A reader that
+// cannot read throws, for its caller to catch.
+class RecordingChannel {
+public:
+    // Fills `out` with frames [first, first + out.size()).
+    using Reader = std::function<void(std::int64_t first, std::span<double> out)>;
+
+    RecordingChannel(const std::vector<double>& samples);
+    RecordingChannel(std::int64_t frames, Reader reader);
+
+    std::int64_t frames() const { return frames_; }
+    void read(std::int64_t first, std::span<double> out) const { reader_(first, out); }
+
+private:
+    std::int64_t frames_;
+    Reader reader_;
+};
+
+// The longest stretch of the recording that repeats with the period, as
+// the noise does once the system has settled and until it stops: each
+// stretch of a few thousand samples is compared with the one a period
+// later. The room's own sound varies little, so where both hold the noise
+// they differ by no more than a few times the recording's typical
+// difference; silence differs from the noise entirely, and from silence by
+// all there is in it, and a start or an end, a pause or a cough makes the
+// stretches it falls in differ; within the stretches where it starts and
+// ends, the samples that still agree are found. Of stretches as long, the
+// last; empty when nothing repeats.
+struct SteadyStretch {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+};
+SteadyStretch steadyStretch(const RecordingChannel& recording, std::int64_t period);
+
 // What the measurement needs of one period, computed once: its transform,
 // and what the transforms of the recording's periods run on.
 class TransferPlan {
@@ -95,9 +142,12 @@ public:
     int sampleRate() const { return sampleRate_; }
 
     // Finds where the period begins in the recording (one channel): the
-    // peak of the circular cross-correlation of its last period with the
-    // period. Less than one period.
-    std::int64_t periodOffset(const std::vector<double>& recording) const;
+    // peak of the circular cross-correlation of the recording folded onto
+    // one period (its stretches of a period added up) with the period.
+    // Every stretch that holds the noise peaks at the same place and
+    // silence adds nothing, so it is found wherever the noise lies. Less
+    // than one period.
+    std::int64_t periodOffset(const RecordingChannel& recording) const;
     // How long after `loopback` the period arrives in `measured`, two
     // channels of one recording, the loopback the output wired straight
     // back to the input: exact to the sample, since neither the sound
@@ -105,18 +155,30 @@ public:
     // known only within a period, so the difference is taken round the
     // period, from 0 to one period less a sample: a channel that leads its
     // loopback by d reads a period less d.
-    std::int64_t delayAfter(const std::vector<double>& measured, const std::vector<double>& loopback) const;
-    // The response from the recording's last whole periods in step with
-    // the period; refused when the recording holds no whole period.
-    TransferOrProblem measure(const std::vector<double>& recording, const TransferOptions& options) const;
+    std::int64_t delayAfter(const RecordingChannel& measured, const RecordingChannel& loopback) const;
+    // The response from whole periods of the recording in step with the
+    // period: the last of those in its steady stretch, in step with the
+    // period there; where none is whole, the loudest whole period of the
+    // recording. Refused when the recording holds no whole period.
+    TransferOrProblem measure(const RecordingChannel& recording, const TransferOptions& options) const;
     // The same with the periods starting at `offset` (less than one period)
     // already known.
-    TransferOrProblem measureAt(const std::vector<double>& recording, std::int64_t offset,
+    TransferOrProblem measureAt(const RecordingChannel& recording, std::int64_t offset,
                                 const TransferOptions& options) const;
 
 private:
     using Packed = std::vector<double>;
     Packed transform(const double* samples) const;
+    // `data`, a period and two more values, transformed in place.
+    Packed forward(Packed data) const;
+    // The period of the recording from `first` on, transformed; its
+    // samples' squares are added to `sumOfSquares`.
+    Packed transformOfPeriod(const RecordingChannel& recording, std::int64_t first, double& sumOfSquares) const;
+    // The cross-correlation's peak of the recording's frames [first, end)
+    // folded onto one period, as periodOffset.
+    std::int64_t offsetOfFold(const RecordingChannel& recording, std::int64_t first, std::int64_t end) const;
+    TransferOrProblem measureIn(const RecordingChannel& recording, std::int64_t offset, const SteadyStretch& steady,
+                                const TransferOptions& options) const;
     std::vector<double> inverse(Packed packed) const;
     // Whether the period excites bin k enough to divide by it.
     bool excites(std::int64_t k) const;
@@ -149,9 +211,9 @@ struct Band {
 };
 std::vector<Band> fractionalOctaveBands(std::int64_t lastBin, double binHz, int bandsPerOctave);
 
-// Whether the last period of a channel holds no sound at all, as an input
-// nothing is plugged into gives.
-bool heardNothing(const std::vector<double>& channel, std::size_t period);
+// Whether a channel holds no sound at all, as an input nothing is plugged
+// into gives.
+bool heardNothing(const RecordingChannel& channel);
 
 // The shortest stretch from the start that the samples repeat, as a file
 // of Velorin's repeats its period; all of them when nothing repeats.

@@ -15,7 +15,7 @@ set -euo pipefail
 run_packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-multimedia-dev qt6-svg-dev
-  libcli11-dev nlohmann-json3-dev
+  libcli11-dev nlohmann-json3-dev libsoxr-dev
 )
 package_packages=(help2man file dpkg-dev)
 # Qt for Windows is built from Debian's sources with Debian's own Qt tools.

@@ -106,7 +106,7 @@ void LiveEngine::measureResponse(std::int64_t heardFrames)
     if (heardLoopback_.empty())
         return;
     const std::vector<double> loopback = inOrder(heardLoopback_, heardEnd_);
-    loopbackSilent_ = heardNothing(loopback, std::size_t(plan_->periodFrames()));
+    loopbackSilent_ = heardNothing(loopback);
     delayFrames_ = loopbackSilent_ ? std::nullopt : std::optional(plan_->delayAfter(recording, loopback));
 }
 

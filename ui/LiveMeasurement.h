@@ -62,8 +62,8 @@ struct LiveFrame {
     double seconds = 0.0;
     // Frames the worker could not keep up with.
     std::int64_t droppedFrames = 0;
-    // The response over the last whole periods heard, once there are
-    // enough; empty before and without a period.
+    // The response over the last whole periods heard that hold the noise,
+    // once there are enough; empty before and without a period.
     std::vector<ResponsePoint> response;
     // One period of the impulse response beside it, the same for every
     // frame until the next response, when a new one is made.

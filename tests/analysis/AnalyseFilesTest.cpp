@@ -1,5 +1,8 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
+// Shell words are ::quoted here: a bare quoted() of a std::string finds
+// std::quoted by argument lookup.
 
 #include <QByteArray>
 #include <QImage>
@@ -18,29 +21,6 @@
 #include <sys/wait.h>
 
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string shellWord(const std::string& text) { return "'" + text + "'"; }
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-ToolRun shell(const TempDir& dir, const std::string& command)
-{
-    const std::string out = dir.file("stdout"), err = dir.file("stderr");
-    const int raw = std::system((command + " >" + shellWord(out) + " 2>" + shellWord(err)).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
-}
 
 bool have(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -64,9 +44,9 @@ std::ostream& operator<<(std::ostream& out, const MadeFile& file) { return out <
 std::string commandFor(const MadeFile& file, const std::string& path)
 {
     std::string command = file.command;
-    command.replace(command.find("OUT"), 3, shellWord(path));
+    command.replace(command.find("OUT"), 3, ::quoted(path));
     if (std::string(file.tool) == "velorin-cli")
-        command = shellWord(VELORIN_CLI) + command.substr(std::string("velorin-cli").size());
+        command = ::quoted(VELORIN_CLI) + command.substr(std::string("velorin-cli").size());
     return command;
 }
 
@@ -79,13 +59,13 @@ protected:
         if (std::string(file.tool) != "velorin-cli" && !have(file.tool))
             return {};
         const std::string path = dir.file(std::string(file.name) + ".wav");
-        const ToolRun run = shell(dir, commandFor(file, path));
+        const ToolRun run = shellRun(dir, commandFor(file, path));
         EXPECT_EQ(run.status, 0) << run.err;
         return path;
     }
     QJsonObject analysed(const std::string& path)
     {
-        const ToolRun run = shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(path));
+        const ToolRun run = shellRun(dir, ::quoted(VELORIN_CLI) + " analyze --json " + ::quoted(path));
         EXPECT_EQ(run.status, 0) << run.err;
         return jsonObject(run.out);
     }
@@ -128,7 +108,7 @@ TEST_P(AnalyseFiles, FiguresAgreeWithNumpyAndScipy)
     const std::string path = made();
     if (path.empty())
         GTEST_SKIP() << GetParam().tool << " is not installed";
-    const ToolRun oracleRun = shell(dir, shellWord(ORACLE_PYTHON) + " " + shellWord(ORACLE_SCRIPT) + " " + shellWord(path));
+    const ToolRun oracleRun = shellRun(dir, ::quoted(ORACLE_PYTHON) + " " + ::quoted(ORACLE_SCRIPT) + " " + ::quoted(path));
     ASSERT_EQ(oracleRun.status, 0) << oracleRun.err;
     const QJsonObject oracle = jsonObject(oracleRun.out);
     const QJsonObject ours = analysed(path);
@@ -179,7 +159,7 @@ TEST_P(AnalyseFiles, LoudnessAgreesWithFfmpeg)
     const std::string path = made();
     if (path.empty())
         GTEST_SKIP() << GetParam().tool << " is not installed";
-    const ToolRun meter = shell(dir, "ffmpeg -nostats -hide_banner -i " + shellWord(path) + " -af ebur128 -f null -");
+    const ToolRun meter = shellRun(dir, "ffmpeg -nostats -hide_banner -i " + ::quoted(path) + " -af ebur128 -f null -");
     ASSERT_EQ(meter.status, 0) << meter.err;
     const QJsonObject ours = analysed(path);
     EXPECT_NEAR(ours["loudness_lufs"].toDouble(), ffmpegSummary(meter.err, "I"), 0.1);
@@ -211,8 +191,8 @@ TEST_P(Periods, FindTheShortestRepetition)
     if (std::string(c.file.tool) != "velorin-cli" && !have(c.file.tool))
         GTEST_SKIP() << c.file.tool << " is not installed";
     const std::string path = dir.file("made.wav");
-    ASSERT_EQ(shell(dir, commandFor(c.file, path)).status, 0);
-    const ToolRun run = shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(path));
+    ASSERT_EQ(shellRun(dir, commandFor(c.file, path)).status, 0);
+    const ToolRun run = shellRun(dir, ::quoted(VELORIN_CLI) + " analyze --json " + ::quoted(path));
     ASSERT_EQ(run.status, 0) << run.err;
     const QJsonObject channel = jsonObject(run.out)["per_channel"].toArray()[0].toObject();
     if (c.period == 0) {
@@ -239,9 +219,9 @@ protected:
     {
         if (!have("sox"))
             GTEST_SKIP() << "sox is not installed";
-        ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 2 " + shellWord(noise) + " synth 5 pinknoise").status, 0);
+        ASSERT_EQ(shellRun(dir, "sox -R -n -r 44100 -b 16 -c 2 " + ::quoted(noise) + " synth 5 pinknoise").status, 0);
     }
-    ToolRun analyze(const std::string& arguments) { return shell(dir, shellWord(VELORIN_CLI) + " analyze " + arguments); }
+    ToolRun analyze(const std::string& arguments) { return shellRun(dir, ::quoted(VELORIN_CLI) + " analyze " + arguments); }
 
     TempDir dir;
     std::string noise = dir.file("noise.wav");
@@ -249,7 +229,7 @@ protected:
 
 TEST_F(AnalyzeCommand, MeasuresTheStretchAsked)
 {
-    const ToolRun run = analyze("--json --from 1 --to 3.5 " + shellWord(noise));
+    const ToolRun run = analyze("--json --from 1 --to 3.5 " + ::quoted(noise));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_DOUBLE_EQ(jsonObject(run.out)["duration_s"].toDouble(), 2.5);
 }
@@ -258,7 +238,7 @@ TEST_F(AnalyzeCommand, ReportsUnreadableFilesAndGoesOn)
 {
     const std::string missing = dir.file("missing.wav"), text = dir.file("text.wav");
     std::ofstream(text) << "not a WAV file";
-    const ToolRun run = analyze(shellWord(missing) + " " + shellWord(text) + " " + shellWord(noise));
+    const ToolRun run = analyze(::quoted(missing) + " " + ::quoted(text) + " " + ::quoted(noise));
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("cannot open " + missing), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(text + ":"), std::string::npos) << run.err;
@@ -269,17 +249,17 @@ TEST_F(AnalyzeCommand, ReportsUnreadableFilesAndGoesOn)
 TEST_F(AnalyzeCommand, MeasuresATruncatedFileAsFarAsItGoesAndSaysSo)
 {
     const std::string cut = dir.file("cut.wav");
-    ASSERT_EQ(shell(dir, "cp " + shellWord(noise) + " " + shellWord(cut) + " && truncate -s 100044 " + shellWord(cut)).status, 0);
-    const ToolRun run = analyze("--json " + shellWord(cut));
+    ASSERT_EQ(shellRun(dir, "cp " + ::quoted(noise) + " " + ::quoted(cut) + " && truncate -s 100044 " + ::quoted(cut)).status, 0);
+    const ToolRun run = analyze("--json " + ::quoted(cut));
     EXPECT_EQ(run.status, 3) << run.err;
     const QJsonObject json = jsonObject(run.out);
     EXPECT_EQ(json["frames"].toInteger(), 25000);
     EXPECT_TRUE(json["cut_short"].toBool());
     EXPECT_EQ(json["missing_bytes"].toInteger(), static_cast<qint64>(std::filesystem::file_size(noise)) - 100044);
-    const ToolRun text = analyze(shellWord(cut));
-    EXPECT_EQ(text.status, shell(dir, shellWord(VELORIN_CLI) + " inspect " + shellWord(cut)).status);
+    const ToolRun text = analyze(::quoted(cut));
+    EXPECT_EQ(text.status, shellRun(dir, ::quoted(VELORIN_CLI) + " inspect " + ::quoted(cut)).status);
     EXPECT_NE(text.out.find("cut short"), std::string::npos) << text.out;
-    EXPECT_FALSE(jsonObject(analyze("--json " + shellWord(noise)).out)["cut_short"].toBool());
+    EXPECT_FALSE(jsonObject(analyze("--json " + ::quoted(noise)).out)["cut_short"].toBool());
 }
 
 // Overwrites the little-endian field of `bytes` bytes at `offset`.
@@ -303,11 +283,11 @@ TEST_F(AnalyzeCommand, MeasuresACutShortRf64WithAHugeDataSize)
     if (!have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string rf64 = dir.file("rf64.wav");
-    ASSERT_EQ(shell(dir, "ffmpeg -v error -i " + shellWord(noise) + " -c copy -rf64 always " + shellWord(rf64)).status, 0);
+    ASSERT_EQ(shellRun(dir, "ffmpeg -v error -i " + ::quoted(noise) + " -c copy -rf64 always " + ::quoted(rf64)).status, 0);
     const std::streamoff ds64 = offsetOf(rf64, "ds64");
     patch(rf64, ds64 + 16, ~std::uint64_t{0} - 1000, 8);
     std::filesystem::resize_file(rf64, std::filesystem::file_size(rf64) - 4000);
-    const ToolRun run = analyze("--json " + shellWord(rf64));
+    const ToolRun run = analyze("--json " + ::quoted(rf64));
     EXPECT_EQ(run.status, 3) << run.err;
     const QJsonObject json = jsonObject(run.out);
     EXPECT_TRUE(json["cut_short"].toBool());
@@ -336,7 +316,7 @@ TEST_F(AnalyzeCommand, SaysWhatIsWrongWithTheFile)
         patch(broken, c.offset, c.value, c.bytes);
         if (c.offset == data + 4)
             std::filesystem::resize_file(broken, static_cast<std::uintmax_t>(data + 8));
-        const ToolRun run = analyze(shellWord(broken));
+        const ToolRun run = analyze(::quoted(broken));
         EXPECT_EQ(run.status, 1) << c.field;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.field << ": " << run.err;
     }
@@ -347,12 +327,12 @@ TEST_F(AnalyzeCommand, SaysWhatIsWrongWithTheFile)
 TEST_F(AnalyzeCommand, RefusesTimesThatAreNoNumbers)
 {
     for (const char* option : {"--from nan", "--to nan", "--from inf", "--to -nan", "--from -1", "--to 1e999"}) {
-        const ToolRun run = analyze(std::string(option) + " " + shellWord(noise));
+        const ToolRun run = analyze(std::string(option) + " " + ::quoted(noise));
         EXPECT_EQ(run.status, 2) << option;
         EXPECT_LT(run.err.size(), 200u) << option << ": " << run.err;
         EXPECT_NE(run.err.find("seconds"), std::string::npos) << option << ": " << run.err;
     }
-    const ToolRun beyond = analyze("--from 60 " + shellWord(noise));
+    const ToolRun beyond = analyze("--from 60 " + ::quoted(noise));
     EXPECT_EQ(beyond.status, 1);
     EXPECT_NE(beyond.err.find("the file holds 5.000 s"), std::string::npos) << beyond.err;
 }
@@ -367,13 +347,13 @@ TEST_F(AnalyzeCommand, WeighsChannelsByTheirSpeakerPositions)
     std::string command = "ffmpeg -v error";
     for (const char* source : {"a=0.05:seed=1", "a=0.05:seed=2", "a=0.05:seed=3", "a=0.9:seed=4"})
         command += std::string(" -f lavfi -i anoisesrc=d=10:r=48000:") + source;
-    command += " -filter_complex '[0][1][2][3]join=inputs=4:channel_layout=3.1' " + shellWord(file);
-    ASSERT_EQ(shell(dir, command).status, 0);
-    const ToolRun meter = shell(dir, "ffmpeg -nostats -hide_banner -i " + shellWord(file) + " -af ebur128 -f null -");
+    command += " -filter_complex '[0][1][2][3]join=inputs=4:channel_layout=3.1' " + ::quoted(file);
+    ASSERT_EQ(shellRun(dir, command).status, 0);
+    const ToolRun meter = shellRun(dir, "ffmpeg -nostats -hide_banner -i " + ::quoted(file) + " -af ebur128 -f null -");
     ASSERT_EQ(meter.status, 0) << meter.err;
     const double ffmpeg = ffmpegSummary(meter.err, "I");
-    EXPECT_NEAR(jsonObject(analyze("--json " + shellWord(file)).out)["loudness_lufs"].toDouble(), ffmpeg, 0.1);
-    const ToolRun inspect = shell(dir, shellWord(VELORIN_CLI) + " inspect --loudness " + shellWord(file));
+    EXPECT_NEAR(jsonObject(analyze("--json " + ::quoted(file)).out)["loudness_lufs"].toDouble(), ffmpeg, 0.1);
+    const ToolRun inspect = shellRun(dir, ::quoted(VELORIN_CLI) + " inspect --loudness " + ::quoted(file));
     const std::regex line("Loudness = (-?[0-9.]+) LUFS");
     std::smatch found;
     ASSERT_TRUE(std::regex_search(inspect.out, found, line)) << inspect.out;
@@ -384,8 +364,8 @@ TEST_F(AnalyzeCommand, WeighsChannelsByTheirSpeakerPositions)
 TEST_F(AnalyzeCommand, GivesNoLoudnessWhereBs1770DefinesNone)
 {
     const std::string low = dir.file("low.wav");
-    ASSERT_EQ(shell(dir, "sox -n -r 3000 -b 16 -c 1 " + shellWord(low) + " synth 5 sine 100 vol 0.1").status, 0);
-    const QJsonObject json = jsonObject(analyze("--json " + shellWord(low)).out);
+    ASSERT_EQ(shellRun(dir, "sox -n -r 3000 -b 16 -c 1 " + ::quoted(low) + " synth 5 sine 100 vol 0.1").status, 0);
+    const QJsonObject json = jsonObject(analyze("--json " + ::quoted(low)).out);
     EXPECT_TRUE(json["loudness_lufs"].isNull());
     EXPECT_NE(json["loudness_note"].toString().toStdString().find("4000 Hz"), std::string::npos);
 }
@@ -396,9 +376,9 @@ TEST_F(AnalyzeCommand, MeasuresRf64AsItsRiffOriginal)
     if (!have("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string rf64 = dir.file("rf64.wav");
-    ASSERT_EQ(shell(dir, "ffmpeg -v error -i " + shellWord(noise) + " -c copy -rf64 always " + shellWord(rf64)).status, 0);
-    QJsonObject original = jsonObject(analyze("--json " + shellWord(noise)).out);
-    QJsonObject copy = jsonObject(analyze("--json " + shellWord(rf64)).out);
+    ASSERT_EQ(shellRun(dir, "ffmpeg -v error -i " + ::quoted(noise) + " -c copy -rf64 always " + ::quoted(rf64)).status, 0);
+    QJsonObject original = jsonObject(analyze("--json " + ::quoted(noise)).out);
+    QJsonObject copy = jsonObject(analyze("--json " + ::quoted(rf64)).out);
     EXPECT_EQ(copy["format"].toString().toStdString(), "RF64 WAVE, 16-bit PCM");
     for (QJsonObject* analysis : {&original, &copy}) {
         analysis->remove("file");
@@ -429,9 +409,9 @@ TEST_P(Tones, AreToldAsTonesWithFrequencyAndLevel)
         GTEST_SKIP() << "sox is not installed";
     const ToneCase& c = GetParam();
     const std::string file = dir.file("tone.wav");
-    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c " + std::to_string(c.channels) + " " + shellWord(file) +
+    ASSERT_EQ(shellRun(dir, "sox -R -n -r 44100 -b 16 -c " + std::to_string(c.channels) + " " + ::quoted(file) +
                              " synth 5 " + c.synth).status, 0);
-    const ToolRun run = shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(file));
+    const ToolRun run = shellRun(dir, ::quoted(VELORIN_CLI) + " analyze --json " + ::quoted(file));
     ASSERT_EQ(run.status, 0) << run.err;
     // Numbers as people read them, not the last bits of a double.
     EXPECT_FALSE(std::regex_search(run.out, std::regex("[1-9][0-9]{15}"))) << run.out;
@@ -472,17 +452,17 @@ TEST(Edges, AreFoundOnlyWhereTheBandsFallOff)
         GTEST_SKIP() << "sox is not installed";
     TempDir dir;
     const std::string white = dir.file("white.wav"), band = dir.file("band.wav");
-    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 1 " + shellWord(white) + " synth 20 whitenoise vol 0.3").status, 0);
-    ASSERT_EQ(shell(dir, shellWord(VELORIN_CLI) + " generate --duration 20s --low-cut 100 --high-cut 8000 --order 4 " +
-                             shellWord(band)).status, 0);
-    const QJsonObject whole = jsonObject(shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(white)).out)
+    ASSERT_EQ(shellRun(dir, "sox -R -n -r 44100 -b 16 -c 1 " + ::quoted(white) + " synth 20 whitenoise vol 0.3").status, 0);
+    ASSERT_EQ(shellRun(dir, ::quoted(VELORIN_CLI) + " generate --duration 20s --low-cut 100 --high-cut 8000 --order 4 " +
+                             ::quoted(band)).status, 0);
+    const QJsonObject whole = jsonObject(shellRun(dir, ::quoted(VELORIN_CLI) + " analyze --json " + ::quoted(white)).out)
                                   ["per_channel"].toArray()[0].toObject();
     EXPECT_TRUE(whole["band_low_hz"].isNull());
     EXPECT_TRUE(whole["band_high_hz"].isNull());
-    const ToolRun text = shell(dir, shellWord(VELORIN_CLI) + " analyze " + shellWord(white));
+    const ToolRun text = shellRun(dir, ::quoted(VELORIN_CLI) + " analyze " + ::quoted(white));
     EXPECT_NE(text.out.find("no edge found below"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("no edge found above"), std::string::npos) << text.out;
-    const QJsonObject limited = jsonObject(shell(dir, shellWord(VELORIN_CLI) + " analyze --json " + shellWord(band)).out)
+    const QJsonObject limited = jsonObject(shellRun(dir, ::quoted(VELORIN_CLI) + " analyze --json " + ::quoted(band)).out)
                                     ["per_channel"].toArray()[0].toObject();
     EXPECT_NEAR(limited["band_low_hz"].toDouble(), 100.0, 15.0);
     EXPECT_NEAR(limited["band_high_hz"].toDouble(), 8000.0, 800.0);
@@ -492,8 +472,8 @@ TEST(Edges, AreFoundOnlyWhereTheBandsFallOff)
 TEST_F(AnalyzeCommand, DrawsPngAndSvg)
 {
     const std::string png = dir.file("plot.png"), svg = dir.file("plot.svg");
-    ASSERT_EQ(analyze("--plot " + shellWord(png) + " " + shellWord(noise)).status, 0);
-    ASSERT_EQ(analyze("--plot " + shellWord(svg) + " " + shellWord(noise)).status, 0);
+    ASSERT_EQ(analyze("--plot " + ::quoted(png) + " " + ::quoted(noise)).status, 0);
+    ASSERT_EQ(analyze("--plot " + ::quoted(svg) + " " + ::quoted(noise)).status, 0);
     const QImage image(QString::fromStdString(png));
     EXPECT_EQ(image.size(), QSize(960, 600));
     const std::string drawing = contentsOf(svg);
@@ -513,7 +493,7 @@ TEST(Interruption, EndsAnalysisAndLoudnessWithTheSignalsStatus)
     const std::string file = dir.file("long.wav");
     // The RF64 header of the tool's longest file, its sizes made those of
     // 2^39 frames of 16-bit mono.
-    shell(dir, "{ " + shellWord(VELORIN_CLI) + " generate --minutes 1000 - | head -c 80 >" + shellWord(file) + "; }");
+    shellRun(dir, "{ " + ::quoted(VELORIN_CLI) + " generate --minutes 1000 - | head -c 80 >" + ::quoted(file) + "; }");
     ASSERT_EQ(contentsOf(file).substr(0, 4), "RF64");
     const std::uint64_t frames = std::uint64_t{1} << 39, dataBytes = 2 * frames;
     const std::streamoff ds64 = offsetOf(file, "ds64");
@@ -547,8 +527,8 @@ TEST(Interruption, EndsAnalysisAndLoudnessWithTheSignalsStatus)
 TEST_F(AnalyzeCommand, PlotsHaveALegendAndSayWhichChannel)
 {
     const std::string svg = dir.file("plot.svg");
-    const ToolRun run = shell(dir, "env -u XDG_RUNTIME_DIR " + shellWord(VELORIN_CLI) + " analyze --plot " +
-                                       shellWord(svg) + " " + shellWord(noise));
+    const ToolRun run = shellRun(dir, "env -u XDG_RUNTIME_DIR " + ::quoted(VELORIN_CLI) + " analyze --plot " +
+                                       ::quoted(svg) + " " + ::quoted(noise));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
     const std::string drawing = contentsOf(svg);
@@ -560,12 +540,12 @@ TEST_F(AnalyzeCommand, PlotsHaveALegendAndSayWhichChannel)
 TEST_F(AnalyzeCommand, RefusesAPlotNameOfAnotherFormat)
 {
     for (const char* name : {"plot.jpg", "plot", "plot.png.txt"}) {
-        const ToolRun run = analyze("--plot " + shellWord(dir.file(name)) + " " + shellWord(noise));
+        const ToolRun run = analyze("--plot " + ::quoted(dir.file(name)) + " " + ::quoted(noise));
         EXPECT_EQ(run.status, 2) << name;
         EXPECT_NE(run.err.find(".png or .svg"), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
     }
-    EXPECT_EQ(analyze("--plot " + shellWord(dir.file("plot.PNG")) + " " + shellWord(noise)).status, 0);
+    EXPECT_EQ(analyze("--plot " + ::quoted(dir.file("plot.PNG")) + " " + ::quoted(noise)).status, 0);
 }
 
 // Files of one name from two folders: two plots, neither over the other.
@@ -573,9 +553,9 @@ TEST_F(AnalyzeCommand, NoPlotOfARunReplacesAnother)
 {
     std::filesystem::create_directory(dir.file("other"));
     const std::string twin = dir.file("other/noise.wav");
-    ASSERT_EQ(shell(dir, "sox -R -n -r 44100 -b 16 -c 1 " + shellWord(twin) + " synth 5 brownnoise").status, 0);
+    ASSERT_EQ(shellRun(dir, "sox -R -n -r 44100 -b 16 -c 1 " + ::quoted(twin) + " synth 5 brownnoise").status, 0);
     const std::string out = dir.file("out.svg");
-    const ToolRun run = analyze("--plot " + shellWord(out) + " " + shellWord(noise) + " " + shellWord(twin));
+    const ToolRun run = analyze("--plot " + ::quoted(out) + " " + ::quoted(noise) + " " + ::quoted(twin));
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string first = contentsOf(dir.file("out-noise.svg")), second = contentsOf(dir.file("out-noise-2.svg"));
     EXPECT_NE(first.find("pink"), std::string::npos);
@@ -590,8 +570,8 @@ TEST_F(AnalyzeCommand, APlotThatCannotBeWrittenIsReportedAndHarmsNothing)
         TempDir folder;
         const std::string plot = folder.file(name);
         std::ofstream(plot) << "the previous plot";
-        const ToolRun run = shell(dir, "ulimit -f 8; exec " + shellWord(VELORIN_CLI) + " analyze --plot " +
-                                           shellWord(plot) + " " + shellWord(noise));
+        const ToolRun run = shellRun(dir, "ulimit -f 8; exec " + ::quoted(VELORIN_CLI) + " analyze --plot " +
+                                           ::quoted(plot) + " " + ::quoted(noise));
         EXPECT_EQ(run.status, 1) << name;
         EXPECT_NE(run.err.find("cannot write the plot " + plot + ": File too large"), std::string::npos) << run.err;
         EXPECT_EQ(contentsOf(plot), "the previous plot") << name;

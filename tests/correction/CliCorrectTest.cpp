@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SoxFilter.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,19 +15,6 @@
 namespace {
 
 using Json = nlohmann::json;
-
-struct ToolRun {
-    int status;
-    std::string out, err;
-};
-
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class CliCorrectTest : public ::testing::Test {
 protected:

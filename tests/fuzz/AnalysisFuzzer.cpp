@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <vector>
 
 using namespace velorin;
 
@@ -32,6 +33,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WaveSamplesRead samples = readWaveSamples(input.get());
     require(samples.samples || !samples.problem.empty());
     require(!samples.samples || samples.samples->interleaved.size() * sizeof(double) <= 8 * size);
+    const WaveSampleFileOpen opened = openWaveSampleFile(input.get());
+    require(opened.file || !opened.problem.empty());
+    if (opened.file) {
+        const WaveSampleFile& file = *opened.file;
+        require(file.frames > 0 && static_cast<std::uint64_t>(file.frames) * file.channels <= size);
+        std::vector<double> channel(static_cast<std::size_t>(file.frames));
+        for (int c = 0; c < file.channels; ++c)
+            if (readChannelFrames(file, c, 0, channel).empty())
+                for (const double value : channel)
+                    require(std::isfinite(value));
+    }
     const FileAnalysis result = analyseWaveFile(input.get(), {}, 1);
     if (!result.analysis) {
         require(!result.problem.empty());

@@ -183,6 +183,73 @@ TEST(TransferFunction, TellsHowFarThePeriodsAgree)
     }
 }
 
+// A recording as people make them: the noise (played on from where it
+// was after a pause) between stretches of silence, or a burst of another
+// sound over it. Only whole periods of the noise's steady part are
+// averaged, so the response is the filter's, exact.
+TEST(TransferFunction, AveragesOnlyPeriodsThatHoldTheNoise)
+{
+    constexpr int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    const Biquad filter = Biquad::peaking(2000.0, -8.0, 1.5, rate);
+    struct Stretch {
+        double periods;
+        bool noise;
+    };
+    const struct {
+        const char* name;
+        std::vector<Stretch> stretches;
+        // Where a burst of another sound falls, in periods; negative for none.
+        double burstAt;
+        // The stretch of the recording, in periods, the averaged ones must lie in.
+        double heldFrom, heldTo;
+    } cases[] = {
+        {"silence after", {{5.5, true}, {3.0, false}}, -1.0, 0.0, 5.5},
+        {"silence before and after", {{2.3, false}, {6.2, true}, {2.0, false}}, -1.0, 2.3, 8.5},
+        {"a pause", {{0.4, false}, {2.2, true}, {0.6, false}, {5.4, true}}, -1.0, 3.2, 8.6},
+        {"a burst", {{9.0, true}}, 3.5, 3.55, 9.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> recording;
+        std::size_t played = 0;
+        for (const Stretch& stretch : c.stretches)
+            for (int i = 0; i < int(stretch.periods * frames); ++i)
+                recording.push_back(stretch.noise ? period[played++ % frames] : 0.0);
+        recording = filter.run(recording);
+        if (c.burstAt >= 0.0) {
+            const std::vector<double> burst = randomPeriod(int(0.05 * frames), 3);
+            for (std::size_t i = 0; i < burst.size(); ++i)
+                recording[std::size_t(c.burstAt * frames) + i] += 3.0 * burst[i];
+        }
+        const TransferOrProblem result = TransferPlan(period, rate).measure(recording, {4, 0});
+        ASSERT_TRUE(result.measurement) << result.problem;
+        const TransferMeasurement& measured = *result.measurement;
+        EXPECT_EQ(measured.periods, 4);
+        EXPECT_GE(measured.firstAveragedFrame, std::int64_t(c.heldFrom * frames));
+        EXPECT_LE(measured.firstAveragedFrame + 4 * frames, std::int64_t(c.heldTo * frames));
+        for (const ResponsePoint& point : measured.response)
+            ASSERT_NEAR(point.magnitudeDb, filter.magnitudeDb(point.frequencyHz, rate), 1e-4) << point.frequencyHz;
+    }
+}
+
+// Played whole, the noise gives every period it holds, wherever it lies
+// in the recording.
+TEST(TransferFunction, FindsEveryWholePeriodOfTheNoiseToTheSample)
+{
+    constexpr int frames = 1 << 14;
+    const std::vector<double> period = randomPeriod(frames);
+    for (const int before : {0, 1, 1000, 4095, 4097}) {
+        SCOPED_TRACE(before);
+        std::vector<double> recording = played(period, 5, before);
+        recording.resize(recording.size() + 3000, 0.0);
+        const TransferOrProblem result = TransferPlan(period, rate).measure(recording, {4, 0});
+        ASSERT_TRUE(result.measurement) << result.problem;
+        EXPECT_EQ(result.measurement->periodsHoldingNoise, 5);
+        EXPECT_EQ(result.measurement->firstAveragedFrame, before + frames);
+    }
+}
+
 // Noise beside the period at a known ratio: the coherence is the share of
 // the energy that repeats, SNR / (1 + SNR), raised by what noise leaves in
 // a mean of n periods, 1/n of its own energy.

@@ -4,6 +4,7 @@
 // of a file velorin-cli wrote.
 
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,29 +21,6 @@
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string shellWord(const std::string& text) { return "'" + text + "'"; }
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-ToolRun shell(const TempDir& dir, const std::string& command)
-{
-    const std::string out = dir.file("out"), err = dir.file("err");
-    const int raw = std::system((command + " >" + shellWord(out) + " 2>" + shellWord(err)).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, contentsOf(out), contentsOf(err)};
-}
-
 QJsonObject jsonObject(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
 
 constexpr int periods = 4;
@@ -54,29 +32,29 @@ protected:
     {
         if (std::string(ORACLE_PYTHON).empty())
             GTEST_SKIP() << "no python3 with numpy and scipy";
-        const ToolRun made = shell(dir, shellWord(VELORIN_CLI) + " generate --period 0.5s --duration 10s --format float32 " +
-                                            shellWord(reference));
+        const ToolRun made = shellRun(dir, quoted(VELORIN_CLI) + " generate --period 0.5s --duration 10s --format float32 " +
+                                            quoted(reference));
         ASSERT_EQ(made.status, 0) << made.err;
     }
 
     ToolRun oracle(const std::string& arguments)
     {
-        return shell(dir, shellWord(ORACLE_PYTHON) + " " + shellWord(ORACLE_SCRIPT) + " " + arguments);
+        return shellRun(dir, quoted(ORACLE_PYTHON) + " " + quoted(ORACLE_SCRIPT) + " " + arguments);
     }
 
     std::string recording(bool noisy)
     {
         const std::string path = dir.file(noisy ? "noisy.wav" : "clean.wav");
-        const ToolRun made = oracle("make " + shellWord(reference) + " " + shellWord(path) + (noisy ? "" : " clean"));
+        const ToolRun made = oracle("make " + quoted(reference) + " " + quoted(path) + (noisy ? "" : " clean"));
         EXPECT_EQ(made.status, 0) << made.err;
         return path;
     }
 
     QJsonObject measured(const std::string& recording, const std::string& smoothing)
     {
-        const ToolRun run = shell(dir, shellWord(VELORIN_CLI) + " measure --json --periods " + std::to_string(periods) +
-                                           " --smoothing " + smoothing + " --reference " + shellWord(reference) + " " +
-                                           shellWord(recording));
+        const ToolRun run = shellRun(dir, quoted(VELORIN_CLI) + " measure --json --periods " + std::to_string(periods) +
+                                           " --smoothing " + smoothing + " --reference " + quoted(reference) + " " +
+                                           quoted(recording));
         EXPECT_EQ(run.status, 0) << run.err;
         return jsonObject(run.out);
     }
@@ -94,7 +72,7 @@ TEST_F(ResponseOracle, TheCoherenceIsScipysOverThePeriodsAveraged)
     const std::string noisy = recording(true);
     const QJsonObject ours = measured(noisy, "none");
     const int start = ours["delay_samples"].toInt();
-    const ToolRun truth = oracle("truth " + shellWord(reference) + " " + shellWord(noisy) + " " +
+    const ToolRun truth = oracle("truth " + quoted(reference) + " " + quoted(noisy) + " " +
                                  std::to_string(start) + " " + std::to_string(periods));
     ASSERT_EQ(truth.status, 0) << truth.err;
     const QJsonArray scipys = jsonObject(truth.out)["coherence"].toArray();

@@ -207,6 +207,8 @@ TEST_F(CliMeasureTest, APlainSinkReadsFlatAtEveryBin)
     EXPECT_NEAR(measured["level_dbfs"].toDouble(), -15.0, 0.05);
     EXPECT_TRUE(measured["delay_samples"].isDouble());
     EXPECT_EQ(measured["timing"].toString(), "clock");
+    // The output and the input are one device here, on one clock.
+    EXPECT_EQ(measured["clock_ppm"].toDouble(-1.0), 0.0);
     EXPECT_TRUE(measured["response"].toArray().first().toObject().contains("phase_deg"));
 }
 
@@ -540,6 +542,40 @@ TEST_F(CliMeasureTest, AChannelDelayedByAKnownAmountReadsExactlyThatAfterItsLoop
     }
 }
 
+// A recording made as people make one: the recorder started, then the file
+// played, and the recorder stopped some time after it ended, so that
+// silence lies before and after the noise.
+TEST_F(CliMeasureTest, ARecordingWithSilenceAroundTheNoiseReadsFlat)
+{
+    const std::string reference = dir.file("reference.wav"), raw = dir.file("recording.raw"),
+                      recording = dir.file("recording.wav");
+    ASSERT_EQ(tool({"generate", "--period", "0.5s", "--format", "float32", "--duration", "6s", reference}).status, 0);
+    const auto recorded = [&] { return std::filesystem::exists(raw) ? std::filesystem::file_size(raw) : 0; };
+    const auto waitForMore = [&](std::uintmax_t bytes) {
+        const std::uintmax_t until = recorded() + bytes;
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (recorded() < until && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(10ms);
+        return recorded() >= until;
+    };
+    ChildProcess recorder({"parec", "--device=measure_out.monitor", "--format=float32le",
+                           "--rate=" + std::to_string(nullSinkRate), "--channels=1", "--raw"},
+                          raw, dir.file("parec.err"));
+    ASSERT_TRUE(waitForMore(1));
+    ASSERT_TRUE(run("paplay --device=measure_out " + reference));
+    // Two seconds of what follows the noise.
+    ASSERT_TRUE(waitForMore(2 * 4 * nullSinkRate));
+    recorder.signal(SIGTERM);
+    recorder.wait();
+    ASSERT_TRUE(run("sox -t raw -e floating-point -b 32 -c 1 -r " + std::to_string(nullSinkRate) + " " + raw + " " +
+                    recording));
+    const ToolRun measured = tool({"measure", "--smoothing", "none", "--json", "--reference", reference, recording});
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(measured.out)).object();
+    EXPECT_LT(largestError(json, [](double) { return 0.0; }), 0.01);
+    EXPECT_GE(json["periods"].toInt(), 3);
+}
+
 // An interface of several inputs with one microphone: the channels that
 // hold no noise (silent, or hearing only their own hiss) are left out with
 // a note, and --input-channel names the ones to measure.
@@ -579,7 +615,9 @@ TEST_F(CliMeasureRecordingTest, AChannelThatHoldsNoNoiseIsLeftOutWithANote)
     const std::string recording = recordingOf(reference, {"noise", "hiss"});
     const ToolRun text = tool({"measure", "--reference", reference, recording});
     ASSERT_EQ(text.status, 0) << text.err;
-    EXPECT_TRUE(text.out.starts_with("Channel 1\nDelay: 0 samples")) << text.out;
+    // The recorder's clock, one for every channel, comes first.
+    EXPECT_TRUE(text.out.starts_with("Clock: the file's (")) << text.out;
+    EXPECT_NE(text.out.find(")\nChannel 1\nDelay: 0 samples"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("\n\nChannel 2 left out: " + std::string(notTheNoise)), std::string::npos) << text.out;
 }
 
