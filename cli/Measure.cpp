@@ -1,10 +1,12 @@
 #include "Measure.h"
 
 #include "Commands.h"
+#include "Acoustics.h"
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
 
+#include "acoustics/RoomAcoustics.h"
 #include "analysis/Analysis.h"
 #include "analysis/WaveAnalysis.h"
 #include "measure/Calibration.h"
@@ -105,6 +107,18 @@ std::string jsonNumber(double value, int decimals)
     return std::isfinite(value) ? fixedText(value, decimals) : "null";
 }
 
+// The room's figures from the period's impulse response, as acoustics
+// gives them: a band whose decay the period is too short to hold gives its
+// nulls with the reason. When no figure can come of it at all, the reason
+// stands in the room's place, so that a script finds why.
+std::string roomJson(const std::vector<double>& impulse, int sampleRate)
+{
+    const AcousticsOrProblem room = roomAcoustics(impulse, sampleRate, {});
+    if (!room.acoustics)
+        return "\"room\": null, \"room_problem\": " + jsonString(room.problem);
+    return "\"room\": {" + roomJsonMembers(*room.acoustics) + "}";
+}
+
 std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const ClockCorrection& correction,
                         int sampleRate)
 {
@@ -136,7 +150,7 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
                 ", \"coherence\": " + jsonNumber(p.coherence, 5) +
                 ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, 5) + "}";
     }
-    return json + "]}";
+    return json + "], " + roomJson(m.impulse, sampleRate) + "}";
 }
 
 // What was read of the microphone's file, as the JSON object's first
