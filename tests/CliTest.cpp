@@ -5,6 +5,7 @@
 #include "ChildProcess.h"
 #include "SoundFileSupport.h"
 #include "TestSupport.h"
+#include "ToolRun.h"
 
 #include <gtest/gtest.h>
 #ifdef VELORIN_TEST_METER
@@ -35,21 +36,6 @@
 using namespace velorin;
 
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-
-std::string contentsOf(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const std::string oneMinuteReport = pinkNoiseReport(6291492, 6291456) + "Duration = 0:01:11.332\n";
 
