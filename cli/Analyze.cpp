@@ -334,11 +334,7 @@ AnalyzeCommand::AnalyzeCommand(CLI::App& app)
     command_->add_option("--plot", plotPath_,
                          "Draw the 1/3-octave bands and the fitted line to OUT.png or OUT.svg (with several files, "
                          "OUT-name.png for each)")
-        ->check(CLI::Validator(
-            [](const std::string& name) -> std::string {
-                return plotFormatOf(name) ? std::string() : "expected a name ending in .png or .svg, not " + name;
-            },
-            "OUT.png|OUT.svg"));
+        ->check(CLI::Validator(plotNameProblem, "OUT.png|OUT.svg"));
 #endif
     command_->add_option("--from", fromSeconds_, "Start the measurement this many seconds into the file")
         ->check(secondsIntoTheFile());

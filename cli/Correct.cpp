@@ -11,7 +11,7 @@
 
 #include <CLI/CLI.hpp>
 #ifdef VELORIN_PLOT
-#include "plot/ResponsePlot.h"
+#include "plot/CorrectionPlot.h"
 #include "plot/SpectrumPlot.h"
 #endif
 
@@ -120,25 +120,8 @@ std::string savePlot(const std::string& path, const Correction& c, const std::ve
 {
 #ifdef VELORIN_PLOT
     const OffscreenPainting painting;
-    ResponsePicture picture;
-    picture.title = QStringLiteral("Correction of %1").arg(QString::fromStdString(names.size() == 1 ? names.front() : std::to_string(names.size()) + " responses"));
-    picture.subtitle = QStringLiteral("%1 filters, preamp %2 dB; %3 dB RMS from the target before, %4 dB after")
-                           .arg(c.filters.size())
-                           .arg(c.preampDb, 0, 'f', 1)
-                           .arg(c.before.rmsDb, 0, 'f', 2)
-                           .arg(c.after.rmsDb, 0, 'f', 2);
-    const auto trace = [&](const std::vector<double>& db, QColor colour, const QString& name) {
-        PlotTrace t{{}, colour, name};
-        for (std::size_t i = 0; i < db.size(); ++i)
-            t.points.emplace_back(c.frequencyHz[i], db[i]);
-        return t;
-    };
-    picture.traces = {trace(c.measuredDb, QColor(40, 90, 190), QStringLiteral("measured")),
-                      trace(c.targetDb, QColor(120, 120, 120), QStringLiteral("target")),
-                      trace(c.predictedDb, QColor(200, 60, 40), QStringLiteral("predicted"))};
-    picture.lowHz = std::max(c.frequencyHz.front(), 10.0);
-    picture.highHz = c.frequencyHz.back();
-    return saveResponsePlot(path, picture);
+    const QString name = QString::fromStdString(names.size() == 1 ? names.front() : std::to_string(names.size()) + " responses");
+    return saveResponsePlot(path, correctionPicture(c, name));
 #else
     (void)path, (void)c, (void)names;
     return "this build of the tool does not draw";

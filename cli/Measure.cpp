@@ -1,10 +1,12 @@
 #include "Measure.h"
 
 #include "Commands.h"
+#include "Acoustics.h"
 #include "NoiseOptions.h"
 #include "Play.h"
 #include "Signals.h"
 
+#include "acoustics/RoomAcoustics.h"
 #include "analysis/Analysis.h"
 #include "analysis/WaveAnalysis.h"
 #include "measure/Calibration.h"
@@ -12,6 +14,7 @@
 #include "measure/Levels.h"
 #include "measure/RecordingClock.h"
 #include "measure/TransferFunction.h"
+#include "plot/PlotFormat.h"
 #include "wave/FileIo.h"
 
 #include <CLI/CLI.hpp>
@@ -21,10 +24,12 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +59,7 @@ struct MeasurePlan {
     TransferOptions transfer;
     std::string smoothingText;
     std::optional<MicCalibration> microphone;
+    std::string microphoneFile;
     std::optional<double> splOffset;
     // What the delay is counted from: "loopback channel N", "clock" (live)
     // or "recording" (where a period begins in it).
@@ -95,13 +101,22 @@ struct ClockCorrection {
     int recordingRate = 0;
 };
 
-std::string jsonNumber(double value, const char* form)
+// `decimals` after the point, however large the number.
+std::string jsonNumber(double value, int decimals)
 {
-    if (!std::isfinite(value))
-        return "null";
-    char text[48];
-    std::snprintf(text, sizeof text, form, value);
-    return text;
+    return std::isfinite(value) ? fixedText(value, decimals) : "null";
+}
+
+// The room's figures from the period's impulse response, as acoustics
+// gives them: a band whose decay the period is too short to hold gives its
+// nulls with the reason. When no figure can come of it at all, the reason
+// stands in the room's place, so that a script finds why.
+std::string roomJson(const std::vector<double>& impulse, int sampleRate)
+{
+    const AcousticsOrProblem room = roomAcoustics(impulse, sampleRate, {});
+    if (!room.acoustics)
+        return "\"room\": null, \"room_problem\": " + jsonString(room.problem);
+    return "\"room\": {" + roomJsonMembers(*room.acoustics) + "}";
 }
 
 std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, const ClockCorrection& correction,
@@ -110,31 +125,50 @@ std::string channelJson(const ChannelResult& result, const MeasurePlan& plan, co
     const TransferMeasurement& m = result.measurement;
     std::string json = result.inputChannel == 0 ? "{" : "{\"input_channel\": " + std::to_string(result.inputChannel) + ", ";
     json += "\"delay_samples\": " + std::to_string(result.delaySamples) +
-                       ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, "%.3f") +
-                       ", \"timing\": \"" + plan.timing + "\", \"level_dbfs\": " + jsonNumber(m.levelDbfs, "%.2f");
-    json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, "%.2f") +
-            ", \"level_c_dbfs\": " + jsonNumber(m.levelDbfsC, "%.2f");
+                       ", \"delay_ms\": " + jsonNumber(1000.0 * double(result.delaySamples) / sampleRate, 3) +
+                       ", \"timing\": \"" + plan.timing + "\", \"level_dbfs\": " + jsonNumber(m.levelDbfs, 2);
+    json += ", \"level_a_dbfs\": " + jsonNumber(m.levelDbfsA, 2) +
+            ", \"level_c_dbfs\": " + jsonNumber(m.levelDbfsC, 2);
     if (plan.splOffset)
-        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, "%.2f") +
-                ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, "%.2f");
+        json += ", \"level_db_spl\": " + jsonNumber(m.levelDbfs + *plan.splOffset, 2) +
+                ", \"level_a_db_spl\": " + jsonNumber(m.levelDbfsA + *plan.splOffset, 2) +
+                ", \"level_c_db_spl\": " + jsonNumber(m.levelDbfsC + *plan.splOffset, 2);
     json += ", \"periods\": " + std::to_string(m.periods) +
             ", \"first_averaged_sample\": " + std::to_string(m.firstAveragedFrame) +
             ", \"periods_holding_noise\": " + std::to_string(m.periodsHoldingNoise) +
             ", \"whole_periods\": " + std::to_string(m.wholePeriods) + ", \"period_samples\": " +
             std::to_string(m.impulse.size()) + ", \"sample_rate\": " + std::to_string(sampleRate) +
             ", \"recording_sample_rate\": " + std::to_string(correction.recordingRate) + ", \"clock_ppm\": " +
-            (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, "%.4f") : "null") +
-            ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, "%.3f") +
+            (correction.clock.unknown.empty() ? jsonNumber(correction.clock.ppm, 4) : "null") +
+            ", \"smoothing\": \"" + plan.smoothingText + "\", \"deviation_db\": " + jsonNumber(m.deviationDb, 3) +
             ", \"response\": [";
     for (std::size_t i = 0; i < m.response.size(); ++i) {
         const ResponsePoint& p = m.response[i];
-        json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + jsonNumber(p.frequencyHz, "%.6g") +
-                ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, "%.4f") + ", \"phase_deg\": " +
-                jsonNumber(p.phaseDegrees, "%.3f") + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, "%.1f") +
-                ", \"coherence\": " + jsonNumber(p.coherence, "%.5f") +
-                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, "%.5f") + "}";
+        json += std::string(i == 0 ? "" : ", ") + "{\"frequency_hz\": " + numberText(p.frequencyHz) +
+                ", \"magnitude_db\": " + jsonNumber(p.magnitudeDb, 4) + ", \"phase_deg\": " +
+                jsonNumber(p.phaseDegrees, 3) + ", \"consistency_db\": " + jsonNumber(p.consistencyDb, 1) +
+                ", \"coherence\": " + jsonNumber(p.coherence, 5) +
+                ", \"group_delay_ms\": " + jsonNumber(1000.0 * p.groupDelaySeconds, 5) + "}";
     }
-    return json + "]}";
+    return json + "], " + roomJson(m.impulse, sampleRate) + "}";
+}
+
+// What was read of the microphone's file, as the JSON object's first
+// member; empty without one.
+std::string microphoneJson(const MeasurePlan& plan)
+{
+    if (!plan.microphone)
+        return {};
+    const MicCalibration& mic = *plan.microphone;
+    std::string json = "\"microphone\": {\"file\": " + jsonString(plan.microphoneFile) +
+                       ", \"points\": " + std::to_string(mic.points.size()) +
+                       ", \"lowest_hz\": " + numberText(mic.points.front().frequencyHz) +
+                       ", \"highest_hz\": " + numberText(mic.points.back().frequencyHz);
+    if (mic.sensitivityDb)
+        json += ", \"sensitivity_db\": " + numberText(*mic.sensitivityDb);
+    if (mic.sensitivityHz)
+        json += ", \"sensitivity_hz\": " + numberText(*mic.sensitivityHz);
+    return json + "}, ";
 }
 
 std::string leftOutJson(const std::vector<LeftOut>& leftOut)
@@ -161,10 +195,11 @@ void printJson(const ChannelsMeasured& measured, const MeasurePlan& plan, const 
 {
     const std::vector<ChannelResult>& results = measured.results;
     if (results.size() == 1 && results.front().inputChannel == 0) {
-        std::printf("{%s%s\n", cutShortJson(files).c_str(), channelJson(results.front(), plan, correction, sampleRate).c_str() + 1);
+        std::printf("{%s%s%s\n", microphoneJson(plan).c_str(), cutShortJson(files).c_str(),
+                    channelJson(results.front(), plan, correction, sampleRate).c_str() + 1);
         return;
     }
-    std::string json = "{" + cutShortJson(files) + "\"channels\": [";
+    std::string json = "{" + microphoneJson(plan) + cutShortJson(files) + "\"channels\": [";
     for (std::size_t c = 0; c < results.size(); ++c)
         json += (c == 0 ? "" : ", ") + channelJson(results[c], plan, correction, sampleRate);
     std::printf("%s], \"left_out\": %s}\n", json.c_str(), leftOutJson(measured.leftOut).c_str());
@@ -237,6 +272,8 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const 
             std::printf("%s: %s\n", file.path.c_str(), cutShortText(file.missingBytes).c_str());
     std::printf("Clock: %s\n", clockText(correction, sampleRate).c_str());
     const std::vector<ChannelResult>& results = measured.results;
+    if (plan.microphone)
+        std::printf("Microphone: %s, %s\n", plan.microphoneFile.c_str(), calibrationSummary(*plan.microphone).c_str());
     for (std::size_t c = 0; c < results.size(); ++c) {
         const TransferMeasurement& m = results[c].measurement;
         if (results[c].inputChannel != 0)
@@ -245,7 +282,8 @@ void printText(const ChannelsMeasured& measured, const MeasurePlan& plan, const 
                     1000.0 * double(results[c].delaySamples) / sampleRate, timingText(plan).c_str());
         std::printf("Level: %.1f dBFS (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs, m.levelDbfsA, m.levelDbfsC);
         if (plan.splOffset)
-            std::printf(", %.1f dB SPL (C-weighted %.1f)", m.levelDbfs + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
+            std::printf(", %.1f dB SPL (A-weighted %.1f, C-weighted %.1f)", m.levelDbfs + *plan.splOffset,
+                        m.levelDbfsA + *plan.splOffset, m.levelDbfsC + *plan.splOffset);
         std::printf("\n");
         printPeriods(m, sampleRate);
         std::printf("Response (%s smoothing): %.2f dB from its lowest to its highest between 50 Hz and 15 kHz\n",
@@ -305,7 +343,7 @@ int report(const MeasureValues& values, const MeasurePlan& plan, ChannelsMeasure
 {
     for (ChannelResult& result : measured.results)
         if (plan.microphone)
-            subtractMicrophone(result.measurement.response, *plan.microphone);
+            subtractMicrophone(result.measurement, sampleRate, *plan.microphone);
     throwIfCancelled(cancelOnSignal());
     if (values.json)
         printJson(measured, plan, correction, sampleRate, files);
@@ -328,16 +366,70 @@ int reportOrRefuse(const MeasureValues& values, const MeasurePlan& plan, Channel
     return exitFileFailed;
 }
 
+// Whether two names are one file: the same file on disk, through links
+// too, or the same place for a file not there yet. A device (/dev/null)
+// takes any number of writers, so it is no clash.
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(a, error);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        return false;
+    if (std::filesystem::equivalent(a, b, error))
+        return true;
+    const auto place = [](const std::string& name) {
+        std::error_code error;
+        const std::filesystem::path place = std::filesystem::weakly_canonical(std::filesystem::absolute(name, error), error);
+        return error ? std::filesystem::path() : place;
+    };
+    const std::filesystem::path placeA = place(a);
+    return !placeA.empty() && placeA == place(b);
+}
+
+struct NamedFile {
+    const char* option;
+    const std::string& path;
+};
+
+// The files the options write, by the option that names each.
+std::array<NamedFile, 5> outputFiles(const MeasureValues& values)
+{
+    return {{{"--plot", values.plotPath},
+             {"--csv", values.csvPath},
+             {"--frd", values.frdPath},
+             {"--impulse", values.impulsePath},
+             {"--save-recording", values.savePath}}};
+}
+
+// Why the options' files cannot be written as named: an output that would
+// replace an input, or two outputs of one name, which would keep only the
+// last. Empty when they can.
+std::string fileClash(const MeasureValues& values)
+{
+    const NamedFile inputs[] = {
+        {"--reference", values.reference}, {"RECORDING", values.recordingPath}, {"--mic", values.micPath}};
+    const std::array<NamedFile, 5> outputs = outputFiles(values);
+    for (std::size_t o = 0; o < std::size(outputs); ++o) {
+        const NamedFile& output = outputs[o];
+        if (output.path.empty())
+            continue;
+        for (const NamedFile& input : inputs)
+            if (!input.path.empty() && sameFile(output.path, input.path))
+                return std::string(output.option) + " " + output.path + " would replace the " + input.option +
+                       " file " + input.path + "; name another file";
+        for (std::size_t earlier = 0; earlier < o; ++earlier)
+            if (!outputs[earlier].path.empty() && sameFile(output.path, outputs[earlier].path))
+                return std::string(outputs[earlier].option) + " and " + output.option + " both name " + output.path +
+                       ", and one would replace the other; name another file for one of them";
+    }
+    return {};
+}
+
 // Standard output takes the report, so no file of the options goes there.
 std::string standardOutputTaken(const MeasureValues& values)
 {
-    const std::pair<const char*, const std::string*> outputs[] = {{"--plot", &values.plotPath},
-                                                                  {"--csv", &values.csvPath},
-                                                                  {"--frd", &values.frdPath},
-                                                                  {"--impulse", &values.impulsePath},
-                                                                  {"--save-recording", &values.savePath}};
-    for (const auto& [option, path] : outputs)
-        if (std::string problem = besideTheReportProblem(option, *path); !problem.empty())
+    for (const NamedFile& output : outputFiles(values))
+        if (std::string problem = besideTheReportProblem(output.option, output.path); !problem.empty())
             return problem;
     return {};
 }
@@ -346,6 +438,10 @@ std::string standardOutputTaken(const MeasureValues& values)
 std::optional<MeasurePlan> planOf(const MeasureValues& values)
 {
     MeasurePlan plan;
+    if (const std::string clash = fileClash(values); !clash.empty()) {
+        reportError(clash);
+        return std::nullopt;
+    }
     const std::optional<int> smoothing = parseSmoothing(values.smoothing);
     if (!smoothing) {
         reportError("--smoothing: \"" + values.smoothing + "\" is neither 1/N (N from 1 to 48) nor none");
@@ -367,6 +463,7 @@ std::optional<MeasurePlan> planOf(const MeasureValues& values)
             return std::nullopt;
         }
         plan.microphone = std::move(read.calibration);
+        plan.microphoneFile = values.micPath;
     }
     return plan;
 }
@@ -764,6 +861,22 @@ std::string liveOnlyProblem(const std::vector<const CLI::Option*>& liveOnly, con
     return {};
 }
 
+// NaN and infinities are no offset, and CLI11's own range check would
+// print the bounds as raw doubles.
+CLI::Validator splOffsetCheck()
+{
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            double offset = 0.0;
+            if (!CLI::detail::lexical_cast(text, offset) || !std::isfinite(offset) || offset < lowestSplOffsetDb ||
+                offset > highestSplOffsetDb)
+                return "expected dB SPL from " + numberText(lowestSplOffsetDb) + " to " +
+                       numberText(highestSplOffsetDb) + ", not " + text;
+            return {};
+        },
+        "DB");
+}
+
 } // namespace
 
 MeasureCommand addMeasureCommand(CLI::App& app)
@@ -797,13 +910,15 @@ MeasureCommand addMeasureCommand(CLI::App& app)
     command->add_option("--periods", values->periods, "At most this many whole periods averaged, the last of those that hold the noise steadily (default 4)")->check(CLI::Range(1, 64));
     command->add_option("--smoothing", values->smoothing, "1/N octave, N from 1 to 48 (default 1/3), or none");
     command->add_flag("--json", values->json, "Print one JSON object instead of the report");
-    command->add_option("--plot", values->plotPath, "Also draw the response as PNG, or SVG for a name ending in .svg");
+    command->add_option("--plot", values->plotPath, "Also draw the response to OUT.png or OUT.svg")
+        ->check(CLI::Validator(plotNameProblem, "OUT.png|OUT.svg"));
     command->add_option("--csv", values->csvPath, "Also write the response as CSV");
     command->add_option("--frd", values->frdPath, "Also write the response as FRD (frequency, dB, degrees)");
     command->add_option("--impulse", values->impulsePath, "Also write one period of the impulse response as a float WAV");
     command->add_option("--save-recording", values->savePath, "Also write what was recorded as a float WAV (live only)");
     command->add_option("--mic", values->micPath, "The microphone's calibration file, its response taken out");
-    command->add_option("--spl-offset", values->splOffset, "dB SPL of 0 dBFS at the microphone, from a calibration");
+    command->add_option("--spl-offset", values->splOffset, "dB SPL of 0 dBFS at the microphone (0 to 200), from a calibration")
+        ->check(splOffsetCheck());
     command->add_option("--reference", values->reference, "Measure RECORDING, made elsewhere of this file of Velorin's");
     command->add_option("RECORDING", values->recordingPath, "A recording of --reference's file, as WAV")->needs("--reference");
     command->get_option("--reference")->needs("RECORDING");

@@ -10,11 +10,19 @@
 
 namespace velorin {
 
-// A microphone's calibration file, read as measurement programs read it:
-// each line that begins with a number is a point (frequency in Hz, gain in
-// dB, optionally phase in degrees, apart by spaces, tabs or commas); every
-// other line is ignored except a sensitivity line, either a quoted
-// "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6".
+// A microphone's calibration file, read as measurement programs read it: a
+// table of frequency, gain and optionally phase (FrequencyTable.h, decimal
+// commas too), every other line ignored except a sensitivity line, either
+// a quoted "Sens Factor =-1.007dB, ..." first line or "*1000Hz -38.6". A
+// figure beyond the ranges below, or no finite number, is refused naming
+// its line.
+
+// The frequencies, gains (and sensitivities) and phases a calibration may
+// hold: beyond them a file describes no microphone.
+inline constexpr double lowestCalibrationHz = 0.001;
+inline constexpr double highestCalibrationHz = 1e6;
+inline constexpr double largestCalibrationDb = 100.0;
+inline constexpr double largestCalibrationDegrees = 3600.0;
 
 using CalibrationPoint = FrequencyPoint;
 
@@ -35,12 +43,20 @@ struct MicCalibration {
     std::vector<CalibrationPoint> phasePoints() const;
 };
 
+// "3 points from 20 Hz to 20 kHz, sensitivity -1.007 dB": what was read.
+std::string calibrationSummary(const MicCalibration& calibration);
+
 struct ResponsePoint;
 // The response as the system gives it, the microphone's own taken out: its
 // gain from the magnitude, its phase (where the file gives one) from the
 // phase, which stays within -180 to 180 degrees, and that phase's slope
 // from the group delay.
 void subtractMicrophone(std::vector<ResponsePoint>& response, const MicCalibration& microphone);
+struct TransferMeasurement;
+// The same for every figure of a measurement at `sampleRate` that is taken
+// of its response: its points, their spread, and the impulse, divided by
+// the microphone's response at each frequency of its transform.
+void subtractMicrophone(TransferMeasurement& measurement, int sampleRate, const MicCalibration& microphone);
 
 struct CalibrationRead {
     std::optional<MicCalibration> calibration;
@@ -59,6 +75,11 @@ CalibrationRead readCalibrationFile(const std::string& path);
 struct LevelCalibration {
     double splOffsetDb = 0.0;
 };
+
+// The offsets a microphone and its input can have: full scale below 0 dB
+// SPL hears nothing, and above 200 dB SPL air no longer carries a sound.
+inline constexpr double lowestSplOffsetDb = 0.0;
+inline constexpr double highestSplOffsetDb = 200.0;
 
 // From a reading of `measuredDbfs` while the microphone hears a known
 // level: a calibrator (94 or 114 dB SPL at 1 kHz), or an SPL meter beside

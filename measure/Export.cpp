@@ -4,24 +4,25 @@
 #include "wave/SafeOutput.h"
 #include "wave/WaveFormat.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace velorin {
 
 namespace {
 
-std::string pointLine(const char* form, const ResponsePoint& point, bool withConsistency)
+// Frequency, magnitude and phase, and the agreement where asked for,
+// apart by `separator`.
+std::string pointLine(const ResponsePoint& point, char separator, bool withConsistency)
 {
-    char line[160];
+    std::string line = numberText(point.frequencyHz) + separator + fixedText(point.magnitudeDb, 4) + separator +
+                       fixedText(point.phaseDegrees, 3);
     if (withConsistency)
-        std::snprintf(line, sizeof line, form, point.frequencyHz, point.magnitudeDb, point.phaseDegrees,
-                      point.consistencyDb);
-    else
-        std::snprintf(line, sizeof line, form, point.frequencyHz, point.magnitudeDb, point.phaseDegrees);
-    return line;
+        line += separator + fixedText(point.consistencyDb, 1);
+    return line + '\n';
 }
 
 std::string saveBytes(const std::string& path, const void* bytes, std::size_t size)
@@ -38,21 +39,41 @@ std::string saveBytes(const std::string& path, const void* bytes, std::size_t si
 // is left empty.
 std::string coherenceAndDelay(const ResponsePoint& point)
 {
-    char fields[80];
-    if (std::isfinite(point.groupDelaySeconds))
-        std::snprintf(fields, sizeof fields, ",%.5f,%.5f", point.coherence, 1000.0 * point.groupDelaySeconds);
-    else
-        std::snprintf(fields, sizeof fields, ",%.5f,", point.coherence);
-    return fields;
+    const std::string coherence = "," + fixedText(point.coherence, 5) + ",";
+    return std::isfinite(point.groupDelaySeconds) ? coherence + fixedText(1000.0 * point.groupDelaySeconds, 5)
+                                                  : coherence;
 }
 
 } // namespace
+
+std::string numberText(double value)
+{
+    // Enough for 21 digits before the point or 17 after six zeros, and for
+    // any double with an exponent.
+    char text[48];
+    const double size = std::abs(value);
+    const std::to_chars_result written =
+        size == 0.0 || (size >= 1e-6 && size < 1e21)
+            ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+            : std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+std::string fixedText(double value, int decimals)
+{
+    // A sign, 309 digits before the point, the point and the decimals.
+    std::string text(std::size_t(311 + std::max(decimals, 0)), '\0');
+    const std::to_chars_result written =
+        std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed, decimals);
+    text.resize(static_cast<std::size_t>(written.ptr - text.data()));
+    return text;
+}
 
 std::string responseCsv(const std::vector<ResponsePoint>& response)
 {
     std::string text = "frequency_hz,magnitude_db,phase_deg,consistency_db,coherence,group_delay_ms\n";
     for (const ResponsePoint& point : response) {
-        std::string line = pointLine("%.6g,%.4f,%.3f,%.1f\n", point, true);
+        std::string line = pointLine(point, ',', true);
         line.insert(line.size() - 1, coherenceAndDelay(point));
         text += line;
     }
@@ -63,7 +84,7 @@ std::string responseFrd(const std::vector<ResponsePoint>& response)
 {
     std::string text;
     for (const ResponsePoint& point : response)
-        text += pointLine("%.6g %.4f %.3f\n", point, false);
+        text += pointLine(point, ' ', false);
     return text;
 }
 
@@ -74,7 +95,7 @@ std::string saveText(const std::string& path, const std::string& text)
 
 std::string saveFloatWave(const std::string& path, const std::vector<double>& samples, int sampleRate, int channels)
 {
-    const WaveFormat format{sampleRate, channels, SampleFormat::float32};
+    const WaveFormat format{sampleRate, channels, SampleFormat::float32, false};
     std::vector<unsigned char> bytes = waveHeaderBytes(format, samples.size() / static_cast<std::size_t>(channels));
     const std::size_t header = bytes.size();
     bytes.resize(header + samples.size() * sizeof(float));

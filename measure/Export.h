@@ -13,6 +13,13 @@ namespace velorin {
 // response as a 32-bit float WAV file. Every file is written through the
 // safe output, so a failure leaves any previous file as it was.
 
+// The shortest text that reads back as the same double, without an
+// exponent from 1e-6 to 1e21 as people write numbers: distinct figures (a
+// response's frequencies at every bin) stay distinct, however close.
+std::string numberText(double value);
+// `value` with `decimals` after the point, whole however long it is.
+std::string fixedText(double value, int decimals);
+
 std::string responseCsv(const std::vector<ResponsePoint>& response);
 std::string responseFrd(const std::vector<ResponsePoint>& response);
 

@@ -14,9 +14,15 @@ namespace velorin {
 
 // A figure against frequency as measuring programs write it in text: each
 // line that begins with a number is a point (frequency in Hz, a gain in
-// dB, optionally a phase in degrees, apart by spaces, tabs or commas), and
-// every other line is text the caller may read or leave. Microphone
-// calibrations, responses (FRD, CSV) and house curves are all such tables.
+// dB, optionally a phase in degrees, apart by spaces, tabs, commas or
+// semicolons), and every other line is text the caller may read or leave.
+// Microphone calibrations, responses (FRD, CSV) and house curves are all
+// such tables. A comma between two digits is a decimal comma when
+// something else (a tab, a space, a semicolon) separates the line's
+// fields, as a file written where the comma marks decimals has
+// "20,0;-0,857" or "20,0<TAB>-0,857"; a line whose commas could be read
+// either way is refused, naming it, and so is every figure that is no
+// finite number within the table's limits.
 
 struct FrequencyPoint {
     double frequencyHz = 0.0;
@@ -34,13 +40,23 @@ struct FrequencyTableRead {
 };
 
 // Each line that is no point, with its number from 1 and without its line
-// end.
-using OtherLine = std::function<void(std::size_t number, std::string_view line)>;
+// end; it gives why the line refuses the text, empty when it does not.
+using OtherLine = std::function<std::string(std::size_t number, std::string_view line)>;
 
-// Refuses a point whose frequency is not above 0 or not above the one
-// before, one without a gain, and a NaN or infinity where a number should
-// be; a text of no point at all says so.
-FrequencyTableRead parseFrequencyTable(std::string_view text, const OtherLine& otherLine = {});
+// The figures a table may hold: beyond them it describes no real system.
+struct TableLimits {
+    double lowestHz = 0.001;
+    double highestHz = 1e6;
+    double largestDb = 1000.0;
+    double largestDegrees = 3600.0;
+};
+
+// Refuses a point whose frequency is not above the one before, one
+// without a gain, and a NaN, an infinity or a figure beyond `limits` where
+// a number should be; fields after the phase are left. A text of no point
+// at all says so.
+FrequencyTableRead parseFrequencyTable(std::string_view text, const OtherLine& otherLine = {},
+                                       const TableLimits& limits = {});
 
 // A figure of the points (`figureOf` reads it) at `frequencyHz`: straight
 // between points on a logarithmic frequency axis, held beyond the first
@@ -62,9 +78,24 @@ struct TextRead {
 // as no `what`.
 TextRead readSmallTextFile(const std::string& path, std::int64_t largestBytes, const std::string& what);
 
-// A number of a table at the start of `text`, a plus sign allowed, which
-// then starts after it; none for NaN, infinity or no number.
-std::optional<double> takeTableNumber(std::string_view& text);
+// A figure of a table, its name and unit as a refusal says them, and the
+// values it may take.
+struct TableFigure {
+    const char* name;
+    const char* unit;
+    double lowest;
+    double highest;
+};
+
+// The number `text` starts with, a plus sign or a decimal comma allowed,
+// which `text` then starts after: none when it starts with none, a
+// problem naming the figure when what it starts with (NaN, an infinity
+// too) is no finite number in its range.
+struct TakenNumber {
+    std::optional<double> value;
+    std::string problem;
+};
+TakenNumber takeTableNumber(std::string_view& text, const TableFigure& figure);
 
 template <typename Point, typename Figure>
 double interpolatedOnLogAxis(const std::vector<Point>& points, double frequencyHz, Figure figureOf)

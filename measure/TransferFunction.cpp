@@ -132,20 +132,6 @@ std::vector<ResponsePoint> smoothedResponse(const BinFigures& bins, double binHz
     return points;
 }
 
-double deviationOf(const std::vector<ResponsePoint>& response)
-{
-    double lowest = 0.0, highest = 0.0;
-    bool any = false;
-    for (const ResponsePoint& point : response) {
-        if (point.frequencyHz < 50.0 || point.frequencyHz > 15000.0)
-            continue;
-        lowest = any ? std::min(lowest, point.magnitudeDb) : point.magnitudeDb;
-        highest = any ? std::max(highest, point.magnitudeDb) : point.magnitudeDb;
-        any = true;
-    }
-    return highest - lowest;
-}
-
 // A speaker, a room or a filter puts nearly all of its impulse response's
 // energy into the quarter period centred on the response's strongest
 // sample (the band's ringing before it, a room's decay after it); the
@@ -294,6 +280,20 @@ double agreementLimit(std::vector<double> differences)
 } // namespace
 
 double decibelsOfPower(double power) { return 10.0 * std::log10(power); }
+
+double deviationOf(const std::vector<ResponsePoint>& response)
+{
+    double lowest = 0.0, highest = 0.0;
+    bool any = false;
+    for (const ResponsePoint& point : response) {
+        if (point.frequencyHz < 50.0 || point.frequencyHz > 15000.0)
+            continue;
+        lowest = any ? std::min(lowest, point.magnitudeDb) : point.magnitudeDb;
+        highest = any ? std::max(highest, point.magnitudeDb) : point.magnitudeDb;
+        any = true;
+    }
+    return highest - lowest;
+}
 
 RecordingChannel::RecordingChannel(const std::vector<double>& samples)
     : frames_(static_cast<std::int64_t>(samples.size())), reader_([&samples](std::int64_t first, std::span<double> out) {

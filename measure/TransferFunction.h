@@ -89,6 +89,10 @@ struct TransferMeasurement {
     std::vector<double> impulse;
 };
 
+// The largest less the smallest magnitude of `response` from 50 Hz to
+// 15 kHz, 0 when it has no point there.
+double deviationOf(const std::vector<ResponsePoint>& response);
+
 struct TransferOrProblem {
     std::optional<TransferMeasurement> measurement;
     std::string problem;

@@ -25,4 +25,11 @@ inline std::optional<PlotFormat> plotFormatOf(const std::string& path)
     return std::nullopt;
 }
 
+// Why `path` names no picture, as an option's check says it; empty when it
+// does.
+inline std::string plotNameProblem(const std::string& path)
+{
+    return plotFormatOf(path) ? std::string() : "expected a name ending in .png or .svg, not " + path;
+}
+
 } // namespace velorin

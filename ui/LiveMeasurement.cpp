@@ -93,11 +93,13 @@ void LiveEngine::measureResponse(std::int64_t heardFrames)
     if (!measured.measurement) {
         // What the input heard before is no longer what it hears.
         response_.clear();
+        impulse_.reset();
         delayFrames_.reset();
         periodStartFrame_.reset();
         return;
     }
     response_ = measured.measurement->response;
+    impulse_ = std::make_shared<const std::vector<double>>(measured.measurement->impulse);
     if (settings_.microphone)
         subtractMicrophone(response_, *settings_.microphone);
     periodStartFrame_ = heardFrames - std::int64_t(heard_.size()) + measured.measurement->periodOffset;
@@ -125,6 +127,7 @@ std::shared_ptr<const LiveFrame> LiveEngine::snapshot(std::int64_t droppedFrames
     frame->seconds = double(framesSeen_) / sampleRate_;
     frame->droppedFrames = droppedFrames;
     frame->response = response_;
+    frame->impulse = impulse_;
     frame->delayFrames = delayFrames_;
     frame->loopbackSilent = loopbackSilent_;
     frame->responseProblem = responseProblem_;

@@ -65,6 +65,9 @@ struct LiveFrame {
     // The response over the last whole periods heard that hold the noise,
     // once there are enough; empty before and without a period.
     std::vector<ResponsePoint> response;
+    // One period of the impulse response beside it, the same for every
+    // frame until the next response, when a new one is made.
+    std::shared_ptr<const std::vector<double>> impulse;
     // With a loopback channel, how long after it the period arrives on the
     // channel measured (less than a period), measured with the response.
     std::optional<std::int64_t> delayFrames;
@@ -117,6 +120,7 @@ private:
     std::size_t heardEnd_ = 0;
     std::int64_t untilResponse_ = 0;
     std::vector<ResponsePoint> response_;
+    std::shared_ptr<const std::vector<double>> impulse_;
     std::optional<std::int64_t> delayFrames_;
     bool loopbackSilent_ = false;
     std::string responseProblem_;

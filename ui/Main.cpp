@@ -273,19 +273,8 @@ TMainForm::SaveOutcome TMainForm::saveClassic(const std::string& path, int minut
 
 TMainForm::SaveOutcome TMainForm::saveSound(const std::string& path, const NoiseSettings& settings)
 {
-    SaveOutcome outcome{writeFailed, 0, {}};
-    outcome.result = writeWithProgress(this, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress,
-                                                                                  const CancelCheck& cancel) {
-        const PeriodResult made = NoiseGenerator(settings).nextPeriod(cancel);
-        if (made.status != PeriodStatus::made) {
-            outcome.problem = periodProblemText(settings, made);
-            return int{writeFailed};
-        }
-        const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
-        outcome.error = written.error;
-        return int{written.result};
-    }, preparingText(settings));
-    return outcome;
+    const SoundWritten written = writeSoundWithProgress(this, path, settings, preparingText(settings));
+    return {written.result, written.error, written.problem};
 }
 
 void TMainForm::SoundOptions(QObject*)
@@ -315,7 +304,8 @@ void TMainForm::SoundMeasure(QObject*)
     if (Measure == nullptr)
         Measure = new MeasureDialog(
             this, [this] { return Playback->isPlaying() ? std::optional(soundToSave()) : std::nullopt; },
-            [this] { return Playback->isPlaying() ? Playback->player().periodFrameLeaving() : std::nullopt; });
+            [this] { return Playback->isPlaying() ? Playback->player().periodFrameLeaving() : std::nullopt; },
+            [this] { return soundToSave(); });
     Measure->show();
     Measure->raise();
     Measure->activateWindow();

@@ -55,11 +55,12 @@ QAudioDevice chosenInput(const QComboBox* box)
 
 } // namespace
 
-MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing, PlayingPosition position)
+MeasureDialog::MeasureDialog(QWidget* owner, PlayingSound playing, PlayingPosition position, CurrentSound sound)
     : QDialog(owner), form_(std::make_unique<Ui::MeasureDialog>()), playingSound_(std::move(playing)),
       playingPosition_(std::move(position))
 {
     form_->setupUi(this);
+    form_->Study->setCurrentSound(std::move(sound));
     fillChoices();
     restoreChoices();
     loadCalibration();
@@ -222,6 +223,7 @@ void MeasureDialog::bindFields()
     connect(form_->LogButton, &QPushButton::toggled, this, &MeasureDialog::onLogToggled);
     connect(form_->ExportCsvButton, &QPushButton::clicked, this, &MeasureDialog::onExportCsvClicked);
     connect(form_->ExportPngButton, &QPushButton::clicked, this, &MeasureDialog::onExportPngClicked);
+    connect(form_->Study, &RoomCorrectionView::statusChanged, this, &MeasureDialog::showStatus);
     connect(form_->Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&measurement_, &LiveMeasurement::frameReady, this, &MeasureDialog::showFrame);
     connect(&measurement_, &LiveMeasurement::failed, this, [this](const QString& reason) {
@@ -369,6 +371,7 @@ void MeasureDialog::showFrame(std::shared_ptr<const LiveFrame> frame)
     followPlayingSound();
     showLevels(*frame);
     showDelay(*frame);
+    studyResponse(*frame);
     if (log_.isOpen()) {
         if (logStart_ < 0.0)
             logStart_ = frame->seconds;
@@ -432,6 +435,14 @@ void MeasureDialog::showDelay(const LiveFrame& frame)
                                      .arg(frame.delayFrames ? QString() : QStringLiteral("\u2248 "))
                                      .arg(*delay)
                                      .arg(1000.0 * double(*delay) / frame.sampleRate, 0, 'f', 2));
+}
+
+void MeasureDialog::studyResponse(const LiveFrame& frame)
+{
+    if (!frame.impulse || frame.impulse == studiedImpulse_)
+        return;
+    studiedImpulse_ = frame.impulse;
+    form_->Study->study(frame.impulse, frame.response, frame.sampleRate);
 }
 
 std::optional<std::int64_t> MeasureDialog::clockDelay(const LiveFrame& frame) const

@@ -32,7 +32,10 @@ public:
     // Where in its period the sample leaving for the sound system now lies,
     // for the delay by the computer's clock; none while nothing plays.
     using PlayingPosition = std::function<std::optional<std::int64_t>()>;
-    explicit MeasureDialog(QWidget* owner = nullptr, PlayingSound playing = {}, PlayingPosition position = {});
+    // The sound the window saves now, which "Make shaped noise..." shapes.
+    using CurrentSound = std::function<NoiseSettings()>;
+    explicit MeasureDialog(QWidget* owner = nullptr, PlayingSound playing = {}, PlayingPosition position = {},
+                           CurrentSound sound = {});
     ~MeasureDialog() override;
 
     // What the fields ask of the analyser and the meter.
@@ -88,6 +91,8 @@ private:
     // Follows what the window plays: a new sound, or none, restarts the
     // response.
     void followPlayingSound();
+    // A new response goes to the room's figures and the correction.
+    void studyResponse(const LiveFrame& frame);
 
     std::unique_ptr<Ui::MeasureDialog> form_;
     LiveMeasurement measurement_;
@@ -103,6 +108,7 @@ private:
     std::optional<std::int64_t> timedPeriodStart_;
     std::optional<NoiseSettings> followed_;
     std::shared_ptr<const PlayingPeriod> playingPeriod_;
+    std::shared_ptr<const std::vector<double>> studiedImpulse_;
 };
 
 } // namespace velorin

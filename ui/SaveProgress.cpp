@@ -1,7 +1,10 @@
 #include "ui/SaveProgress.h"
 
+#include "noise/NoiseGenerator.h"
 #include "ui/Application.h"
+#include "ui/OptionsDialog.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -112,4 +115,22 @@ int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter&
     if (failure)
         std::rethrow_exception(failure);
     return result;
+}
+
+SoundWritten writeSoundWithProgress(QWidget* owner, const std::string& path, const NoiseSettings& settings,
+                                    const QString& preparing)
+{
+    SoundWritten outcome{writeFailed, 0, {}};
+    outcome.result = writeWithProgress(owner, QFile::decodeName(path.c_str()), [&](const WriteProgress& progress,
+                                                                                   const CancelCheck& cancel) {
+        const PeriodResult made = NoiseGenerator(settings).nextPeriod(cancel);
+        if (made.status != PeriodStatus::made) {
+            outcome.problem = periodProblemText(settings, made);
+            return int{writeFailed};
+        }
+        const WriteOutcome written = writeNoiseFile(path, made.period, fileLayoutOf(settings), progress);
+        outcome.error = written.error;
+        return int{written.result};
+    }, preparing);
+    return outcome;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "noise/Cancel.h"
+#include "noise/NoiseSettings.h"
 #include "render/NoiseFileWriter.h"
 
 #include <QDialog>
@@ -46,3 +47,15 @@ private:
 using FileWriter = std::function<int(const velorin::WriteProgress& progress, const velorin::CancelCheck& cancel)>;
 int writeWithProgress(QWidget* owner, const QString& fileName, const FileWriter& write,
                       const QString& preparing = {});
+
+// The sound of `settings` made and written to `path` with writeWithProgress:
+// the result, the system's error number when it is writeFailed, and why
+// nothing was written when no file call failed (a period that could not
+// be made).
+struct SoundWritten {
+    int result;
+    int error;
+    QString problem;
+};
+SoundWritten writeSoundWithProgress(QWidget* owner, const std::string& path, const velorin::NoiseSettings& settings,
+                                    const QString& preparing);

@@ -48,7 +48,10 @@ private:
 };
 
 bool isFloat(const WaveFormat& f) { return f.format == SampleFormat::float32; }
-bool needsExtensible(const WaveFormat& f) { return f.channels > 2 || bitsPerSample(f.format) > 16; }
+bool needsExtensible(const WaveFormat& f)
+{
+    return isFloat(f) ? f.floatNamesSpeakers : f.channels > 2 || bitsPerSample(f.format) > 16;
+}
 
 std::uint32_t formatChunkSize(const WaveFormat& f)
 {

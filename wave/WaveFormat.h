@@ -16,6 +16,12 @@ struct WaveFormat {
     int sampleRate = 44100;
     int channels = 1;
     SampleFormat format = SampleFormat::pcm16;
+    // Whether a float header names its channels' speakers, which takes the
+    // extensible form. sox warns of every extensible float header it reads,
+    // and a recording's channels are inputs, not speakers, so the measuring
+    // files take the plain float form with its extension size instead, as
+    // sox writes it for any number of channels.
+    bool floatNamesSpeakers = true;
 };
 
 std::vector<unsigned char> waveHeaderBytes(const WaveFormat& format, std::uint64_t frames);

@@ -61,6 +61,24 @@ DecayingNoise decayOf(double t60, int rate)
     return noise;
 }
 
+// A measurement's room object against the acoustics of its impulse
+// response read back from the float WAV: the same figures, as far as the
+// float's rounding lets a floor 190 dB down be the same.
+void expectSameFigures(const QJsonObject& measured, const QJsonObject& read)
+{
+    QJsonArray ours = measured["bands"].toArray(), theirs = read["bands"].toArray();
+    ASSERT_EQ(ours.size(), theirs.size());
+    ours.append(measured["broadband"]);
+    theirs.append(read["broadband"]);
+    for (qsizetype b = 0; b < ours.size(); ++b)
+        for (const char* key : {"edt_s", "t20_s", "t30_s", "c50_db", "c80_db", "d50"}) {
+            const QJsonValue a = ours[b].toObject()[key], c = theirs[b].toObject()[key];
+            SCOPED_TRACE(std::to_string(b) + " " + key);
+            ASSERT_EQ(a.isNull(), c.isNull());
+            EXPECT_NEAR(a.toDouble(), c.toDouble(), 0.002 * std::abs(c.toDouble()) + 0.01);
+        }
+}
+
 } // namespace
 
 // Any rate, 16-bit to float: the same decay read from each gives its T30
@@ -214,7 +232,8 @@ TEST_F(AcousticsCommand, DrawsTheDecaysAndTheWaterfallButNeverOverTheInput)
 // circular convolution with a direct sound and a decay of T60 0.8 s after
 // it: measure puts a response's loudest arrival first), measured as a recording
 // made elsewhere, its impulse response written by measure --impulse and
-// read here; and the period measured against itself, a cable.
+// read here, and the room's figures in measure's JSON; and the period
+// measured against itself, a cable.
 TEST_F(AcousticsCommand, ReadsTheImpulseResponseMeasureWrites)
 {
     const ToolRun made = tool("generate --rate 48000 --period 5 --duration 25s --format float32 " + quoted(dir.file("reference")));
@@ -253,12 +272,13 @@ TEST_F(AcousticsCommand, ReadsTheImpulseResponseMeasureWrites)
     written("recording.wav", recording, 48000, SF_FORMAT_FLOAT);
     for (const auto& [heardFile, reverberant] : {std::pair{"recording.wav", true}, std::pair{"reference.wav", false}}) {
         SCOPED_TRACE(heardFile);
-        const ToolRun measured = tool("measure --reference " + quoted(dir.file("reference.wav")) + " " +
+        const ToolRun measured = tool("measure --json --reference " + quoted(dir.file("reference.wav")) + " " +
                                       quoted(dir.file(heardFile)) + " --impulse " + quoted(dir.file("ir.wav")));
         ASSERT_EQ(measured.status, 0) << measured.err;
         const ToolRun run = acoustics("--json " + quoted(dir.file("ir.wav")));
         ASSERT_EQ(run.status, 0) << run.err;
-        const QJsonObject result = jsonOf(run);
+        QJsonObject result = jsonOf(run);
+        expectSameFigures(jsonOf(measured)["room"].toObject(), result);
         for (const QJsonValue& value : result["bands"].toArray()) {
             const QJsonObject band = value.toObject();
             SCOPED_TRACE(band["centre_hz"].toDouble());

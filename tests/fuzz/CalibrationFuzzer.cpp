@@ -11,7 +11,8 @@ using namespace velorin;
 
 // Feeds each input to the microphone calibration reader as a file's text.
 // Whatever the bytes, it reads or refuses; what it reads holds what a
-// calibration must, and its interpolation stays within its points.
+// calibration must, every figure a finite one in its range, and its
+// interpolation stays within its points.
 
 namespace {
 
@@ -34,12 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(mic.points.size() >= 2);
     double lowest = mic.points.front().gainDb, highest = lowest;
     for (std::size_t i = 0; i < mic.points.size(); ++i) {
-        require(std::isfinite(mic.points[i].frequencyHz) && mic.points[i].frequencyHz > 0.0);
-        require(std::isfinite(mic.points[i].gainDb));
+        const CalibrationPoint& point = mic.points[i];
+        require(point.frequencyHz >= lowestCalibrationHz && point.frequencyHz <= highestCalibrationHz);
+        require(std::abs(point.gainDb) <= largestCalibrationDb);
+        require(!point.phaseDegrees || std::abs(*point.phaseDegrees) <= largestCalibrationDegrees);
         require(i == 0 || mic.points[i].frequencyHz > mic.points[i - 1].frequencyHz);
         lowest = std::min(lowest, mic.points[i].gainDb);
         highest = std::max(highest, mic.points[i].gainDb);
     }
+    require(!mic.sensitivityDb || std::abs(*mic.sensitivityDb) <= largestCalibrationDb);
     for (const double f : {0.0, 1.0, 1000.0, 1e9, mic.points[0].frequencyHz * 1.5}) {
         const double gain = mic.gainDbAt(f);
         require(gain >= lowest - 1e-9 && gain <= highest + 1e-9);

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace velorin;
@@ -426,23 +427,6 @@ TEST(MicCalibrationFile, ReadsPointsAndSensitivityAsMeasurementProgramsDo)
     EXPECT_NEAR(mic.gainDbAt(std::sqrt(1000.0 * 10000.0)), 1.25, 1e-12);
     EXPECT_NEAR(mic.gainDbAt(100.0), 0.5, 1e-12);
 
-    // Figures as far apart as a hostile file's interpolate without overflowing.
-    const CalibrationRead far = parseCalibration("100 1e308 1e308\n400 -1e308 -1e308\n");
-    ASSERT_TRUE(far.calibration);
-    EXPECT_NEAR(far.calibration->gainDbAt(200.0), 0.0, 1e308 * 1e-12);
-    std::vector<ResponsePoint> response{{150.0, 0.0, 0.0, 0.0}};
-    subtractMicrophone(response, *far.calibration);
-    EXPECT_TRUE(std::isfinite(response[0].magnitudeDb));
-    EXPECT_LE(std::abs(response[0].phaseDegrees), 180.0);
-    // Large equal figures stay what they are between their points.
-    const CalibrationRead equal = parseCalibration("4 444444444\n44 444444444\n");
-    ASSERT_TRUE(equal.calibration);
-    EXPECT_EQ(equal.calibration->gainDbAt(6.0), 444444444.0);
-    // So do points whose frequencies' ratio overflows.
-    const CalibrationRead tiny = parseCalibration("5e-316 4\n22 4\n");
-    ASSERT_TRUE(tiny.calibration);
-    EXPECT_EQ(tiny.calibration->gainDbAt(1.0), 4.0);
-
     const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n20 2\n");
     ASSERT_TRUE(star.calibration);
     EXPECT_EQ(star.calibration->sensitivityDb, -38.6);
@@ -478,6 +462,49 @@ TEST(MicCalibrationFile, ItsPhaseIsTakenOutWhereItGivesOne)
     }
 }
 
+// A file written where the comma marks decimals, read where its lines
+// tell so: another separator parts their fields.
+TEST(MicCalibrationFile, ReadsDecimalCommas)
+{
+    const struct {
+        const char* text;
+        std::vector<CalibrationPoint> points;
+        std::optional<double> sensitivityDb;
+    } cases[] = {
+        {"20,0;-0,857\n20000,0;1,5\n", {{20.0, -0.857, {}}, {20000.0, 1.5, {}}}, {}},
+        {"Freq\tdB\n20,0\t-0,857\t12,5\n1000\t0\n", {{20.0, -0.857, 12.5}, {1000.0, 0.0, {}}}, {}},
+        {"\"Sens Factor =-1,007dB, SERNO: 7\"\n20 -0,5\n40 1\n", {{20.0, -0.5, {}}, {40.0, 1.0, {}}}, -1.007},
+        {"*1000Hz -38,6\n20;+0,25;-3\n40,5 ; 1,75\n", {{20.0, 0.25, -3.0}, {40.5, 1.75, {}}}, -38.6},
+        // Commas alone between the fields stay separators.
+        {"20.5,3.1\n100,0.5,-2\n", {{20.5, 3.1, {}}, {100.0, 0.5, -2.0}}, {}},
+        // Fields after the phase, as a CSV of measure's has, are left.
+        {"20,1,3,150,0.9\n40 -1 4 150 nonsense\n", {{20.0, 1.0, 3.0}, {40.0, -1.0, 4.0}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CalibrationRead read = parseCalibration(c.text);
+        ASSERT_TRUE(read.calibration) << read.problem;
+        const std::vector<CalibrationPoint>& points = read.calibration->points;
+        ASSERT_EQ(points.size(), c.points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(points[i].frequencyHz, c.points[i].frequencyHz);
+            EXPECT_EQ(points[i].gainDb, c.points[i].gainDb);
+            EXPECT_EQ(points[i].phaseDegrees, c.points[i].phaseDegrees);
+        }
+        EXPECT_EQ(read.calibration->sensitivityDb, c.sensitivityDb);
+    }
+}
+
+TEST(MicCalibrationFile, SaysWhatWasRead)
+{
+    const CalibrationRead star = parseCalibration("*1000Hz -38.6\n10 1\n15 1\n20000 2\n");
+    ASSERT_TRUE(star.calibration);
+    EXPECT_EQ(calibrationSummary(*star.calibration), "3 points from 10 Hz to 20 kHz, sensitivity -38.6 dB at 1 kHz");
+    const CalibrationRead plain = parseCalibration("20.5 1\n21000 2\n");
+    ASSERT_TRUE(plain.calibration);
+    EXPECT_EQ(calibrationSummary(*plain.calibration), "2 points from 20.5 Hz to 21 kHz");
+}
+
 TEST(MicCalibrationFile, RefusesWithTheLineAtFault)
 {
     const struct {
@@ -490,12 +517,27 @@ TEST(MicCalibrationFile, RefusesWithTheLineAtFault)
         {"100 1\n200 2\n150 3\n", "line 3: the frequencies must rise, but this point is not above the one on line 2"},
         {"100 1\n100 2\n", "line 2: the frequencies must rise"},
         {"100 1\n200\n", "line 2: the frequency must be followed by a gain"},
-        {"100 1\n200 dB\n", "line 2: the frequency must be followed by a gain"},
-        {"100 1\n200x 1\n", "line 2: the frequency must be followed by a gain"},
-        {"0 1\n200 1\n", "line 1: the frequency must be a number of Hz above 0"},
-        {"-5 1\n200 1\n", "line 1: the frequency must be a number of Hz above 0"},
-        {"100 1\n200 1e999\n", "line 2: the frequency must be followed by a gain"},
-        {"1e999 1\n", "line 1: the frequency must be a number of Hz above 0"},
+        {"100 1\n200 dB\n", "line 2: the gain in dB must be a number from -100 to 100, not \"dB\""},
+        {"100 1\n200x 1\n", "line 2: the frequency in Hz must be a number from 0.001 to 1000000, not \"200x\""},
+        {"0 1\n200 1\n", "line 1: the frequency in Hz must be a number from 0.001 to 1000000, not \"0\""},
+        {"-5 1\n200 1\n", "line 1: the frequency in Hz must be a number from 0.001 to 1000000, not \"-5\""},
+        {"1e999 1\n", "line 1: the frequency in Hz must be a number from 0.001 to 1000000, not \"1e999\""},
+        {"5e-316 4\n22 4\n", "line 1: the frequency in Hz must be"},
+        {"100 1\n200 1e999\n", "line 2: the gain in dB must be a number from -100 to 100, not \"1e999\""},
+        {"100 1e308\n400 0\n", "line 1: the gain in dB must be a number from -100 to 100, not \"1e308\""},
+        {"100 nan\n400 0\n", "line 1: the gain is not a number (NaN or infinite)"},
+        {"100 1 nan\n400 0\n", "line 1: the phase is not a number (NaN or infinite)"},
+        {"100 1 -inf\n400 0\n", "line 1: the phase is not a number (NaN or infinite)"},
+        {"100 1 0\nNaN 0\n", "line 2: the frequency is not a number (NaN or infinite)"},
+        {"100 1 1e308\n400 0\n", "line 1: the phase in degrees must be"},
+        {"\"Sens Factor =nan dB\"\n100 1\n400 0\n", "line 1: the sensitivity is not a number (NaN or infinite)"},
+        {"*1000Hz 1e300\n100 1\n400 0\n", "line 1: the sensitivity in dB must be a number"},
+        {"*0Hz -38\n100 1\n400 0\n", "line 1: the sensitivity's frequency in Hz must be a number"},
+        // Commas that may mark decimals or part the fields.
+        {"20,0;-0,857\n30,5, 1\n", "line 2: its commas both mark decimals and separate the fields"},
+        {"20,0 -0.857\n", "line 1: it mixes decimal points and decimal commas"},
+        {"1,000 -0.5\n", "line 1: it mixes decimal points and decimal commas"},
+        {"20,0;-0,8,5\n", "line 1: \"-0,8,5\" holds more than one decimal comma"},
     };
     for (const auto& c : cases) {
         const CalibrationRead read = parseCalibration(c.text);
@@ -521,6 +563,27 @@ TEST(Exports, FrdAndCsvHoldOnePointALine)
                                      "20,-1.2500,10.500,80.0,0.25000,\n1000,0.0000,-3.000,150.0,1.00000,-1.50000\n");
 }
 
+// However large or close the figures, their text holds them whole: as the
+// C library prints them with the decimals asked for, or in the fewest
+// digits that read back as the figure.
+TEST(Exports, NumbersAreWrittenWhole)
+{
+    for (const double value : {1e308, -1.7976931348623157e308, 1e46, 123456.789, -0.5, 0.0}) {
+        SCOPED_TRACE(value);
+        char printed[400];
+        std::snprintf(printed, sizeof printed, "%.2f", value);
+        EXPECT_EQ(fixedText(value, 2), printed);
+        EXPECT_EQ(std::strtod(numberText(value).c_str(), nullptr), value) << numberText(value);
+    }
+    EXPECT_EQ(fixedText(-0.125, 1), "-0.1");
+    EXPECT_EQ(numberText(22050.0), "22050");
+    EXPECT_EQ(numberText(1e-9), "1e-09");
+    // Every bin of a 2^25-sample period at 384 kHz reads back as itself.
+    const double binHz = 384000.0 / double(1 << 25);
+    for (std::int64_t k = (1 << 24) - 1000; k < (1 << 24); ++k)
+        ASSERT_EQ(std::strtod(numberText(double(k) * binHz).c_str(), nullptr), double(k) * binHz) << k;
+}
+
 TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
 {
     const TempDir dir;
@@ -539,6 +602,31 @@ TEST(Exports, TheImpulseIsAFloatWaveThatLibsndfileReads)
     for (std::size_t i = 0; i < impulse.size(); ++i)
         EXPECT_EQ(read[i], static_cast<double>(static_cast<float>(impulse[i])));
     EXPECT_NE(saveFloatWave(dir.file("no/such/folder.wav"), impulse, 44100), "");
+}
+
+// A recording of any number of inputs as a float file sox reads without a
+// warning, as libsndfile does.
+TEST(Exports, ARecordingOfSeveralChannelsIsAFloatWaveSoxReads)
+{
+    if (std::system("sox --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    const TempDir dir;
+    for (const int channels : {1, 2, 6}) {
+        SCOPED_TRACE(channels);
+        const std::string path = dir.file("recording" + std::to_string(channels) + ".wav");
+        ASSERT_EQ(saveFloatWave(path, std::vector<double>(channels * 300, 0.25), 48000, channels), "");
+        const std::string read = commandOutput("sox " + quoted(path) + " -n stat 2>&1");
+        EXPECT_EQ(read.find("WARN"), std::string::npos) << read;
+        const std::size_t samples = read.find("Samples read:");
+        ASSERT_NE(samples, std::string::npos) << read;
+        EXPECT_EQ(std::stol(read.substr(samples + std::strlen("Samples read:"))), channels * 300) << read;
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_close(file);
+        EXPECT_EQ(info.channels, channels);
+        EXPECT_EQ(info.frames, 300);
+    }
 }
 
 // A sine of a whole number of cycles a period reads as the weightings say

@@ -334,8 +334,8 @@ TEST_F(CliMeasureTest, ARecordingMeasuredOfflineGivesTheLiveResponse)
     ASSERT_EQ(offline.status, 0) << offline.err;
     const std::string lines = PulseServer::contentsOf(frd);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), live["response"].toArray().size());
-    // The float file's header (an extensible format and a fact chunk) and one period.
-    EXPECT_EQ(readBytes(impulse).size(), 80u + 4u * (1u << 16));
+    // The float file's header (the float format with its extension size, and a fact chunk) and one period.
+    EXPECT_EQ(readBytes(impulse).size(), 58u + 4u * (1u << 16));
     EXPECT_NE(PulseServer::contentsOf(plot).find("<svg"), std::string::npos);
     const QJsonObject fromFile = QJsonDocument::fromJson(QByteArray::fromStdString(offline.out)).object();
     // The group delay, a slope over bins 0.67 Hz apart, also reads the

@@ -4,8 +4,9 @@
 // options-dialog.png, help-window.png, sleep-timer.png (a timer running),
 // spectrum.png, user-guide.png, measure-dialog.png (the live analyser fed
 // the classic noise through a low-pass, in 1/3 octave, with the response)
-// and measure-spectrogram.png (1/48
-// octave with its spectrogram) in the light scheme, and the same names
+// measure-spectrogram.png (1/48
+// octave with its spectrogram) and measure-room.png (its room and
+// correction of a made room's response) in the light scheme, and the same names
 // with "-dark" in a dark one.
 
 #include "DarkPalette.h"
@@ -18,6 +19,7 @@
 #include "ui/MessageBox.h"
 #include "ui/MeasureDialog.h"
 #include "ui/OptionsDialog.h"
+#include "ui/RoomCorrectionView.h"
 #include "ui/PlaybackController.h"
 #include "ui/SleepTimerDialog.h"
 #include "ui/SpectrumWindow.h"
@@ -34,8 +36,11 @@
 #include <QSettings>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTabWidget>
 
+#include <cmath>
 #include <cstdio>
+#include <random>
 
 namespace {
 
@@ -100,6 +105,54 @@ bool saveMeasure(const QString& path, int bandsPerOctave, bool spectrogram, bool
     return save(&dialog, path);
 }
 
+// A room's impulse response: noise dying away in 0.45 s over a floor
+// 70 dB down, its low octaves ringing longer, as a living room's do.
+std::shared_ptr<const std::vector<double>> livingRoomImpulse(int rate)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<double> normal(0.0, 0.3);
+    auto impulse = std::make_shared<std::vector<double>>(std::size_t(1) << 17);
+    double low = 0.0;
+    for (std::size_t i = 0; i < impulse->size(); ++i) {
+        const double t = double(i) / rate;
+        const double bright = normal(random) * std::exp(-6.9 * t / 0.45);
+        low = 0.995 * low + 0.05 * normal(random) * std::exp(-6.9 * t / 0.7);
+        (*impulse)[i] = bright + low + 3e-4 * normal(random);
+    }
+    return impulse;
+}
+
+// The Room and correction page of the dialog for the classic noise heard
+// through a low-pass, with a room mode at 55 Hz that lifts the bass.
+bool saveMeasureRoom(const QString& path)
+{
+    {
+        QSettings store;
+        store.setValue(QStringLiteral("measure/bandsPerOctave"), 12);
+        store.setValue(QStringLiteral("measure/spectrogram"), false);
+    }
+    velorin::MeasureDialog dialog(nullptr, {}, {}, [] { return velorin::NoiseSettings{}; });
+    const velorin::NoisePeriod period = velorin::NoiseGenerator(velorin::NoiseSettings{}).nextPeriod().period;
+    velorin::LiveMeasurementSettings settings = dialog.measurementSettings();
+    settings.playing = std::make_shared<velorin::PlayingPeriod>(
+        velorin::PlayingPeriod{{period.samples.begin(), period.samples.end()}, period.sampleRate});
+    velorin::LiveEngine engine(period.sampleRate, settings);
+    engine.process(heardThroughALowPass({period.samples.begin(), period.samples.end()}));
+    auto frame = std::make_shared<velorin::LiveFrame>(*engine.snapshot(0));
+    for (velorin::ResponsePoint& point : frame->response)
+        point.magnitudeDb += 8.0 / (1.0 + std::pow(std::log2(point.frequencyHz / 55.0) / 0.25, 2.0));
+    frame->impulse = livingRoomImpulse(period.sampleRate);
+    auto* study = dialog.findChild<velorin::RoomCorrectionView*>(QStringLiteral("Study"));
+    bool shown = false;
+    QObject::connect(study, &velorin::RoomCorrectionView::studied, [&shown] { shown = true; });
+    dialog.resize(1000, 720);
+    dialog.show();
+    dialog.findChild<QTabWidget*>(QStringLiteral("Views"))->setCurrentIndex(1);
+    dialog.showFrame(frame);
+    settle([&shown] { return shown; });
+    return save(&dialog, path);
+}
+
 bool renderAll(const QString& folder, const QString& suffix)
 {
     TMainForm main;
@@ -136,7 +189,8 @@ bool renderAll(const QString& folder, const QString& suffix)
                        save(soundMenu, folder + "/sound-menu" + suffix + ".png") &&
                        save(done.get(), folder + "/done" + suffix + ".png") &&
                        saveMeasure(folder + "/measure-dialog" + suffix + ".png", 3, false, true) &&
-                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true, false);
+                       saveMeasure(folder + "/measure-spectrogram" + suffix + ".png", 48, true, false) &&
+                       saveMeasureRoom(folder + "/measure-room" + suffix + ".png");
     emit main.Playback->playingChanged(false);
     return saved;
 }
