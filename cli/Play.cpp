@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -69,16 +68,6 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
     LoopPlayer player;
     player.setDevice(*output.device);
     player.setBufferSeconds(playingBufferSeconds);
-    // The end of a duration fades at least as long as a stop, so it never
-    // clicks. The duration counts from the first samples, which a busy
-    // machine may hand over a while after the output opens.
-    SleepTimer timer;
-    QObject::connect(&timer, &SleepTimer::fadeOutDue, &player, &LoopPlayer::fadeOut);
-    if (settings.durationSeconds)
-        QObject::connect(&player, &LoopPlayer::started, &timer, [&] {
-            timer.start(std::chrono::milliseconds(std::llround(*settings.durationSeconds * 1000.0)),
-                        std::max(settings.fadeOutSeconds, stopFadeSeconds), player.latencySeconds());
-        });
     int status = exitSuccess;
     QObject::connect(&player, &LoopPlayer::starved, [] {
         reportError("the sound output ran dry for a moment; the sound had a gap");
@@ -100,6 +89,11 @@ int playSettings(const NoiseSettings& settings, const PlayTarget& target)
         reportError(problem.toStdString());
         return exitFileFailed;
     }
+    // The duration is counted in the samples from the first, so a busy
+    // machine that runs the events late cannot stretch it; its end fades at
+    // least as long as a stop, so it never clicks.
+    if (settings.durationSeconds)
+        player.endAfter(*settings.durationSeconds, std::max(settings.fadeOutSeconds, stopFadeSeconds));
     std::unique_ptr<QThread> longPeriod;
     if (standIn) {
         longPeriod.reset(QThread::create([&player, settings, side] {

@@ -110,11 +110,18 @@ double LoopMixer::outputGain() const { return volume_.at(rendered_) * fadeIn_.at
 
 void LoopMixer::fadeOut(double seconds)
 {
-    const std::int64_t frames = std::max<std::int64_t>(1, std::llround(seconds * layout_.sampleRate));
-    if (fadeStart_ >= 0 && fadeStart_ + fadeFrames_ <= rendered_ + frames)
+    fadeOutToEndAt(rendered_ + std::max<std::int64_t>(1, std::llround(seconds * layout_.sampleRate)), seconds);
+}
+
+void LoopMixer::fadeOutToEndAt(std::int64_t endFrame, double seconds)
+{
+    endFrame = std::max(endFrame, rendered_ + 1);
+    if (fadeStart_ >= 0 && fadeStart_ + fadeFrames_ <= endFrame)
         return;
+    const std::int64_t frames =
+        std::clamp<std::int64_t>(std::llround(seconds * layout_.sampleRate), 1, endFrame - rendered_);
     fadeFrom_ = fadeGain();
-    fadeStart_ = rendered_;
+    fadeStart_ = endFrame - frames;
     fadeFrames_ = frames;
 }
 
@@ -154,6 +161,8 @@ double LoopMixer::fadeGain() const
     if (fadeStart_ < 0)
         return 1.0;
     const double t = double(rendered_ - fadeStart_) / double(fadeFrames_);
+    if (t <= 0.0)
+        return fadeFrom_;
     return t >= 1.0 ? 0.0 : fadeFrom_ * 0.5 * (1.0 + std::cos(std::numbers::pi * t));
 }
 
@@ -226,10 +235,13 @@ void LoopMixer::renderFrame(unsigned char* out)
 std::int64_t LoopMixer::plainFrames(std::int64_t wanted) const
 {
     const LoopPeriod& period = *current_.period;
-    if (crossfadeDone_ >= 0 || fadeStart_ >= 0 || !gainsSettled() || period.sampleRate != layout_.sampleRate ||
+    const bool fading = fadeStart_ >= 0 && rendered_ >= fadeStart_;
+    if (crossfadeDone_ >= 0 || fading || !gainsSettled() || period.sampleRate != layout_.sampleRate ||
         period.channels != layout_.channels)
         return 0;
     std::int64_t frames = std::min(wanted, period.frames() - current_.frame % period.frames());
+    if (fadeStart_ >= 0)
+        frames = std::min(frames, fadeStart_ - rendered_);
     if (pending_)
         frames = std::min(frames, switchFrame_ - current_.frame);
     return frames;

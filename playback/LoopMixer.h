@@ -91,6 +91,11 @@ public:
     // Fades from the frame rendered next; a fade that would end later than
     // one already running is ignored.
     void fadeOut(double seconds);
+    // Fades over `seconds` so that the sound ends after `endFrame` rendered
+    // frames from the start: counted in samples, so it ends there however
+    // late the ask comes, as long as it comes before; a shorter stretch
+    // left fades over that.
+    void fadeOutToEndAt(std::int64_t endFrame, double seconds);
 
     // Fills `frames` frames of `out`; returns how many it filled, fewer only
     // once the fade-out has ended.

@@ -176,6 +176,12 @@ void LoopPlayer::fadeOut(double seconds)
         source_->mixer().fadeOut(seconds);
 }
 
+void LoopPlayer::endAfter(double seconds, double fadeSeconds)
+{
+    if (source_)
+        source_->mixer().fadeOutToEndAt(std::llround(seconds * format_.sampleRate()), fadeSeconds);
+}
+
 void LoopPlayer::halt()
 {
     if (!sink_)

@@ -66,6 +66,10 @@ public:
     // Fades to silence over `seconds` from now (what the sink holds first),
     // then the playback ends.
     void fadeOut(double seconds);
+    // Ends the playback `seconds` after its first sample, the last
+    // `fadeSeconds` of them fading out; counted in samples, so that it lasts
+    // exactly that long however late the events run.
+    void endAfter(double seconds, double fadeSeconds);
     // Ends at once, without a fade.
     void halt();
 

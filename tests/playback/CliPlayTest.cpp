@@ -80,7 +80,11 @@ TEST_F(CliPlayTest, PlaysTheSavedFilesPeriodForTheDurationWithoutAGap)
     EXPECT_EQ(err(), "") << "nothing on standard error when it is not a terminal";
 
     const SoundStretch sound = soundIn(samples);
-    EXPECT_NEAR(double(sound.length()) / nullSinkRate, 3.5, 0.1);
+    // Counted in samples, however late the tool runs: the fade's last
+    // samples, below a step of 16 bits, are the only ones silent.
+    const std::int64_t duration = 7 * nullSinkRate / 2;
+    EXPECT_LE(sound.length(), duration);
+    EXPECT_GT(sound.length(), duration - nullSinkRate / 100);
     const std::int64_t fadeFrames = nullSinkRate / 2;
     const std::int64_t loopStartAt = expectSeamlessLoop(samples, sound, saved, sound.length() - fadeFrames);
     EXPECT_EQ(loopStartAt, sound.begin) << "the loop plays from its start";

@@ -136,6 +136,44 @@ TEST(LoopMixerTest, AFadeOutFollowsARaisedCosineToSilenceAndEndsThere)
     EXPECT_TRUE(mixer.finished());
 }
 
+// A duration's end is counted in rendered samples: asked for late, it still
+// ends there, a period's own samples going out untouched until its fade.
+TEST(LoopMixerTest, AnEndAskedForAheadComesAtItsFrameAfterItsFade)
+{
+    LoopMixer mixer({48000, 1, OutputSample::float32});
+    mixer.start(constantPeriod(0.5, 1000, 48000));
+    renderAll<float>(mixer, 1234);
+    mixer.fadeOutToEndAt(5000, 0.01);
+    const std::vector<float> out = renderAll<float>(mixer, 100000);
+    ASSERT_EQ(out.size(), 5000u - 1234u);
+    EXPECT_EQ(mixer.framesRendered(), 5000);
+    EXPECT_TRUE(mixer.finished());
+    const std::size_t fadeFrom = out.size() - 480;
+    for (std::size_t i = 0; i < fadeFrom; ++i)
+        ASSERT_EQ(out[i], 0.5f) << i;
+    for (std::size_t i = fadeFrom; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], 0.25 * (1.0 + std::cos(std::numbers::pi * double(i - fadeFrom) / 480.0)), 1e-6) << i;
+}
+
+TEST(LoopMixerTest, AStopBeforeTheEndAskedForFadesAtOnceAndTooLittleTimeLeftShortensTheFade)
+{
+    LoopMixer stopped({48000, 1, OutputSample::float32});
+    stopped.start(constantPeriod(0.5, 1000, 48000));
+    stopped.fadeOutToEndAt(48000, 0.5);
+    renderAll<float>(stopped, 100);
+    stopped.fadeOut(0.01);
+    EXPECT_EQ(renderAll<float>(stopped, 100000).size(), 480u);
+
+    LoopMixer late({48000, 1, OutputSample::float32});
+    late.start(constantPeriod(0.5, 1000, 48000));
+    renderAll<float>(late, 4900);
+    late.fadeOutToEndAt(5000, 0.5);
+    const std::vector<float> out = renderAll<float>(late, 100000);
+    ASSERT_EQ(out.size(), 100u);
+    EXPECT_NEAR(out[0], 0.5, 1e-6);
+    EXPECT_NEAR(out[50], 0.25, 1e-6);
+}
+
 TEST(LoopMixerTest, ANewLevelRampsAtOnceAndItsPeriodTakesOverInStepWithoutABump)
 {
     LoopMixer mixer({48000, 1, OutputSample::float32});

@@ -54,6 +54,16 @@ protected:
     {
         return runEventsUntil([this] { return recording->endHeard(); }, 60s);
     }
+    // Runs the events until the sink has played `seconds` beyond all that
+    // had been handed to it, so that whatever was asked for before has been
+    // heard that long: counted in the sink's samples, not by the clock,
+    // which a busy machine outruns.
+    bool playOnFor(double seconds)
+    {
+        const LoopPlayer& player = controller.player();
+        const double handedOver = player.secondsPlayed() + player.latencySeconds();
+        return runEventsUntil([&] { return player.secondsPlayed() >= handedOver + seconds; }, 60s);
+    }
 
     // Stops a short-period playback that ran beside some work and checks
     // the recording: the loop's own samples from the start to the stop's
@@ -122,7 +132,7 @@ TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSame
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
     // Slower on a sanitizer build or a busy machine.
     ASSERT_TRUE(runEventsUntil([&] { return controller.heard() == settings; }, 60s));
-    runEventsFor(1500ms);
+    ASSERT_TRUE(playOnFor(1.5));
     stopAndHearTheEnd();
     const std::vector<std::int16_t> samples = recording->stop();
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -30,12 +31,16 @@ inline SoundStretch soundIn(const std::vector<std::int16_t>& recording)
 
 // Finds where pieces of a recording lie in a loop by circular
 // cross-correlation: the piece, zero-padded to the loop's length, against
-// the loop.
+// the loop. Each lag's product is divided by the energy of the stretch of
+// loop it covers (its square root), so that by Cauchy-Schwarz the stretch
+// the piece was taken from, at whatever gain, scores highest: a plain
+// product favours the loud stretches of a 1/f noise, whose slow swings
+// outweigh a piece of a few thousand samples.
 class LoopLocator {
 public:
     explicit LoopLocator(const std::vector<double>& loop)
         : n_(int(loop.size())), real_(fftw_alloc_real(n_)), spectrum_(fftw_alloc_complex(n_ / 2 + 1)),
-          loopSpectrum_(n_ / 2 + 1)
+          loopSpectrum_(n_ / 2 + 1), energyBefore_(std::size_t(n_) + 1, 0.0)
     {
         forward_ = fftw_plan_dft_r2c_1d(n_, real_, spectrum_, FFTW_ESTIMATE);
         inverse_ = fftw_plan_dft_c2r_1d(n_, spectrum_, real_, FFTW_ESTIMATE);
@@ -43,6 +48,8 @@ public:
         fftw_execute(forward_);
         for (int k = 0; k <= n_ / 2; ++k)
             loopSpectrum_[k] = {spectrum_[k][0], spectrum_[k][1]};
+        for (int i = 0; i < n_; ++i)
+            energyBefore_[i + 1] = energyBefore_[i] + loop[i] * loop[i];
     }
     ~LoopLocator()
     {
@@ -67,16 +74,37 @@ public:
             spectrum_[k][1] = product.imag();
         }
         fftw_execute(inverse_);
-        return std::max_element(real_, real_ + n_) - real_;
+        std::int64_t best = 0;
+        double bestScore = -std::numeric_limits<double>::infinity();
+        for (std::int64_t lag = 0; lag < n_; ++lag) {
+            const double energy = stretchEnergy(lag, count);
+            const double score = energy > 0.0 ? real_[lag] / std::sqrt(energy) : 0.0;
+            if (score > bestScore) {
+                bestScore = score;
+                best = lag;
+            }
+        }
+        return best;
     }
 
     std::int64_t length() const { return n_; }
 
 private:
+    // The energy of the loop's `count` samples from `from`, around its end.
+    double stretchEnergy(std::int64_t from, std::int64_t count) const
+    {
+        const std::int64_t to = from + std::min<std::int64_t>(count, n_);
+        if (to <= n_)
+            return energyBefore_[to] - energyBefore_[from];
+        return energyBefore_[n_] - energyBefore_[from] + energyBefore_[to - n_];
+    }
+
     int n_;
     double* real_;
     fftw_complex* spectrum_;
     std::vector<std::complex<double>> loopSpectrum_;
+    // The energy of the loop's samples before each index.
+    std::vector<double> energyBefore_;
     fftw_plan forward_;
     fftw_plan inverse_;
 };
