@@ -161,7 +161,7 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     NoiseSettings classic;
     controller.play(classic);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
-    runEventsFor(1000ms);
+    ASSERT_TRUE(playOnFor(1.0));
     NoiseSettings seeded = classic;
     seeded.seed = 7;
     controller.settingsChanged(seeded);
@@ -196,7 +196,7 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
     NoiseSettings loud;
     controller.play(loud);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
-    runEventsFor(1000ms);
+    ASSERT_TRUE(playOnFor(1.0));
     NoiseSettings quiet = loud;
     quiet.levelDb = -21.0;
     controller.settingsChanged(quiet);
