@@ -285,6 +285,25 @@ TEST_F(PlaybackControllerTest, APresetOfAnotherLayoutIsPlayedInItsOwnFormatWitho
     EXPECT_LT(longestSilence(samples, sound), nullSinkRate / 1000) << "the sound has a gap at the switch";
 }
 
+// The new output of a change of layout takes the sleep timer's end over,
+// counted in the samples of the one before, and ends there.
+TEST_F(PlaybackControllerTest, TheSleepTimerEndsThePlaybackInTheNewOutputOfAChangeOfLayout)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
+    controller.startSleepTimer(3000ms, 0.5);
+    const std::chrono::milliseconds set = controller.sleepTimerRemaining();
+    NoiseSettings stereo = shortSettings();
+    stereo.sampleRate = 48000;
+    stereo.channels = 2;
+    controller.settingsChanged(stereo);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 60s));
+    EXPECT_LE(controller.sleepTimerRemaining(), set);
+    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the new output plays on";
+    EXPECT_FALSE(playing.at(1).at(0).toBool());
+    EXPECT_FALSE(controller.player().isPlaying());
+}
+
 TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback)
 {
     const double fadeIn = 1.0;
