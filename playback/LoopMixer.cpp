@@ -125,6 +125,12 @@ void LoopMixer::fadeOutToEndAt(std::int64_t endFrame, double seconds)
     fadeFrames_ = frames;
 }
 
+void LoopMixer::cancelFadeOutAhead()
+{
+    if (fadeStart_ > rendered_)
+        fadeStart_ = -1;
+}
+
 std::optional<std::int64_t> LoopMixer::periodFrameOf(std::int64_t framesBack) const
 {
     if (!current_.period || crossfadeDone_ >= 0 || framesBack > current_.frame)

@@ -96,6 +96,8 @@ public:
     // late the ask comes, as long as it comes before; a shorter stretch
     // left fades over that.
     void fadeOutToEndAt(std::int64_t endFrame, double seconds);
+    // Drops a fade-out that has not begun yet; one already heard goes on.
+    void cancelFadeOutAhead();
 
     // Fills `frames` frames of `out`; returns how many it filled, fewer only
     // once the fade-out has ended.
@@ -104,6 +106,11 @@ public:
     bool finished() const { return finished_; }
     bool switchPending() const { return pending_ != nullptr; }
     std::int64_t framesRendered() const { return rendered_; }
+    // The rendered frame at which a fade-out asked for ends; none before.
+    std::optional<std::int64_t> fadeOutEnd() const
+    {
+        return fadeStart_ < 0 ? std::nullopt : std::optional(fadeStart_ + fadeFrames_);
+    }
     // Where in the period playing the frame rendered `framesBack` frames
     // ago lies, in the period's own frames from its start; none before the
     // start, and none across a change of period.

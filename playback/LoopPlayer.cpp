@@ -182,6 +182,19 @@ void LoopPlayer::endAfter(double seconds, double fadeSeconds)
         source_->mixer().fadeOutToEndAt(std::llround(seconds * format_.sampleRate()), fadeSeconds);
 }
 
+void LoopPlayer::endAfterTheHeard(double seconds, double fadeSeconds)
+{
+    if (!source_)
+        return;
+    source_->mixer().fadeOutToEndAt(frameHeard() + std::llround(seconds * format_.sampleRate()), fadeSeconds);
+}
+
+void LoopPlayer::cancelEndAhead()
+{
+    if (source_)
+        source_->mixer().cancelFadeOutAhead();
+}
+
 void LoopPlayer::halt()
 {
     if (!sink_)
@@ -196,9 +209,20 @@ double LoopPlayer::secondsPlayed() const
 {
     if (!source_)
         return 0.0;
-    const std::int64_t heard = source_->mixer().framesRendered() - framesHeld();
-    return std::max(0.0, double(heard) / format_.sampleRate());
+    return std::max(0.0, double(frameHeard()) / format_.sampleRate());
 }
+
+std::optional<double> LoopPlayer::secondsToTheEnd() const
+{
+    if (!source_)
+        return std::nullopt;
+    const std::optional<std::int64_t> end = source_->mixer().fadeOutEnd();
+    if (!end)
+        return std::nullopt;
+    return std::max(0.0, double(*end - frameHeard()) / format_.sampleRate());
+}
+
+std::int64_t LoopPlayer::frameHeard() const { return source_->mixer().framesRendered() - framesHeld(); }
 
 // Qt 6.4's PulseAudio sink does not advance processedUSecs() in pull mode;
 // what has been rendered less what the sink holds has left for the server.

@@ -70,6 +70,11 @@ public:
     // `fadeSeconds` of them fading out; counted in samples, so that it lasts
     // exactly that long however late the events run.
     void endAfter(double seconds, double fadeSeconds);
+    // Ends the playback `seconds` after the sample heard now, the last
+    // `fadeSeconds` of them fading out, counted in samples as endAfter.
+    void endAfterTheHeard(double seconds, double fadeSeconds);
+    // Drops an end asked for that has not begun to fade yet.
+    void cancelEndAhead();
     // Ends at once, without a fade.
     void halt();
 
@@ -77,6 +82,9 @@ public:
     bool isPlaying() const { return sink_ != nullptr; }
     // What has been heard so far.
     double secondsPlayed() const;
+    // How long the sound has left until the end of a fade-out asked for,
+    // counted from the sample heard now; none without one.
+    std::optional<double> secondsToTheEnd() const;
     // Where in its period the sample leaving for the sound system now lies
     // (the sink's own buffer taken into account, not the server's), in the
     // period's frames; none while nothing plays or periods change.
@@ -104,6 +112,8 @@ private:
     // would go unseen.
     void onStateChanged(QAudio::State state);
     std::int64_t framesHeld() const;
+    // The rendered frame leaving the sink now.
+    std::int64_t frameHeard() const;
     // Runs `end` after the events at hand unless another playback has
     // begun by then: a sink must not be deleted inside its own signal.
     void endLater(std::chrono::milliseconds delay, std::function<void()> end);

@@ -5,36 +5,16 @@
 
 namespace velorin {
 
-SleepTimer::SleepTimer(QObject* parent) : QObject(parent)
-{
-    fadeStart_.setSingleShot(true);
-    fadeStart_.setTimerType(Qt::PreciseTimer);
-    connect(&fadeStart_, &QTimer::timeout, this, &SleepTimer::onFadeDue);
-}
-
-void SleepTimer::start(std::chrono::milliseconds untilEnd, double fadeSeconds, double leadSeconds)
+void SleepTimer::start(std::chrono::milliseconds untilEnd, double fadeSeconds)
 {
     end_ = QDeadlineTimer(untilEnd, Qt::PreciseTimer);
-    fadeSeconds_ = std::clamp(double(untilEnd.count()) / 1000.0 - leadSeconds, 0.0, fadeSeconds);
-    const auto ahead = std::chrono::milliseconds(std::llround((fadeSeconds_ + leadSeconds) * 1000.0));
-    fadeStart_.start(std::max(std::chrono::milliseconds(0), untilEnd - ahead));
-    running_ = true;
-}
-
-void SleepTimer::cancel()
-{
-    fadeStart_.stop();
-    running_ = false;
+    fadeSeconds_ = fadeSeconds;
+    set_ = true;
 }
 
 std::chrono::milliseconds SleepTimer::remaining() const
 {
     return isRunning() ? std::chrono::milliseconds(end_.remainingTime()) : std::chrono::milliseconds(0);
-}
-
-void SleepTimer::onFadeDue()
-{
-    emit fadeOutDue(fadeSeconds_);
 }
 
 QString clockText(double seconds)

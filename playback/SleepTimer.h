@@ -1,9 +1,7 @@
 #pragma once
 
 #include <QDeadlineTimer>
-#include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 
@@ -12,32 +10,25 @@ namespace velorin {
 inline constexpr std::chrono::minutes shortestSleep{15};
 inline constexpr std::chrono::minutes longestSleep{12 * 60};
 
-// Counts down to the chosen end of a playback and asks, once, for the
-// fade-out that makes the sound end then: at the end less the fade's length
-// and less the lead, the time the sound takes from the mixer to the ear; or
-// at once, over what is left, when the fade is longer. A timer that fires
-// late keeps the fade's length and ends that much later.
-class SleepTimer : public QObject {
-    Q_OBJECT
+// The chosen end of a playback and the fade that leads to it. The player
+// counts the end in its own samples once it plays, so that a machine that
+// runs the events late cannot move it; this keeps the time for what is not
+// playing yet and for the clock shown.
+class SleepTimer {
 public:
-    explicit SleepTimer(QObject* parent = nullptr);
-
-    void start(std::chrono::milliseconds untilEnd, double fadeSeconds, double leadSeconds);
-    void cancel();
+    void start(std::chrono::milliseconds untilEnd, double fadeSeconds);
+    void cancel() { set_ = false; }
+    // From start until a cancel, even past the end.
+    bool isSet() const { return set_; }
     // From start until the end or a cancel.
-    bool isRunning() const { return running_ && !end_.hasExpired(); }
+    bool isRunning() const { return set_ && !end_.hasExpired(); }
     std::chrono::milliseconds remaining() const;
-
-signals:
-    void fadeOutDue(double seconds);
+    double fadeSeconds() const { return fadeSeconds_; }
 
 private:
-    void onFadeDue();
-
-    QTimer fadeStart_;
     QDeadlineTimer end_;
     double fadeSeconds_ = 0.0;
-    bool running_ = false;
+    bool set_ = false;
 };
 
 // "1:05:09" for 3909 seconds, rounded down to whole seconds.

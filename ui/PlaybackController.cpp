@@ -23,7 +23,6 @@ std::optional<double> levelRatio(const NoiseSettings& from, const NoiseSettings&
 PlaybackController::PlaybackController(QObject* parent) : QObject(parent), player_(std::make_unique<LoopPlayer>())
 {
     listenTo(*player_);
-    connect(&sleepTimer_, &SleepTimer::fadeOutDue, this, [this](double seconds) { player_->fadeOut(seconds); });
     statusTicks_.setInterval(500);
     connect(&statusTicks_, &QTimer::timeout, this, &PlaybackController::showStatus);
 }
@@ -101,14 +100,36 @@ void PlaybackController::settingsChanged(const NoiseSettings& settings)
 
 void PlaybackController::startSleepTimer(std::chrono::milliseconds after, double fadeSeconds)
 {
-    sleepTimer_.start(after, fadeSeconds, player_->isPlaying() ? player_->latencySeconds() : sinkBufferSeconds);
+    sleepTimer_.start(after, fadeSeconds);
+    // Counted from the sample heard now; a player still being prepared
+    // takes the end when it opens.
+    player_->cancelEndAhead();
+    player_->endAfterTheHeard(double(after.count()) / 1000.0, fadeSeconds);
     showStatus();
 }
 
 void PlaybackController::cancelSleepTimer()
 {
     sleepTimer_.cancel();
+    player_->cancelEndAhead();
     showStatus();
+}
+
+std::chrono::milliseconds PlaybackController::sleepTimerRemaining() const
+{
+    const std::optional<double> left = sleepTimer_.isRunning() ? player_->secondsToTheEnd() : std::nullopt;
+    return left ? std::chrono::milliseconds(std::llround(*left * 1000.0)) : sleepTimer_.remaining();
+}
+
+// A player that opens while the sleep timer runs ends with the one before
+// it, counted in that one's samples; without one, by the clock, which can
+// only make the end early, never late.
+void PlaybackController::carryTheSleepTimerTo(LoopPlayer& next, const LoopPlayer* before)
+{
+    if (!sleepTimer_.isSet())
+        return;
+    const std::optional<double> left = before ? before->secondsToTheEnd() : std::nullopt;
+    next.endAfterTheHeard(left ? *left : double(sleepTimer_.remaining().count()) / 1000.0, sleepTimer_.fadeSeconds());
 }
 
 void PlaybackController::setVolume(double gain)
@@ -198,6 +219,8 @@ void PlaybackController::onPeriodReady(LoopPeriodOrProblem made, Request request
     heard_ = request.settings;
     if (!problem_.isEmpty())
         setPlaying(false);
+    else
+        carryTheSleepTimerTo(*player_, nullptr);
     showStatus();
 }
 
@@ -224,6 +247,7 @@ void PlaybackController::moveToNewOutput(std::shared_ptr<const LoopPeriod> perio
         problem_ = problem;
         return;
     }
+    carryTheSleepTimerTo(*next, player_.get());
     playedBefore_ += player_->secondsPlayed();
     leaving_ = std::exchange(player_, std::move(next));
     leaving_->disconnect(this);
@@ -270,7 +294,7 @@ QString PlaybackController::statusText() const
         return QStringLiteral("Preparing the noise...");
     QString text = QStringLiteral("Playing %1, %2").arg(player_->formatText(), clockText(playedBefore_ + player_->secondsPlayed()));
     if (sleepTimer_.isRunning())
-        text += QStringLiteral("; stops in %1").arg(clockText(double(sleepTimer_.remaining().count()) / 1000.0));
+        text += QStringLiteral("; stops in %1").arg(clockText(double(sleepTimerRemaining().count()) / 1000.0));
     if (starved_)
         text += QStringLiteral("; the sound output ran dry for a moment");
     return text;

@@ -50,7 +50,8 @@ public:
     // From play until stop, the end of the sleep timer or a failure.
     bool isPlaying() const { return playing_; }
     bool sleepTimerRunning() const { return sleepTimer_.isRunning(); }
-    std::chrono::milliseconds sleepTimerRemaining() const { return sleepTimer_.remaining(); }
+    // Counted in the sound's samples while it plays.
+    std::chrono::milliseconds sleepTimerRemaining() const;
     QString statusText() const;
     const velorin::LoopPlayer& player() const { return *player_; }
     // The settings of the period handed to the output last (a stand-in's
@@ -83,6 +84,7 @@ private:
     void switchTo(std::shared_ptr<const velorin::LoopPeriod> period, const Request& request);
     void moveToNewOutput(std::shared_ptr<const velorin::LoopPeriod> period, const Request& request);
     void listenTo(velorin::LoopPlayer& player);
+    void carryTheSleepTimerTo(velorin::LoopPlayer& next, const velorin::LoopPlayer* before);
     void setPlaying(bool playing);
     void onFinished();
     void showStatus();

@@ -174,6 +174,28 @@ TEST(LoopMixerTest, AStopBeforeTheEndAskedForFadesAtOnceAndTooLittleTimeLeftShor
     EXPECT_NEAR(out[50], 0.25, 1e-6);
 }
 
+// A sleep timer cancelled or set anew drops the end it asked for, as long as
+// its fade has not begun; once begun, the fade goes on to its end.
+TEST(LoopMixerTest, AnEndNotYetFadingCanBeCancelledButAFadeBegunGoesOn)
+{
+    LoopMixer ahead({48000, 1, OutputSample::float32});
+    ahead.start(constantPeriod(0.5, 1000, 48000));
+    ahead.fadeOutToEndAt(5000, 0.01);
+    EXPECT_EQ(ahead.fadeOutEnd(), 5000);
+    renderAll<float>(ahead, 1000);
+    ahead.cancelFadeOutAhead();
+    EXPECT_EQ(ahead.fadeOutEnd(), std::nullopt);
+    ahead.fadeOutToEndAt(9000, 0.01);
+    EXPECT_EQ(renderAll<float>(ahead, 100000).size(), 8000u) << "the later end holds once the earlier is gone";
+
+    LoopMixer begun({48000, 1, OutputSample::float32});
+    begun.start(constantPeriod(0.5, 1000, 48000));
+    begun.fadeOutToEndAt(5000, 0.01);
+    renderAll<float>(begun, 4600);
+    begun.cancelFadeOutAhead();
+    EXPECT_EQ(renderAll<float>(begun, 100000).size(), 400u);
+}
+
 TEST(LoopMixerTest, ANewLevelRampsAtOnceAndItsPeriodTakesOverInStepWithoutABump)
 {
     LoopMixer mixer({48000, 1, OutputSample::float32});

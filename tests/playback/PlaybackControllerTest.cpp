@@ -84,6 +84,44 @@ protected:
             << "the loop went on without a gap";
     }
 
+    // Once the sleep timer has ended the playback: the loop's own samples
+    // until its fade, then the fade, to the sample, ending at a frame from
+    // `earliest` to `latest` counted from the sound's first sample, and
+    // nothing after it.
+    void expectTheSleepFadeToEndWithin(std::int64_t earliest, std::int64_t latest, double fade)
+    {
+        ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the sleep timer did not stop it";
+        EXPECT_TRUE(playing.at(0).at(0).toBool());
+        EXPECT_FALSE(playing.at(1).at(0).toBool());
+        ASSERT_TRUE(hearTheEnd());
+        const std::vector<std::int16_t> samples = recording->stop();
+        const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
+        ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
+        const SoundStretch sound = soundIn(samples);
+        const auto n = std::int64_t(loop.size());
+        const std::int64_t fadeFrames = std::llround(fade * nullSinkRate);
+        // The fade's last samples, below a step of 16 bits, are silent.
+        earliest = std::max(earliest, sound.length());
+        latest = std::min(latest, sound.length() + nullSinkRate / 100);
+        ASSERT_LE(earliest, latest) << "the sound lasted " << sound.length() << " samples";
+        ASSERT_LE(sound.begin + latest, std::int64_t(samples.size()));
+        // Each recorded sample is the file's, which truncates the same value
+        // to 16 bits, times the fade's gain, truncated: within two steps.
+        const auto fadeMatches = [&](std::int64_t end) {
+            for (std::int64_t f = end - fadeFrames; f < end; ++f) {
+                const double gain = raisedCosine(double(f - (end - fadeFrames)), double(fadeFrames));
+                if (std::abs(samples[sound.begin + f] - loop[f % n] * gain) >= 2.0)
+                    return false;
+            }
+            return true;
+        };
+        std::int64_t end = earliest;
+        while (end <= latest && !fadeMatches(end))
+            ++end;
+        ASSERT_LE(end, latest) << "no fade of " << fade << " s ends from " << earliest << " to " << latest;
+        EXPECT_EQ(samplesDiffering(samples, sound.begin, sound.begin + end - fadeFrames, loop, sound.begin), 0);
+    }
+
     TempDir dir;
     std::optional<MonitorRecording> recording;
     PlaybackController controller;
@@ -91,37 +129,32 @@ protected:
     QStringList statuses;
 };
 
-TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenTime)
+// Set before the sound has begun, the time is counted by the clock until
+// the first sample: making the period and opening the sink take some of it,
+// more on a busy machine, so the end may come early but never late.
+TEST_F(PlaybackControllerTest, TheSleepTimerSetWhileTheSoundIsPreparedEndsItNeverLate)
 {
-    const double fade = 1.0;
     controller.play(shortSettings());
-    controller.startSleepTimer(2500ms, fade);
-    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the sleep timer did not stop it";
-    EXPECT_TRUE(playing.at(0).at(0).toBool());
-    EXPECT_FALSE(playing.at(1).at(0).toBool());
-    ASSERT_TRUE(hearTheEnd());
-    const std::vector<std::int16_t> samples = recording->stop();
+    controller.startSleepTimer(2500ms, 1.0);
+    expectTheSleepFadeToEndWithin(0, 5 * nullSinkRate / 2, 1.0);
     EXPECT_TRUE(statusShown("Playing 44100 Hz, 1 channel, 16-bit integer, 0:00:0")) << statuses.join('\n').toStdString();
     EXPECT_TRUE(statusShown("; stops in 0:00:0")) << statuses.join('\n').toStdString();
+}
 
-    const std::vector<double> loop = savedFirstPeriod(dir, "--period 1", shortOrder);
-    ASSERT_FALSE(loop.empty()) << "velorin-cli generate failed";
-    const SoundStretch sound = soundIn(samples);
-    // Making the period and opening the sink take some of the time, more
-    // on a slow build (the sanitizers') or a busy machine; the end must
-    // never come late.
-    EXPECT_GT(double(sound.length()) / nullSinkRate, 1.8);
-    EXPECT_LT(double(sound.length()) / nullSinkRate, 2.6);
-    const std::int64_t fadeFrames = std::llround(fade * nullSinkRate);
-    EXPECT_EQ(samplesDiffering(samples, sound.begin, sound.end - fadeFrames, loop, sound.begin), 0);
-    const std::int64_t window = nullSinkRate / 20;
-    const std::vector<double> gains =
-        gainsByWindow(samples, sound.end - fadeFrames, sound.end, loop, sound.begin, window);
-    ASSERT_EQ(gains.size(), 20u);
-    for (std::size_t w = 0; w < gains.size(); ++w) {
-        const double middle = (double(w) + 0.5) * double(window) / nullSinkRate;
-        EXPECT_NEAR(gains[w], raisedCosine(middle, fade), 0.02) << "at " << middle << " s of the fade";
-    }
+// Set while the sound plays, the time is counted in its samples from the
+// one heard then, however late the events run.
+TEST_F(PlaybackControllerTest, TheSleepTimerFadesThePlaybackOutToEndAtTheChosenTime)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
+    ASSERT_TRUE(playOnFor(0.3));
+    // The sound server may take samples from the sink at any moment.
+    const auto heardNow = [&] { return std::llround(controller.player().secondsPlayed() * nullSinkRate); };
+    const std::int64_t heardBefore = heardNow();
+    controller.startSleepTimer(2000ms, 1.5);
+    const std::int64_t heardAfter = heardNow();
+    expectTheSleepFadeToEndWithin(heardBefore + 2 * nullSinkRate, heardAfter + 2 * nullSinkRate, 1.5);
+    EXPECT_TRUE(statusShown("; stops in 0:00:0")) << statuses.join('\n').toStdString();
 }
 
 TEST_F(PlaybackControllerTest, ALongPeriodIsHeardAtOnceThroughAShortOneOfTheSameSettings)
@@ -161,7 +194,7 @@ TEST_F(PlaybackControllerTest, NewSettingsAreHeardWithinASecondNotAtTheEndOfTheP
     NoiseSettings classic;
     controller.play(classic);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
-    runEventsFor(1000ms);
+    ASSERT_TRUE(playOnFor(1.0));
     NoiseSettings seeded = classic;
     seeded.seed = 7;
     controller.settingsChanged(seeded);
@@ -196,7 +229,7 @@ TEST_F(PlaybackControllerTest, ANewLevelIsHeardAtOnceAndItsPeriodTakesOverInStep
     NoiseSettings loud;
     controller.play(loud);
     ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
-    runEventsFor(1000ms);
+    ASSERT_TRUE(playOnFor(1.0));
     NoiseSettings quiet = loud;
     quiet.levelDb = -21.0;
     controller.settingsChanged(quiet);
@@ -250,6 +283,25 @@ TEST_F(PlaybackControllerTest, APresetOfAnotherLayoutIsPlayedInItsOwnFormatWitho
     const SoundStretch sound = soundIn(samples);
     EXPECT_GT(double(sound.length()) / nullSinkRate, 2.0);
     EXPECT_LT(longestSilence(samples, sound), nullSinkRate / 1000) << "the sound has a gap at the switch";
+}
+
+// The new output of a change of layout takes the sleep timer's end over,
+// counted in the samples of the one before, and ends there.
+TEST_F(PlaybackControllerTest, TheSleepTimerEndsThePlaybackInTheNewOutputOfAChangeOfLayout)
+{
+    controller.play(shortSettings());
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().isPlaying(); }, 60s));
+    controller.startSleepTimer(3000ms, 0.5);
+    const std::chrono::milliseconds set = controller.sleepTimerRemaining();
+    NoiseSettings stereo = shortSettings();
+    stereo.sampleRate = 48000;
+    stereo.channels = 2;
+    controller.settingsChanged(stereo);
+    ASSERT_TRUE(runEventsUntil([&] { return controller.player().format().channelCount() == 2; }, 60s));
+    EXPECT_LE(controller.sleepTimerRemaining(), set);
+    ASSERT_TRUE(runEventsUntil([&] { return playing.count() == 2; }, 60s)) << "the new output plays on";
+    EXPECT_FALSE(playing.at(1).at(0).toBool());
+    EXPECT_FALSE(controller.player().isPlaying());
 }
 
 TEST_F(PlaybackControllerTest, TheVolumeIsHeardAtOnceAndAFadeInStartsThePlayback)
