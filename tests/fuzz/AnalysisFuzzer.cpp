@@ -1,3 +1,4 @@
+#include "FuzzRule.h"
 #include "analysis/WaveAnalysis.h"
 #include "wave/FileIo.h"
 
@@ -14,16 +15,6 @@ using namespace velorin;
 // Whatever the bytes, it measures or refuses; a measurement holds what a
 // measurement must. A broken rule aborts, which the fuzzer reports like a
 // crash.
-
-namespace {
-
-void require(bool rule)
-{
-    if (!rule)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

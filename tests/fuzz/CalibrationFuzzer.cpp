@@ -1,3 +1,4 @@
+#include "FuzzRule.h"
 #include "measure/Calibration.h"
 #include "measure/TransferFunction.h"
 
@@ -13,16 +14,6 @@ using namespace velorin;
 // Whatever the bytes, it reads or refuses; what it reads holds what a
 // calibration must, every figure a finite one in its range, and its
 // interpolation stays within its points.
-
-namespace {
-
-void require(bool rule)
-{
-    if (!rule)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

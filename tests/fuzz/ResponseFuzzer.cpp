@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "FuzzRule.h"
 #include "correction/Correction.h"
 
 #include <cmath>
@@ -12,16 +13,6 @@ using namespace velorin;
 // CSV) as a file's text, and what it reads to the averaging and a fit of
 // one filter. Whatever the bytes, it reads or refuses; what it reads holds
 // what a response must, and what is fitted is finite.
-
-namespace {
-
-void require(bool rule)
-{
-    if (!rule)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

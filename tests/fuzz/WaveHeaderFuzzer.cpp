@@ -1,3 +1,4 @@
+#include "FuzzRule.h"
 #include "wave/FileIo.h"
 #include "wave/WaveFile.h"
 #include "wave/WaveHeader.h"
@@ -19,11 +20,6 @@ using namespace velorin;
 
 namespace {
 
-void require(bool rule)
-{
-    if (!rule)
-        std::abort();
-}
 
 int descriptorHolding(const std::uint8_t* data, std::size_t size)
 {
